@@ -1,0 +1,410 @@
+/*
+ * nolcnv.h - raw camera frames to displayable images.
+ *
+ * libnolcnv turns raw frames (one unsigned 16-bit word per pixel, row-major,
+ * usually 12 significant bits) into grey, pseudo-colour and Bayer-demosaiced
+ * colour images through lookup tables computed from a black point, a white
+ * point, a gamma or the sRGB curve, and an inversion bit.
+ *
+ * General rules:
+ *  - Failures are reported by return values only: status codes from deletion,
+ *    conversion, loading and white balance; NULL from creation; nothing from
+ *    start, stop and the settings calls. Nothing is logged, nothing thrown.
+ *  - Pointers are not tested for NULL unless a function says otherwise, and
+ *    records given to conversions are not looked up in the registry.
+ *  - Threads: start, stop, creation, deletion, settings changes and palette
+ *    loading must be serialised by the caller, and a record must not change
+ *    while a conversion reads it. Conversions and white balance only read
+ *    records and may run in parallel on different output buffers.
+ *  - A raw frame is width x height words, row 0 first, no padding between
+ *    rows. Every word indexes a table unchanged: for a narrow table
+ *    (wide_index 0) every sample must be below 2^bits; a wide table accepts
+ *    any 16-bit sample.
+ */
+#ifndef NOLCNV_H
+#define NOLCNV_H
+
+#include <stdint.h>
+
+#if defined(__GNUC__)
+#define NOLCNV_API __attribute__((visibility("default")))
+#else
+#define NOLCNV_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Status codes ------------------------------------------------------ */
+
+#define CNV_OK 0
+/* Unsupported mode, format or phase; handle not in the registry; malformed
+ * text palette; a size the Bayer kernels cannot process. */
+#define CNV_ERR_ARG ((int)0xA0113001)
+#define CNV_ERR_NOMEM ((int)0xA0113003)
+/* Palette file cannot be opened or read, is not a regular file, or is too
+ * short. */
+#define CNV_ERR_FILE ((int)0xA0113004)
+/* White balance: frame too small or too few usable samples. */
+#define CNV_ERR_WB ((int)0xA0104001)
+
+/* ---- Creation flags (the _ex creation entry points) -------------------- */
+
+/* The table is indexed by the full 16-bit sample (65536 entries). */
+#define CNV_FLAG_WIDE_INDEX 0x01
+/* 16-bit table entries; effective in colour records only, needs bits >= 10. */
+#define CNV_FLAG_16BIT_ENTRIES 0x10
+
+/* ---- Mode bits (settings entry points) --------------------------------- */
+
+#define CNV_MODE_GAMMA 0x01  /* gamma 2.2, plain setter only */
+#define CNV_MODE_INVERT 0x80 /* inverted table */
+#define CNV_GAMMA_MODE_VALUE 2.2
+
+/* ---- Registry and record constants ------------------------------------- */
+
+#define CNV_MAX_LUTS 60        /* live records tracked per kind */
+#define CNV_MAX_BITS 16        /* creation clamps bits to this */
+#define CNV_MIN_16BIT_BITS 10  /* least bits for 16-bit entries */
+#define CNV_WIDE_ENTRIES 65536 /* entries of a wide table */
+#define CNV_TABLE_MARGIN 256   /* bytes behind the computed entries */
+#define CNV_PALETTE_ENTRIES 256
+#define CNV_PALETTE_BUFFER_SIZE 512 /* bytes allocated per palette table */
+#define CNV_BWLUT_SIZE 64
+#define CNV_COLORLUT_SIZE 320
+#define CNV_PSEUDOLUT_SIZE 112
+
+/* ---- Conversion modes --------------------------------------------------- */
+
+/* Orientation codes of the grey conversions; also the low bits of the
+ * pseudo-colour modes. */
+#define CNV_NORMAL 0x00
+#define CNV_FLIP 0x01   /* input row r -> output row height-1-r */
+#define CNV_MIRROR 0x08 /* input column x -> output column width-1-x */
+
+/* Pseudo-colour depths, combined with CNV_FLIP and CNV_MIRROR. */
+#define CNV_PSEUDO_24 0x10
+#define CNV_PSEUDO_32 0x12
+
+/* Colour mode word: format byte in bits 0-7, Bayer phase (signed byte) in
+ * bits 24-31, bits 8-23 ignored. Phase 0: red at row 0, column 0; phase 1:
+ * green, red / blue, green; phase 2: blue, green / green, red; phase 3:
+ * green, blue / red, green. A negative phase counts as 0. */
+#define CNV_COLOR_24 0x00
+#define CNV_COLOR_32 0x10
+#define CNV_PHASE_SHIFT 24
+#define CNV_COLOR_MODE(format, phase) \
+  ((uint32_t)(format) | ((uint32_t)(phase) << CNV_PHASE_SHIFT))
+
+/* Palette file formats of the loader. */
+#define CNV_PALETTE_BINARY_RGB 0    /* 768 bytes: r,g,b of entry 0, 1, ... */
+#define CNV_PALETTE_BINARY_PLANES 1 /* 256 red, 256 green, 256 blue bytes */
+#define CNV_PALETTE_TEXT_RGB 2      /* 768 decimal values, interleaved */
+#define CNV_PALETTE_TEXT_PLANES 3   /* 768 decimal values, planar */
+
+/* ---- LUT records ---------------------------------------------------------
+ * Plain structures on the heap; the handle of a record is its address and
+ * applications read the fields directly. A table holds one entry per index
+ * (levels, or CNV_WIDE_ENTRIES when wide_index is 1) followed by
+ * CNV_TABLE_MARGIN bytes; its address never changes while the record lives.
+ */
+
+/* One tone curve (monochrome record; also part of the other two kinds). */
+typedef struct cnv_bwlut {
+  uint16_t size;      /* record size in bytes: 64 */
+  int32_t min;        /* black point: levels up to it give 0 */
+  int32_t max;        /* white point: first level giving the top value */
+  int32_t mode;       /* CNV_MODE_INVERT, CNV_MODE_GAMMA */
+  int32_t mid;        /* level where the curve crosses half scale */
+  int32_t out_min;    /* stored output range, not used by the library */
+  int32_t out_max;
+  int32_t levels;     /* 2^bits */
+  uint8_t *table;     /* 8-bit entries, or 16-bit in 16-bit colour records */
+  int32_t bits;       /* significant bits of the samples, at most 16 */
+  int32_t wide_index; /* 1: indexed by the full 16-bit sample */
+  double gamma;
+  int64_t flags;      /* creation flags, colour channels only */
+} cnv_bwlut;
+
+/* Colour record: one tone curve per channel. */
+typedef struct cnv_colorlut {
+  uint16_t size; /* 320 */
+  cnv_bwlut red;
+  cnv_bwlut green;
+  cnv_bwlut blue;
+  double color_factor;     /* last percent / 100 of the colour setter */
+  double spare_factors[3]; /* 1.0 each, unused by the library */
+  int16_t spare_value;     /* 50, unused by the library */
+  uint8_t reserved[78];
+  int64_t flags; /* creation flags */
+} cnv_colorlut;
+
+/* Pseudo-colour record: a tone curve giving palette indices, and a
+ * 256-entry palette (the first 256 bytes of three 512-byte buffers; the
+ * other 256 bytes of each are zero and never read). */
+typedef struct cnv_pseudolut {
+  uint16_t size; /* 112 */
+  cnv_bwlut lut;
+  int32_t entries; /* 256 */
+  uint8_t *red;
+  uint8_t *green;
+  uint8_t *blue;
+  int64_t reserved;
+} cnv_pseudolut;
+
+/* ---- Exported data ------------------------------------------------------ */
+
+/* Non-zero: every table computed from now on uses the sRGB curve instead of
+ * the record's gamma. Existing tables change at their next computation. */
+NOLCNV_API extern uint8_t bDosRGBGamma;
+
+/* Built-in palette, copied into each pseudo-colour record at its creation.
+ * Writable; a change affects only records created afterwards. */
+NOLCNV_API extern uint8_t prlut[CNV_PALETTE_ENTRIES];
+NOLCNV_API extern uint8_t pglut[CNV_PALETTE_ENTRIES];
+NOLCNV_API extern uint8_t pblut[CNV_PALETTE_ENTRIES];
+
+/* ---- Lifecycle ---------------------------------------------------------- */
+
+/* Starts the library and empties the registry. Returns 0 when this call
+ * started it, 1 when it was already started (nothing changes then). */
+NOLCNV_API int nolcnv_initlib(void);
+/* Frees every record in the registry and stops the library; does nothing
+ * while stopped. Records created while stopped are not freed. */
+NOLCNV_API void nolcnv_exitlib(void);
+
+/* ---- Creation and deletion ----------------------------------------------
+ * Creation clamps its arguments (out_min below 0 -> 0; out_max above 255 ->
+ * 255, or for a 16-bit colour record of 2^bits or more -> 2^bits - 1; out_max
+ * 0 or below -> 1; out_min >= out_max -> out_max - 1; bits above 16 -> 16),
+ * builds the record with its first tables and, while the library is started,
+ * registers it. Returns the record, or NULL when the registry of the kind is
+ * full (CNV_MAX_LUTS live records), memory runs out, bits is below 1, or a
+ * 16-bit colour record has bits below 10. Creation works while stopped too;
+ * such records are not tracked.
+ *
+ * Deletion frees the record and everything it owns. While started the
+ * handle must be in the registry, else CNV_ERR_ARG and nothing is freed;
+ * while stopped the caller must pass a live record, once. A NULL handle
+ * returns CNV_ERR_ARG, started or not. The _ex forms are the plain forms. */
+
+NOLCNV_API cnv_bwlut *nolcnv_create_bwlut(int32_t bits, int32_t out_min, int32_t out_max);
+NOLCNV_API cnv_bwlut *nolcnv_create_bwlut_ex(int32_t bits, int32_t out_min, int32_t out_max,
+                                             int32_t flags);
+NOLCNV_API int nolcnv_delete_bwlut(cnv_bwlut *record);
+NOLCNV_API int nolcnv_delete_bwlut_ex(cnv_bwlut *record);
+
+NOLCNV_API cnv_colorlut *nolcnv_create_colorlut(int32_t bits, int32_t out_min, int32_t out_max);
+NOLCNV_API cnv_colorlut *nolcnv_create_colorlut_ex(int32_t bits, int32_t out_min,
+                                                   int32_t out_max, int32_t flags);
+NOLCNV_API int nolcnv_delete_colorlut(cnv_colorlut *record);
+NOLCNV_API int nolcnv_delete_colorlut_ex(cnv_colorlut *record);
+
+NOLCNV_API cnv_pseudolut *nolcnv_create_pseudolut(int32_t bits, int32_t out_min,
+                                                  int32_t out_max);
+NOLCNV_API cnv_pseudolut *nolcnv_create_pseudolut_ex(int32_t bits, int32_t out_min,
+                                                     int32_t out_max, int32_t flags);
+NOLCNV_API int nolcnv_delete_pseudolut_(cnv_pseudolut *record);
+NOLCNV_API int nolcnv_delete_pseudolut_ex(cnv_pseudolut *record);
+
+/* Constructors behind the creation entry points: arguments used unchanged
+ * (no clamping, no registry). Return the record or NULL, with nothing left
+ * allocated; NULL also for bits below 1 or above 16, and for a 16-bit colour
+ * record with bits below 10. */
+NOLCNV_API cnv_bwlut *create_bwlut(int32_t bits, int32_t out_min, int32_t out_max, int32_t flags);
+NOLCNV_API cnv_colorlut *create_colorlut(int32_t bits, int32_t out_min, int32_t out_max,
+                                         int32_t flags);
+NOLCNV_API cnv_pseudolut *create_pseudolut(int32_t bits, int32_t out_min, int32_t out_max,
+                                           int32_t flags);
+/* Destructors: free a record made by the matching constructor (NULL is
+ * ignored). Return 0. */
+NOLCNV_API int del_bwlut(cnv_bwlut *record);
+NOLCNV_API int del_colorlut(cnv_colorlut *record);
+NOLCNV_API int del_pseudolut(cnv_pseudolut *record);
+
+/* ---- Tone-curve settings -------------------------------------------------
+ * The settings calls clamp (max >= levels -> levels - 1, then max <= 0 -> 1;
+ * min < 0 -> 0, then min >= max -> max - 1), store the values and recompute
+ * the table in full. They report nothing.
+ *
+ * Curve values that are not finite or do not fit a 32-bit int (a negative
+ * or NaN gamma, for instance, makes them so) count as INT32_MIN, whose low
+ * 8 or 16 bits are 0: such a level's entry is 0 (the top value when
+ * inverted). Values in range are truncated and reduced to the entry width
+ * as usual, so a negative gamma gives a wrapped, meaningless table. A gamma
+ * of 0 gives 0 for every level below max. The 256-byte margin behind the
+ * computed entries is 0.
+ *
+ * If the scratch buffer of the computation cannot be allocated, the table
+ * keeps its previous contents and mid is unchanged (the settings fields are
+ * stored all the same). */
+
+/* Recomputes curve's table and mid from its fields. Fields out of range
+ * (set directly by an application) never make it write outside the table:
+ * min and max are bounded to the levels for the computation only. */
+NOLCNV_API void convert_set(cnv_bwlut *curve);
+/* Sets black and white point; mode & 0x81 is stored, and gamma becomes 2.2
+ * when that equals CNV_MODE_GAMMA, else 1.0. */
+NOLCNV_API void nolcnv_convert_set(cnv_bwlut *curve, int32_t min, int32_t max, int32_t mode);
+/* As nolcnv_convert_set, but stores mode whole and gamma as given. */
+NOLCNV_API void nolcnv_convert_set_ex(cnv_bwlut *curve, int32_t min, int32_t max, int32_t mode,
+                                      double gamma);
+/* Sets color_factor = percent / 100, then applies nolcnv_convert_set_ex to
+ * the red, green and blue curves with their own points, in that order. */
+NOLCNV_API void nolcnv_convert_set_col_ex(cnv_colorlut *record, int32_t red_min,
+                                          int32_t green_min, int32_t blue_min, int32_t red_max,
+                                          int32_t green_max, int32_t blue_max, int32_t mode,
+                                          double gamma, double percent);
+/* Writes count 16-bit words equal to the low 16 bits of value from dest on;
+ * dest must hold count words (any alignment). */
+NOLCNV_API void memsetw(void *dest, int value, uint32_t count);
+
+/* ---- Grey conversions ----------------------------------------------------
+ * Each raw word indexes curve->table (read as 8-bit entries; nothing else of
+ * the record is read) and the byte found is the grey value v.
+ *   8-bit:  one byte v per pixel; row stride = width rounded up to 4.
+ *   24-bit: bytes v, v, v; row stride = 3 x width rounded up to 4.
+ *   32-bit: word 0x00vvvvvv (bytes v, v, v, 0); row stride = 4 x width.
+ * Padding bytes are written with 0 at every call; nothing is written before
+ * output or from row stride x height on. width or height of 0 or less:
+ * nothing is written. output needs row stride x height bytes (no alignment
+ * required).
+ * The entry points return CNV_OK, or CNV_ERR_ARG with nothing written when
+ * mode is not exactly CNV_NORMAL, CNV_FLIP, CNV_MIRROR or both. */
+
+NOLCNV_API int nolcnv_conv_buf_12to8(int32_t mode, int32_t width, int32_t height,
+                                     const uint16_t *frame, uint8_t *output,
+                                     const cnv_bwlut *curve);
+NOLCNV_API int nolcnv_conv_buf_12to8_ex(int32_t mode, int32_t width, int32_t height,
+                                        const uint16_t *frame, uint8_t *output,
+                                        const cnv_bwlut *curve);
+NOLCNV_API int nolcnv_conv_buf_12to24(int32_t mode, int32_t width, int32_t height,
+                                      const uint16_t *frame, uint8_t *output,
+                                      const cnv_bwlut *curve);
+NOLCNV_API int nolcnv_conv_buf_12to32(int32_t mode, int32_t width, int32_t height,
+                                      const uint16_t *frame, uint32_t *output,
+                                      const cnv_bwlut *curve);
+
+/* Workers: one per depth and orientation, same contract as the entry
+ * points. */
+NOLCNV_API void convert(int32_t width, int32_t height, const uint16_t *frame, uint8_t *output,
+                        const cnv_bwlut *curve);
+NOLCNV_API void flip_convert(int32_t width, int32_t height, const uint16_t *frame,
+                             uint8_t *output, const cnv_bwlut *curve);
+NOLCNV_API void mirror_convert(int32_t width, int32_t height, const uint16_t *frame,
+                               uint8_t *output, const cnv_bwlut *curve);
+NOLCNV_API void flip_mirror_convert(int32_t width, int32_t height, const uint16_t *frame,
+                                    uint8_t *output, const cnv_bwlut *curve);
+NOLCNV_API void convert_to24(int32_t width, int32_t height, const uint16_t *frame,
+                             uint8_t *output, const cnv_bwlut *curve);
+NOLCNV_API void flip_convert_to24(int32_t width, int32_t height, const uint16_t *frame,
+                                  uint8_t *output, const cnv_bwlut *curve);
+NOLCNV_API void mirror_convert_to24(int32_t width, int32_t height, const uint16_t *frame,
+                                    uint8_t *output, const cnv_bwlut *curve);
+NOLCNV_API void flip_mirror_convert_to24(int32_t width, int32_t height, const uint16_t *frame,
+                                         uint8_t *output, const cnv_bwlut *curve);
+NOLCNV_API void convert_to32(int32_t width, int32_t height, const uint16_t *frame,
+                             uint32_t *output, const cnv_bwlut *curve);
+NOLCNV_API void flip_convert_to32(int32_t width, int32_t height, const uint16_t *frame,
+                                  uint32_t *output, const cnv_bwlut *curve);
+NOLCNV_API void mirror_convert_to32(int32_t width, int32_t height, const uint16_t *frame,
+                                    uint32_t *output, const cnv_bwlut *curve);
+NOLCNV_API void flip_mirror_convert_to32(int32_t width, int32_t height, const uint16_t *frame,
+                                         uint32_t *output, const cnv_bwlut *curve);
+
+/* ---- Pseudo-colour conversions -------------------------------------------
+ * Each raw word w gives i = pseudolut->lut.table[w] and the pixel
+ * (red[i], green[i], blue[i]): 24-bit bytes blue, green, red with rows padded
+ * to 4 bytes as the grey 24-bit image; 32-bit word 0x00RRGGBB, no padding.
+ * mode is CNV_PSEUDO_24 or CNV_PSEUDO_32, optionally | CNV_FLIP | CNV_MIRROR;
+ * any other value returns CNV_ERR_ARG with nothing written. output is a
+ * byte buffer (32-bit depth: words) of row stride x height bytes. */
+
+NOLCNV_API int nolcnv_conv_buf_12topseudo(int32_t mode, int32_t width, int32_t height,
+                                          const uint16_t *frame, void *output,
+                                          const cnv_pseudolut *pseudolut);
+NOLCNV_API int nolcnv_conv_buf_12topseudo_ex(int32_t mode, int32_t width, int32_t height,
+                                             const uint16_t *frame, void *output,
+                                             const cnv_pseudolut *pseudolut);
+
+NOLCNV_API void pseudo_bmp24(int32_t width, int32_t height, const uint16_t *frame,
+                             uint8_t *output, const cnv_pseudolut *pseudolut);
+NOLCNV_API void flip_pseudo_bmp24(int32_t width, int32_t height, const uint16_t *frame,
+                                  uint8_t *output, const cnv_pseudolut *pseudolut);
+NOLCNV_API void mirror_pseudo_bmp24(int32_t width, int32_t height, const uint16_t *frame,
+                                    uint8_t *output, const cnv_pseudolut *pseudolut);
+NOLCNV_API void flip_mirror_pseudo_bmp24(int32_t width, int32_t height, const uint16_t *frame,
+                                         uint8_t *output, const cnv_pseudolut *pseudolut);
+NOLCNV_API void pseudo_bmp32(int32_t width, int32_t height, const uint16_t *frame,
+                             uint32_t *output, const cnv_pseudolut *pseudolut);
+NOLCNV_API void flip_pseudo_bmp32(int32_t width, int32_t height, const uint16_t *frame,
+                                  uint32_t *output, const cnv_pseudolut *pseudolut);
+NOLCNV_API void mirror_pseudo_bmp32(int32_t width, int32_t height, const uint16_t *frame,
+                                    uint32_t *output, const cnv_pseudolut *pseudolut);
+NOLCNV_API void flip_mirror_pseudo_bmp32(int32_t width, int32_t height, const uint16_t *frame,
+                                         uint32_t *output, const cnv_pseudolut *pseudolut);
+
+/* ---- Palette files -------------------------------------------------------
+ * Replaces entries 0-255 of pseudolut's red, green and blue tables from the
+ * file at path in one of the CNV_PALETTE_* formats. Returns CNV_OK;
+ * CNV_ERR_FILE when the file cannot be opened, is not a regular file, cannot
+ * be read or is shorter than 768 bytes (binary formats); CNV_ERR_NOMEM; or
+ * CNV_ERR_ARG for a format other than 0-3 (checked after the file is read)
+ * or a text with fewer than 768 values. On failure the palette is unchanged.
+ * The _ex form is the plain form. */
+NOLCNV_API int nolcnv_load_pseudo_lut_(cnv_pseudolut *pseudolut, int32_t format,
+                                       const char *path);
+NOLCNV_API int nolcnv_load_pseudo_lut_ex(cnv_pseudolut *pseudolut, int32_t format,
+                                         const char *path);
+
+/* ---- Colour conversions --------------------------------------------------
+ * mode is a colour mode word (CNV_COLOR_MODE). The frame, in the given Bayer
+ * phase, is converted through the red, green and blue tables of colorlut:
+ * CNV_COLOR_24 interpolates to 3 x width x height bytes (blue, green, red,
+ * no row padding); CNV_COLOR_32 gives each 2x2 cell one colour, 4 x width x
+ * height bytes (words 0x00RRGGBB). The frame is never written.
+ * Returns CNV_OK; CNV_ERR_ARG with nothing written for a phase above 3, a
+ * format other than the two, or a size the kernel cannot process (odd width
+ * or height, or below 4 for CNV_COLOR_24 and below 2 for CNV_COLOR_32, with
+ * height above 0); CNV_ERR_NOMEM when the scratch frame of phases 1-3 cannot
+ * be allocated. height of 0 or less: nothing written, CNV_OK. */
+NOLCNV_API int nolcnv_conv_buf_12tocol(uint32_t mode, int32_t width, int32_t height,
+                                       const uint16_t *frame, void *output,
+                                       const cnv_colorlut *colorlut);
+NOLCNV_API int nolcnv_conv_buf_12tocol_ex(uint32_t mode, int32_t width, int32_t height,
+                                          const uint16_t *frame, void *output,
+                                          const cnv_colorlut *colorlut);
+/* Reads no argument, writes nothing, returns CNV_OK. */
+NOLCNV_API int nolcnv_conv_buf_16tocol16(uint32_t mode, int32_t width, int32_t height,
+                                         const uint16_t *frame, void *output,
+                                         const cnv_colorlut *colorlut);
+
+/* Bayer kernels for the native phase (red at row 0, column 0). The
+ * interpolating kernels need even width and height of at least 4, the block
+ * kernel even sizes of at least 2; for other sizes they write nothing. */
+NOLCNV_API void normal_bmp24_red(int32_t width, int32_t height, const uint16_t *frame,
+                                 uint8_t *output, const cnv_colorlut *colorlut);
+NOLCNV_API void c_normal_bmp32_red(int32_t width, int32_t height, const uint16_t *frame,
+                                   uint32_t *output, const cnv_colorlut *colorlut);
+NOLCNV_API void normal_bmp32_red(int32_t width, int32_t height, const uint16_t *frame,
+                                 uint32_t *output, const cnv_colorlut *colorlut);
+
+/* ---- White balance -------------------------------------------------------
+ * Estimates red, green and blue factors in percent from a raw Bayer frame
+ * (phase in the top byte of mode, with its own numbering: phase 2 has red
+ * at the bottom-left of each 2x2 cell, phase 3 at the bottom-right). Reads
+ * only bits and wide_index of colorlut->green. Returns CNV_OK with the three
+ * results written; CNV_ERR_ARG for a phase above 3, height below 2 or a
+ * negative low_percent; CNV_ERR_WB when the frame is too small or has too
+ * few usable cells. Results are untouched on failure. */
+NOLCNV_API int nolcnv_whitebalance(uint32_t mode, int32_t width, int32_t height,
+                                   const uint16_t *frame, const cnv_colorlut *colorlut,
+                                   int32_t low_percent, int32_t high_percent, int32_t offset,
+                                   int16_t *red_gain, int16_t *green_gain, int16_t *blue_gain);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* NOLCNV_H */

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds and runs every test: a Release build and an AddressSanitizer +
+# UndefinedBehaviorSanitizer build, each through ctest.
+set -euo pipefail
+cd "$(dirname "$0")"
+jobs=$(nproc 2>/dev/null || echo 2)
+
+run_config() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" "$@"
+  cmake --build "$dir" -j "$jobs"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+}
+
+echo "== Release =="
+run_config build -DCMAKE_BUILD_TYPE=Release
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer =="
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  run_config build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNOLCNV_SANITIZE=ON -DNOLCNV_BUILD_BENCH=OFF

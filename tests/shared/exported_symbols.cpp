@@ -1,0 +1,86 @@
+// Compares the shared library's dynamic symbol table with the list of names
+// it must export.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+
+namespace {
+
+struct Expected {
+  std::set<std::string> built;
+  std::set<std::string> pending;
+};
+
+Expected read_list() {
+  Expected e;
+  std::ifstream in(NOLCNV_SYMBOL_LIST);
+  EXPECT_TRUE(in.good()) << NOLCNV_SYMBOL_LIST;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream words(line);
+    std::string name, mark;
+    words >> name >> mark;
+    (mark == "pending" ? e.pending : e.built).insert(name);
+  }
+  return e;
+}
+
+// Defined dynamic symbols with their nm type letter.
+std::map<std::string, char> read_dynsym() {
+  std::map<std::string, char> out;
+  std::string cmd = std::string("nm -D --defined-only ") + NOLCNV_LIBRARY_FILE;
+  FILE* p = popen(cmd.c_str(), "r");
+  EXPECT_NE(p, nullptr);
+  if (!p) return out;
+  char buf[512];
+  while (fgets(buf, sizeof buf, p)) {
+    std::istringstream words(buf);
+    std::string addr, type, name;
+    words >> addr >> type >> name;
+    if (name.empty()) continue;
+    // Version nodes show up as absolute symbols; they are not exports.
+    if (type == "A") continue;
+    auto at = name.find('@');
+    if (at != std::string::npos) name.resize(at);
+    out[name] = type[0];
+  }
+  EXPECT_EQ(pclose(p), 0);
+  return out;
+}
+
+TEST(ExportedSymbols, NothingOutsideTheList) {
+  Expected e = read_list();
+  for (const auto& [name, type] : read_dynsym()) {
+    EXPECT_TRUE(e.built.count(name) || e.pending.count(name))
+        << "exported but not in the list: " << name;
+  }
+}
+
+TEST(ExportedSymbols, EveryBuiltNameIsExported) {
+  Expected e = read_list();
+  auto syms = read_dynsym();
+  for (const auto& name : e.built) {
+    EXPECT_TRUE(syms.count(name)) << "not exported: " << name;
+  }
+}
+
+TEST(ExportedSymbols, DataAndFunctionsHaveTheirKind) {
+  auto syms = read_dynsym();
+  for (const char* data : {"bDosRGBGamma", "prlut", "pglut", "pblut"}) {
+    if (!syms.count(data)) continue;
+    char t = syms[data];
+    EXPECT_TRUE(t == 'D' || t == 'B') << data << " has type " << t;
+  }
+  for (const char* fn : {"nolcnv_initlib", "convert_set", "memsetw"}) {
+    if (!syms.count(fn)) continue;
+    EXPECT_EQ(syms[fn], 'T') << fn;
+  }
+}
+
+}  // namespace
