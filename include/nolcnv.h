@@ -266,12 +266,21 @@ NOLCNV_API void memsetw(void *dest, int value, uint32_t count);
  *   8-bit:  one byte v per pixel; row stride = width rounded up to 4.
  *   24-bit: bytes v, v, v; row stride = 3 x width rounded up to 4.
  *   32-bit: word 0x00vvvvvv (bytes v, v, v, 0); row stride = 4 x width.
+ * Output row k starts at byte k x row stride; its pixel bytes come first and
+ * its padding follows, in every orientation. CNV_FLIP writes input row r to
+ * output row height-1-r (a bottom-up bitmap); CNV_MIRROR writes input pixel
+ * x to column width-1-x.
  * Padding bytes are written with 0 at every call; nothing is written before
- * output or from row stride x height on. width or height of 0 or less:
- * nothing is written. output needs row stride x height bytes (no alignment
- * required).
+ * output or from row stride x height on. width or height of 0 or less
+ * (negative width included): nothing is written, and a valid mode still
+ * returns CNV_OK. output needs row stride x height bytes (no alignment
+ * required, also for the 32-bit depth).
+ * Words index the table unchanged (no mask or clamp): for a narrow table
+ * (wide_index 0) every sample must be below 2^bits; a wide table takes any
+ * 16-bit sample. frame holds width x height words.
  * The entry points return CNV_OK, or CNV_ERR_ARG with nothing written when
- * mode is not exactly CNV_NORMAL, CNV_FLIP, CNV_MIRROR or both. */
+ * mode is not exactly CNV_NORMAL, CNV_FLIP, CNV_MIRROR or both (compared as
+ * a whole 32-bit value). nolcnv_conv_buf_12to8_ex is nolcnv_conv_buf_12to8. */
 
 NOLCNV_API int nolcnv_conv_buf_12to8(int32_t mode, int32_t width, int32_t height,
                                      const uint16_t *frame, uint8_t *output,
@@ -317,9 +326,16 @@ NOLCNV_API void flip_mirror_convert_to32(int32_t width, int32_t height, const ui
  * Each raw word w gives i = pseudolut->lut.table[w] and the pixel
  * (red[i], green[i], blue[i]): 24-bit bytes blue, green, red with rows padded
  * to 4 bytes as the grey 24-bit image; 32-bit word 0x00RRGGBB, no padding.
- * mode is CNV_PSEUDO_24 or CNV_PSEUDO_32, optionally | CNV_FLIP | CNV_MIRROR;
- * any other value returns CNV_ERR_ARG with nothing written. output is a
- * byte buffer (32-bit depth: words) of row stride x height bytes. */
+ * Rows, padding, orientation and the treatment of width, height and
+ * samples are those of the grey conversions; a mirrored row reverses the
+ * order of its pixels, each pixel keeping blue at its lowest address. Only
+ * the tone table and the first 256 entries of the three palette tables are
+ * read, at the time of the call.
+ * mode is CNV_PSEUDO_24 or CNV_PSEUDO_32, optionally | CNV_FLIP | CNV_MIRROR
+ * (0x10-0x13, 0x18-0x1B); any other value returns CNV_ERR_ARG with nothing
+ * written. output is a byte buffer (32-bit depth: words, no alignment
+ * required) of row stride x height bytes. nolcnv_conv_buf_12topseudo_ex is
+ * nolcnv_conv_buf_12topseudo. */
 
 NOLCNV_API int nolcnv_conv_buf_12topseudo(int32_t mode, int32_t width, int32_t height,
                                           const uint16_t *frame, void *output,
