@@ -29,10 +29,10 @@ void run_guarded(const WorkerCase<Record>& c, const Record* rec, std::size_t ent
   for (const Size& s : kSizes)
     for (Edge out_edge : {Edge::After, Edge::Before})
       for (Edge frame_edge : {Edge::After, Edge::Before}) {
-        SCOPED_TRACE(::testing::Message() << c.name << " " << s.width << "x" << s.height
-                                          << (out_edge == Edge::After ? " out-after" : " out-before")
-                                          << (frame_edge == Edge::After ? " frame-after"
-                                                                        : " frame-before"));
+        SCOPED_TRACE(::testing::Message()
+                     << c.name << " " << s.width << "x" << s.height
+                     << (out_edge == Edge::After ? " out-after" : " out-before")
+                     << (frame_edge == Edge::After ? " frame-after" : " frame-before"));
         const std::vector<uint16_t> words = random_frame(rng, s.width, s.height, entries);
         GuardedBuffer frame(words.size() * sizeof(uint16_t), frame_edge);
         std::memcpy(frame.data(), words.data(), frame.size());
@@ -50,7 +50,8 @@ TEST(RenderGuard, GreyWorkersStayInsideTheirBuffers) {
   std::mt19937 rng(1);
   GreyRecord rec;
   fill_random(rng, rec->table, rec.entries());
-  for (const WorkerCase<cnv_bwlut>& c : grey_workers()) run_guarded(c, rec.get(), rec.entries(), rng);
+  for (const WorkerCase<cnv_bwlut>& c : grey_workers())
+    run_guarded(c, rec.get(), rec.entries(), rng);
 }
 
 TEST(RenderGuard, PseudoWorkersStayInsideTheirBuffers) {
@@ -63,7 +64,7 @@ TEST(RenderGuard, PseudoWorkersStayInsideTheirBuffers) {
 
 // Empty and negative sizes: with zero-byte buffers that sit on the guard
 // page, any access at all faults.
-const Size kEmpty[] = {{0, 0},  {0, 3},  {5, 0},  {5, -1}, {-1, 3},
+const Size kEmpty[] = {{0, 0},   {0, 3},         {5, 0},         {5, -1},        {-1, 3},
                        {-5, -5}, {INT32_MIN, 2}, {2, INT32_MIN}, {-3, INT32_MAX}};
 
 TEST(RenderGuard, EmptyAndNegativeSizesTouchNothing) {
@@ -78,9 +79,8 @@ TEST(RenderGuard, EmptyAndNegativeSizesTouchNothing) {
                   CNV_OK)
             << e.name << " mode " << e.mode;
       for (const EntryCase<cnv_pseudolut>& e : pseudo_entries())
-        EXPECT_EQ(
-            e.run(e.mode, s.width, s.height, frame.as<uint16_t>(), out.data(), pseudo.get()),
-            CNV_OK)
+        EXPECT_EQ(e.run(e.mode, s.width, s.height, frame.as<uint16_t>(), out.data(), pseudo.get()),
+                  CNV_OK)
             << e.name << " mode " << e.mode;
       for (const WorkerCase<cnv_bwlut>& c : grey_workers())
         c.run(s.width, s.height, frame.as<uint16_t>(), out.data(), grey.get());
