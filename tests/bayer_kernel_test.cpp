@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <tuple>
 #include <vector>
 
@@ -140,6 +141,9 @@ struct Size {
   int32_t width, height;
 };
 
+void PrintTo(const Size& s, std::ostream* os) { *os << s.width << "x" << s.height; }
+void PrintTo(Kernel k, std::ostream* os) { *os << name(k); }
+
 class KernelModel : public ::testing::TestWithParam<std::tuple<Kernel, int, Size>> {};
 
 TEST_P(KernelModel, MatchesIndexTablesByteForByte) {
@@ -256,6 +260,10 @@ struct BadSize {
   Kernel kernel;
   int32_t width, height;
 };
+
+void PrintTo(const BadSize& c, std::ostream* os) {
+  *os << name(c.kernel) << " " << c.width << "x" << c.height;
+}
 
 class KernelBadSize : public ::testing::TestWithParam<BadSize> {};
 
