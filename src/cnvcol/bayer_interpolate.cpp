@@ -60,8 +60,8 @@ void interpolate_row(int32_t width, const uint16_t* near_red, const uint16_t* fa
       (near_red[last] + blue[last - 1]) >> 1, (3u * near_red[last - 1] + far_red[last - 1]) >> 2);
 }
 
-// first_pair_m: the second red row of output row 1 (the one place where the
-// two exported 32-bit and 24-bit interpolations differ).
+// first_pair_m: the far red row of output row 1 (row M of the first pair),
+// the only index in which the 24-bit and the 32-bit interpolations differ.
 template <typename Pixel, int32_t first_pair_m>
 void interpolate(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
                  const cnv_colorlut* colorlut) {
