@@ -375,30 +375,53 @@ NOLCNV_API int nolcnv_load_pseudo_lut_ex(cnv_pseudolut *pseudolut, int32_t forma
                                          const char *path);
 
 /* ---- Colour conversions --------------------------------------------------
- * mode is a colour mode word (CNV_COLOR_MODE). The frame, in the given Bayer
- * phase, is converted through the red, green and blue tables of colorlut:
- * CNV_COLOR_24 interpolates to 3 x width x height bytes (blue, green, red,
- * no row padding); CNV_COLOR_32 gives each 2x2 cell one colour, 4 x width x
- * height bytes (words 0x00RRGGBB). The frame is never written.
- * Returns CNV_OK; CNV_ERR_ARG with nothing written for a phase above 3, a
- * format other than the two, or a size the kernel cannot process (odd width
- * or height, or below 4 for CNV_COLOR_24 and below 2 for CNV_COLOR_32, with
- * height above 0); CNV_ERR_NOMEM when the scratch frame of phases 1-3 cannot
- * be allocated. height of 0 or less: nothing written, CNV_OK. */
+ * mode is a colour mode word (CNV_COLOR_MODE): format byte in bits 0-7,
+ * bits 8-23 ignored, Bayer phase in bits 24-31 read as a signed byte (0-3;
+ * negative counts as 0). The frame, in that phase, is converted through the
+ * red, green and blue tables of colorlut (read as 8-bit entries; they must
+ * cover every sample value of the frame):
+ *   CNV_COLOR_24: normal_bmp24_red, 3 x width x height bytes (blue, green,
+ *                 red; no row padding);
+ *   CNV_COLOR_32: normal_bmp32_red, one colour per 2x2 cell, 4 x width x
+ *                 height bytes (words 0x00RRGGBB).
+ * Phases 1-3 are converted from a reordered copy of the frame (one heap
+ * allocation of 2 x width x height bytes, freed before returning); phase 0
+ * reads the frame directly. The frame is never written. output needs no
+ * alignment. Input row 0 gives output row 0.
+ * Returns CNV_OK; CNV_ERR_ARG for a phase above 3, a format other than the
+ * two, or a size the kernel cannot process (odd width or height, or below 4
+ * for CNV_COLOR_24 and below 2 for CNV_COLOR_32, with height above 0);
+ * CNV_ERR_NOMEM when the scratch frame of phases 1-3 cannot be allocated.
+ * Every failure is detected before anything is allocated or written: output
+ * is untouched and nothing stays allocated. height of 0 or less with a valid
+ * phase and format: nothing written, CNV_OK. The _ex form is the plain
+ * form. */
 NOLCNV_API int nolcnv_conv_buf_12tocol(uint32_t mode, int32_t width, int32_t height,
                                        const uint16_t *frame, void *output,
                                        const cnv_colorlut *colorlut);
 NOLCNV_API int nolcnv_conv_buf_12tocol_ex(uint32_t mode, int32_t width, int32_t height,
                                           const uint16_t *frame, void *output,
                                           const cnv_colorlut *colorlut);
-/* Reads no argument, writes nothing, returns CNV_OK. */
+/* Takes the parameters of nolcnv_conv_buf_12tocol but reads none of them,
+ * writes nothing and returns CNV_OK. */
 NOLCNV_API int nolcnv_conv_buf_16tocol16(uint32_t mode, int32_t width, int32_t height,
                                          const uint16_t *frame, void *output,
                                          const cnv_colorlut *colorlut);
 
-/* Bayer kernels for the native phase (red at row 0, column 0). The
- * interpolating kernels need even width and height of at least 4, the block
- * kernel even sizes of at least 2; for other sizes they write nothing. */
+/* Bayer kernels for the native phase (red at row 0, column 0, blue at row 1,
+ * column 1), reading only the three tables of colorlut.
+ * normal_bmp24_red interpolates bilinearly (3 bytes per pixel: blue, green,
+ * red; rows of 3 x width bytes, no padding); c_normal_bmp32_red computes the
+ * same interpolation into 32-bit words 0x00RRGGBB, except that the red of
+ * output row 1 blends rows 2 and 0 where normal_bmp24_red blends rows 2 and
+ * 2; normal_bmp32_red gives the four pixels of each 2x2 cell the cell's
+ * colour (red site, mean of the two greens, blue site). Interior red and
+ * blue indices weight samples that are each divided by 16 first (four sites
+ * of 4095 give index 4080), so no index exceeds the samples it is computed
+ * from. The interpolating kernels need even width and height of at least 4,
+ * the block kernel even sizes of at least 2; for other sizes, and for height
+ * of 0 or less, they write nothing. Otherwise they write exactly 3 (24-bit)
+ * or 4 (32-bit) x width x height bytes. */
 NOLCNV_API void normal_bmp24_red(int32_t width, int32_t height, const uint16_t *frame,
                                  uint8_t *output, const cnv_colorlut *colorlut);
 NOLCNV_API void c_normal_bmp32_red(int32_t width, int32_t height, const uint16_t *frame,
