@@ -430,13 +430,35 @@ NOLCNV_API void normal_bmp32_red(int32_t width, int32_t height, const uint16_t *
                                  uint32_t *output, const cnv_colorlut *colorlut);
 
 /* ---- White balance -------------------------------------------------------
- * Estimates red, green and blue factors in percent from a raw Bayer frame
- * (phase in the top byte of mode, with its own numbering: phase 2 has red
- * at the bottom-left of each 2x2 cell, phase 3 at the bottom-right). Reads
- * only bits and wide_index of colorlut->green. Returns CNV_OK with the three
- * results written; CNV_ERR_ARG for a phase above 3, height below 2 or a
- * negative low_percent; CNV_ERR_WB when the frame is too small or has too
- * few usable cells. Results are untouched on failure. */
+ * Estimates red, green and blue factors in percent from a raw Bayer frame:
+ * the factors that bring the frame's red and blue to its green, scaled so
+ * that the three average about 100. The library does not apply them.
+ *
+ * mode: only the top byte is read, as the Bayer phase (a signed byte; a
+ * negative phase counts as 0). White balance numbers the phases its own way:
+ * in each 2x2 cell red sits at the top-left (phase 0), top-right (1),
+ * bottom-left (2) or bottom-right (3), blue diagonally opposite it.
+ * Of colorlut only green.bits and green.wide_index are read. Each sample is
+ * scaled first (shifted right by 16 - bits when wide_index is 1), then
+ * offset is subtracted. Only the 2x2 cells of rows 30 and below are used (a
+ * last unpaired row and a last odd column are ignored): a cell counts when
+ * its four values lie strictly between low_percent and high_percent of
+ * 2^bits, and the factors come from the counted cells whose colour is near
+ * the frame's average and whose green exceeds half the average green.
+ * The frame is only read; nothing is allocated or kept.
+ *
+ * Returns CNV_OK with the three results written. Otherwise the results are
+ * untouched and the checks, in their order, give:
+ *   CNV_ERR_ARG  phase above 3; height below 2;
+ *   CNV_ERR_WB   height below 32;
+ *   CNV_ERR_ARG  green.bits outside 1..16 (a record no constructor makes);
+ *                low_percent negative (it would admit zero divisors);
+ *                more than 2^31 - 1 cells (a frame beyond 16 GiB);
+ *                all three tested before any sample is read;
+ *   CNV_ERR_WB   no cell counted, or fewer than 100 cells near the average.
+ * Any high_percent and any offset are accepted: thresholds, working values
+ * and the per-cell products are computed in 64 bits, with results equal to
+ * 32-bit arithmetic wherever that does not overflow. */
 NOLCNV_API int nolcnv_whitebalance(uint32_t mode, int32_t width, int32_t height,
                                    const uint16_t *frame, const cnv_colorlut *colorlut,
                                    int32_t low_percent, int32_t high_percent, int32_t offset,
