@@ -371,10 +371,11 @@ NOLCNV_API void flip_mirror_pseudo_bmp32(int32_t width, int32_t height, const ui
  *  CNV_ERR_ARG: format is not 0-3 (a missing file is still CNV_ERR_FILE), or
  *    a text holds fewer than 768 tokens.
  * On any failure the palette is unchanged; on success all 256 entries of all
- * three tables are replaced. Nothing else in the record is read or written.
+ * three tables are replaced; no other field or byte of the record changes.
  * The file is opened with O_CLOEXEC and closed before returning. The text is
- * parsed in a zero-terminated copy with strtok_r, so the call keeps no
- * hidden state. The _ex form is the plain form. */
+ * parsed in place in the file buffer, which holds a zero byte after the data
+ * read, with strtok_r, so the call keeps no hidden state. The _ex form is the
+ * plain form. */
 NOLCNV_API int nolcnv_load_pseudo_lut_(cnv_pseudolut *pseudolut, int32_t format,
                                        const char *path);
 NOLCNV_API int nolcnv_load_pseudo_lut_ex(cnv_pseudolut *pseudolut, int32_t format,
