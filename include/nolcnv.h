@@ -102,6 +102,10 @@ extern "C" {
 #define CNV_PALETTE_BINARY_PLANES 1 /* 256 red, 256 green, 256 blue bytes */
 #define CNV_PALETTE_TEXT_RGB 2      /* 768 decimal values, interleaved */
 #define CNV_PALETTE_TEXT_PLANES 3   /* 768 decimal values, planar */
+#define CNV_PALETTE_VALUES 768      /* bytes or values a palette file holds */
+/* Largest palette file the loader reads: what one read request on Linux can
+ * return (2 GiB - 4 KiB). */
+#define CNV_PALETTE_MAX_FILE_SIZE 0x7FFFF000u
 
 /* ---- LUT records ---------------------------------------------------------
  * Plain structures on the heap; the handle of a record is its address and
@@ -363,12 +367,31 @@ NOLCNV_API void flip_mirror_pseudo_bmp32(int32_t width, int32_t height, const ui
 
 /* ---- Palette files -------------------------------------------------------
  * Replaces entries 0-255 of pseudolut's red, green and blue tables from the
- * file at path in one of the CNV_PALETTE_* formats. Returns CNV_OK;
- * CNV_ERR_FILE when the file cannot be opened, is not a regular file, cannot
- * be read or is shorter than 768 bytes (binary formats); CNV_ERR_NOMEM; or
- * CNV_ERR_ARG for a format other than 0-3 (checked after the file is read)
- * or a text with fewer than 768 values. On failure the palette is unchanged.
- * The _ex form is the plain form. */
+ * file at path, which is read whole with one read request (a short read is
+ * not repeated) before format is looked at. The file has no header:
+ *  - CNV_PALETTE_BINARY_RGB / _PLANES: the first CNV_PALETTE_VALUES bytes
+ *    are used, anything after them is ignored.
+ *  - CNV_PALETTE_TEXT_RGB / _PLANES: ASCII decimal values. A ';' starts a
+ *    comment that runs to the next carriage return (a line feed alone does
+ *    not end it) or to the end of the file. Tokens are separated by runs of
+ *    ',', ' ', '\'', CR and LF (not tab); each token is converted as by
+ *    strtol base 10 (a non-number gives 0, "12abc" 12, "12<tab>34" 12) and
+ *    its low 8 bits kept (256 -> 0, -1 -> 255). The first 768 tokens are
+ *    used. A zero byte outside a comment ends the text.
+ * Returns CNV_OK;
+ *  CNV_ERR_FILE: path cannot be opened, is not a regular file (directory,
+ *    device, FIFO: none of them is read, a FIFO is not waited on), its size
+ *    cannot be obtained or exceeds CNV_PALETTE_MAX_FILE_SIZE, the read fails,
+ *    or a binary format got fewer than 768 bytes;
+ *  CNV_ERR_NOMEM: the file buffer or the value array cannot be allocated;
+ *  CNV_ERR_ARG: format is not 0-3 (a missing file is still CNV_ERR_FILE), or
+ *    a text holds fewer than 768 tokens.
+ * On any failure the palette is unchanged; on success all 256 entries of all
+ * three tables are replaced; no other field or byte of the record changes.
+ * The file is opened with O_CLOEXEC and closed before returning. The text is
+ * parsed in place in the file buffer, which holds a zero byte after the data
+ * read, with strtok_r, so the call keeps no hidden state. The _ex form is the
+ * plain form. */
 NOLCNV_API int nolcnv_load_pseudo_lut_(cnv_pseudolut *pseudolut, int32_t format,
                                        const char *path);
 NOLCNV_API int nolcnv_load_pseudo_lut_ex(cnv_pseudolut *pseudolut, int32_t format,
