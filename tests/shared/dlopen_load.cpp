@@ -63,9 +63,6 @@ TEST_F(Dlopen, EveryBuiltNameResolves) {
 }
 
 TEST_F(Dlopen, ConvertsAGreyFrame) {
-  if (read_list().pending.count("nolcnv_conv_buf_12to8")) {
-    GTEST_SKIP() << "grey conversion not built yet";
-  }
   auto init = sym<int (*)()>("nolcnv_initlib");
   auto exitlib = sym<void (*)()>("nolcnv_exitlib");
   auto create = sym<cnv_bwlut* (*)(int32_t, int32_t, int32_t)>("nolcnv_create_bwlut");

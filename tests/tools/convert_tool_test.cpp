@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "common/pending.h"
 #include "nolcnv.h"
 
 #ifdef NOLCNV_TOOL_PNG
@@ -28,8 +27,6 @@
 #endif
 
 namespace {
-
-using nolcnv_tools::linked;
 
 struct Frame {
   int w = 0, h = 0;
@@ -151,17 +148,6 @@ struct Settings {
   int palette_format = 0;
   std::optional<std::array<int, 3>> channel_white;
 };
-
-bool available(const std::string& mode) {
-  if (mode.rfind("grey", 0) == 0)
-    return linked(nolcnv_conv_buf_12to8) && linked(nolcnv_conv_buf_12to24) &&
-           linked(nolcnv_conv_buf_12to32);
-  if (mode.rfind("pseudo", 0) == 0) return linked(nolcnv_conv_buf_12topseudo);
-  return linked(nolcnv_conv_buf_12tocol);
-}
-
-#define REQUIRE_MODE(mode) \
-  if (!available(mode)) GTEST_SKIP() << (mode) << " has not landed in the library"
 
 Picture expected(Frame f, const Settings& s) {
   const uint16_t top = static_cast<uint16_t>((1u << s.bits) - 1);
@@ -371,10 +357,8 @@ TEST_F(ConvertTool, EveryModeAndOrientationMatchesTheLibrary) {
 #ifdef NOLCNV_TOOL_PNG
   formats.push_back("png");
 #endif
-  int checked = 0;
   for (const char* mode :
        {"grey8", "grey24", "grey32", "pseudo24", "pseudo32", "colour24", "colour32"}) {
-    if (!available(mode)) continue;
     for (int orient = 0; orient < 4; ++orient) {
       for (const auto& format : formats) {
         Settings s;
@@ -391,16 +375,13 @@ TEST_F(ConvertTool, EveryModeAndOrientationMatchesTheLibrary) {
         ASSERT_EQ(r.status, 0) << what << ": " << r.err;
         EXPECT_EQ(r.err, "") << what;
         expect_same(read_picture(out), expected(f, s), what);
-        ++checked;
       }
     }
   }
-  if (!checked) GTEST_SKIP() << "no conversion has landed in the library";
 }
 
 // Every input format decodes to the same samples.
 TEST_F(ConvertTool, InputFormatsGiveTheSameFrame) {
-  REQUIRE_MODE("grey8");
   Frame f = pattern(5, 3, 11);  // 15 samples: the packed form ends in a lone sample
   Settings s;
   Picture want = expected(f, s);
@@ -441,8 +422,9 @@ TEST_F(ConvertTool, InputFormatsGiveTheSameFrame) {
 }
 
 TEST_F(ConvertTool, ToneOptions) {
-  REQUIRE_MODE("grey8");
-  Frame f = pattern(40, 50, 3);
+  // Samples 1000-3000 and one outlier at each end, which --auto ignores.
+  Frame f = pattern(40, 50, 3, 2000);
+  for (auto& v : f.s) v = static_cast<uint16_t>(v + 1000);
   f.s[17] = 0;
   f.s[1234] = 4095;
   std::string in = write_raw("tone.raw", f);
@@ -452,8 +434,8 @@ TEST_F(ConvertTool, ToneOptions) {
   Settings autos;
   autos.black = sorted[(sorted.size() - 1) / 1000];
   autos.white = sorted[sorted.size() - 1 - (sorted.size() - 1) / 1000];
-  ASSERT_NE(autos.black, 0);
-  ASSERT_NE(autos.white, 4095);
+  ASSERT_GE(autos.black, 1000);
+  ASSERT_LE(autos.white, 3000);
   Settings inv, srgb, ten, gamma;
   inv.invert = true;
   srgb.srgb = true;
@@ -480,8 +462,6 @@ TEST_F(ConvertTool, ToneOptions) {
 }
 
 TEST_F(ConvertTool, PaletteFile) {
-  REQUIRE_MODE("pseudo24");
-  if (!linked(nolcnv_load_pseudo_lut_)) GTEST_SKIP() << "palette loader has not landed";
   std::string pal;
   for (int i = 0; i < 256; ++i) {
     pal.push_back(static_cast<char>(255 - i));
@@ -527,7 +507,6 @@ TEST_F(ConvertTool, ErrorsExitWithStatusTwoAndWriteNothing) {
       {"bad number", "--width 8x --height 6 '" + in + "'", "--width"},
   };
   for (const auto& c : cases) {
-    if (c.name == "odd size for colour" && !available("colour24")) continue;
     std::string out = path("never.bmp");
     ToolRun r = run(c.args + " '" + out + "'");
     EXPECT_EQ(r.status, 2) << c.name << ": " << r.err;
@@ -541,7 +520,6 @@ TEST_F(ConvertTool, ErrorsExitWithStatusTwoAndWriteNothing) {
 }
 
 TEST_F(ConvertTool, SeveralInputsToAFolder) {
-  REQUIRE_MODE("grey24");
   Frame a = pattern(6, 4, 1), b = pattern(6, 4, 2);
   std::string ia = write_raw("one.raw", a), ib = write_raw("two.raw", b);
   ASSERT_EQ(mkdir(path("out").c_str(), 0755), 0);
@@ -572,7 +550,6 @@ Frame cells(int phase) {
 }
 
 TEST_F(ConvertTool, WhiteBalance) {
-  if (!linked(nolcnv_whitebalance)) GTEST_SKIP() << "white balance has not landed";
   for (int phase = 0; phase < 4; ++phase) {
     Frame f = cells(phase);
     std::string in = write_raw("wb.raw", f);
@@ -587,7 +564,6 @@ TEST_F(ConvertTool, WhiteBalance) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("white balance"), std::string::npos) << r.err;
 
-  REQUIRE_MODE("colour32");
   Frame f = cells(2);
   std::string in = write_raw("wb.raw", f);
   ToolRun a = run(geometry(f) + " --mode colour32 --phase 2 --white-balance 5 95 --apply-white-balance '" +

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "nolcnv.h"
-#include "pending.h"
 #include "tool_error.h"
 
 namespace nolcnv_tools {
@@ -187,24 +186,6 @@ std::optional<Mode> parse_mode(const std::string& name) {
 
 bool is_colour(Mode mode) { return mode == Mode::colour24 || mode == Mode::colour32; }
 
-bool mode_available(Mode mode) {
-  switch (mode) {
-    case Mode::grey8:
-      return linked(nolcnv_conv_buf_12to8);
-    case Mode::grey24:
-      return linked(nolcnv_conv_buf_12to24);
-    case Mode::grey32:
-      return linked(nolcnv_conv_buf_12to32);
-    case Mode::pseudo24:
-    case Mode::pseudo32:
-      return linked(nolcnv_conv_buf_12topseudo);
-    case Mode::colour24:
-    case Mode::colour32:
-      return linked(nolcnv_conv_buf_12tocol);
-  }
-  return false;
-}
-
 void clamp_samples(Frame& frame, int bits) {
   const uint16_t top = static_cast<uint16_t>((1u << bits) - 1);
   for (uint16_t& s : frame.samples) s = std::min(s, top);
@@ -241,9 +222,6 @@ void auto_points(const Frame& frame, int bits, int& black, int& white) {
 }
 
 Image render(const Frame& frame, const RenderOptions& options, const std::string& name) {
-  if (!mode_available(options.mode))
-    throw ToolError(kExitFailure, std::string("mode ") + mode_name(options.mode) +
-                                      " is not provided by this build of the library");
   switch (options.mode) {
     case Mode::grey8:
     case Mode::grey24:
@@ -261,8 +239,6 @@ Image render(const Frame& frame, const RenderOptions& options, const std::string
 
 WhiteBalance estimate_white_balance(const Frame& f, int bits, int phase, int low_percent,
                                     int high_percent, int offset, const std::string& name) {
-  if (!linked(nolcnv_whitebalance))
-    throw ToolError(kExitFailure, "white balance is not provided by this build of the library");
   Record<cnv_colorlut, nolcnv_delete_colorlut> lut(nolcnv_create_colorlut(bits, 0, 255));
   // The estimate numbers the two lower-row red sites the other way round.
   static constexpr int kEstimatePhase[] = {0, 1, 3, 2};

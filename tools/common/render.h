@@ -18,8 +18,6 @@ inline constexpr Mode kAllModes[] = {Mode::grey8,    Mode::grey24,   Mode::grey3
 const char* mode_name(Mode mode);
 std::optional<Mode> parse_mode(const std::string& name);
 bool is_colour(Mode mode);
-// Whether the library this tool runs against provides the mode.
-bool mode_available(Mode mode);
 
 struct Tone {
   int bits = 12;
