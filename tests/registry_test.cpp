@@ -46,9 +46,10 @@ TEST_F(Registry, SecondStartReturnsOneAndKeepsRecords) {
   EXPECT_EQ(nolcnv_initlib(), 1);
   EXPECT_EQ(nolcnv_delete_bwlut(deleted), CNV_OK);  // still tracked
 
+  const std::vector<void*> expected = owned_by(kept);
   HeapHarness heap;
   nolcnv_exitlib();
-  EXPECT_EQ(heap.freed(), owned_by(kept));
+  EXPECT_EQ(heap.freed(), expected);
 }
 
 TEST_F(Registry, SixtyOfEachKind) {
@@ -82,9 +83,10 @@ TEST_F(Registry, StopFreesSlotBySlotAndKindByKind) {
   cnv_pseudolut* ps0 = nolcnv_create_pseudolut(8, 0, 255);
   cnv_pseudolut* ps1 = nolcnv_create_pseudolut(8, 0, 255);
   ASSERT_TRUE(bw0 && bw1 && col0 && ps0 && ps1);
+  const std::vector<void*> expected = in_order(bw0, col0, ps0, bw1, ps1);
   HeapHarness heap;
   nolcnv_exitlib();
-  EXPECT_EQ(heap.freed(), in_order(bw0, col0, ps0, bw1, ps1));
+  EXPECT_EQ(heap.freed(), expected);
 }
 
 TEST_F(Registry, CreationTakesTheLowestEmptySlot) {
@@ -97,9 +99,10 @@ TEST_F(Registry, CreationTakesTheLowestEmptySlot) {
   cnv_bwlut* in_slot2 = nolcnv_create_bwlut(8, 0, 255);
   cnv_bwlut* in_slot4 = nolcnv_create_bwlut(8, 0, 255);
   ASSERT_TRUE(in_slot0 && in_slot2 && in_slot4);
+  const std::vector<void*> expected = in_order(in_slot0, r[1], in_slot2, r[3], in_slot4);
   HeapHarness heap;
   nolcnv_exitlib();
-  EXPECT_EQ(heap.freed(), in_order(in_slot0, r[1], in_slot2, r[3], in_slot4));
+  EXPECT_EQ(heap.freed(), expected);
 }
 
 TEST_F(Registry, FreedSlotTakesTheNextCreationWhenFull) {
@@ -276,9 +279,10 @@ TEST_F(Registry, UnknownHandleWhileStartedFreesNothing) {
   EXPECT_EQ(nolcnv_delete_colorlut(reinterpret_cast<cnv_colorlut*>(tracked)), CNV_ERR_ARG);
   EXPECT_TRUE(heap.events().empty());
 
+  const std::vector<void*> expected = owned_by(tracked);
   EXPECT_EQ(nolcnv_delete_bwlut_ex(tracked), CNV_OK);
   EXPECT_EQ(nolcnv_delete_bwlut(tracked), CNV_ERR_ARG);  // already gone
-  EXPECT_EQ(heap.freed(), owned_by(tracked));
+  EXPECT_EQ(heap.freed(), expected);
 
   // The stop leaves the untracked records alive and working.
   nolcnv_exitlib();
@@ -343,9 +347,10 @@ TEST_F(Registry, StopWhileStoppedDoesNothing) {
   cnv_bwlut* tracked = nolcnv_create_bwlut(8, 0, 255);
   ASSERT_NE(tracked, nullptr);
   {
+    const std::vector<void*> expected = owned_by(tracked);
     HeapHarness heap;
     nolcnv_exitlib();
-    EXPECT_EQ(heap.freed(), owned_by(tracked));
+    EXPECT_EQ(heap.freed(), expected);
     nolcnv_exitlib();
     EXPECT_EQ(heap.events().size(), 2u);
   }
