@@ -18,3 +18,5 @@ run_config build -DCMAKE_BUILD_TYPE=Release
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer =="
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_config build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNOLCNV_SANITIZE=ON -DNOLCNV_BUILD_BENCH=OFF
+echo "== Palette loader fuzzing =="
+tests/fuzz/run_fuzz.sh 60

@@ -102,6 +102,10 @@ extern "C" {
 #define CNV_PALETTE_BINARY_PLANES 1 /* 256 red, 256 green, 256 blue bytes */
 #define CNV_PALETTE_TEXT_RGB 2      /* 768 decimal values, interleaved */
 #define CNV_PALETTE_TEXT_PLANES 3   /* 768 decimal values, planar */
+#define CNV_PALETTE_VALUES 768      /* bytes or values a palette file holds */
+/* Largest palette file the loader reads: what one read request on Linux can
+ * return (2 GiB - 4 KiB). */
+#define CNV_PALETTE_MAX_FILE_SIZE 0x7FFFF000u
 
 /* ---- LUT records ---------------------------------------------------------
  * Plain structures on the heap; the handle of a record is its address and
@@ -266,12 +270,21 @@ NOLCNV_API void memsetw(void *dest, int value, uint32_t count);
  *   8-bit:  one byte v per pixel; row stride = width rounded up to 4.
  *   24-bit: bytes v, v, v; row stride = 3 x width rounded up to 4.
  *   32-bit: word 0x00vvvvvv (bytes v, v, v, 0); row stride = 4 x width.
+ * Output row k starts at byte k x row stride; its pixel bytes come first and
+ * its padding follows, in every orientation. CNV_FLIP writes input row r to
+ * output row height-1-r (a bottom-up bitmap); CNV_MIRROR writes input pixel
+ * x to column width-1-x.
  * Padding bytes are written with 0 at every call; nothing is written before
- * output or from row stride x height on. width or height of 0 or less:
- * nothing is written. output needs row stride x height bytes (no alignment
- * required).
+ * output or from row stride x height on. width or height of 0 or less
+ * (negative width included): nothing is written, and a valid mode still
+ * returns CNV_OK. output needs row stride x height bytes (no alignment
+ * required, also for the 32-bit depth).
+ * Words index the table unchanged (no mask or clamp): for a narrow table
+ * (wide_index 0) every sample must be below 2^bits; a wide table takes any
+ * 16-bit sample. frame holds width x height words.
  * The entry points return CNV_OK, or CNV_ERR_ARG with nothing written when
- * mode is not exactly CNV_NORMAL, CNV_FLIP, CNV_MIRROR or both. */
+ * mode is not exactly CNV_NORMAL, CNV_FLIP, CNV_MIRROR or both (compared as
+ * a whole 32-bit value). nolcnv_conv_buf_12to8_ex is nolcnv_conv_buf_12to8. */
 
 NOLCNV_API int nolcnv_conv_buf_12to8(int32_t mode, int32_t width, int32_t height,
                                      const uint16_t *frame, uint8_t *output,
@@ -317,9 +330,16 @@ NOLCNV_API void flip_mirror_convert_to32(int32_t width, int32_t height, const ui
  * Each raw word w gives i = pseudolut->lut.table[w] and the pixel
  * (red[i], green[i], blue[i]): 24-bit bytes blue, green, red with rows padded
  * to 4 bytes as the grey 24-bit image; 32-bit word 0x00RRGGBB, no padding.
- * mode is CNV_PSEUDO_24 or CNV_PSEUDO_32, optionally | CNV_FLIP | CNV_MIRROR;
- * any other value returns CNV_ERR_ARG with nothing written. output is a
- * byte buffer (32-bit depth: words) of row stride x height bytes. */
+ * Rows, padding, orientation and the treatment of width, height and
+ * samples are those of the grey conversions; a mirrored row reverses the
+ * order of its pixels, each pixel keeping blue at its lowest address. Only
+ * the tone table and the first 256 entries of the three palette tables are
+ * read, at the time of the call.
+ * mode is CNV_PSEUDO_24 or CNV_PSEUDO_32, optionally | CNV_FLIP | CNV_MIRROR
+ * (0x10-0x13, 0x18-0x1B); any other value returns CNV_ERR_ARG with nothing
+ * written. output is a byte buffer (32-bit depth: words, no alignment
+ * required) of row stride x height bytes. nolcnv_conv_buf_12topseudo_ex is
+ * nolcnv_conv_buf_12topseudo. */
 
 NOLCNV_API int nolcnv_conv_buf_12topseudo(int32_t mode, int32_t width, int32_t height,
                                           const uint16_t *frame, void *output,
@@ -347,42 +367,84 @@ NOLCNV_API void flip_mirror_pseudo_bmp32(int32_t width, int32_t height, const ui
 
 /* ---- Palette files -------------------------------------------------------
  * Replaces entries 0-255 of pseudolut's red, green and blue tables from the
- * file at path in one of the CNV_PALETTE_* formats. Returns CNV_OK;
- * CNV_ERR_FILE when the file cannot be opened, is not a regular file, cannot
- * be read or is shorter than 768 bytes (binary formats); CNV_ERR_NOMEM; or
- * CNV_ERR_ARG for a format other than 0-3 (checked after the file is read)
- * or a text with fewer than 768 values. On failure the palette is unchanged.
- * The _ex form is the plain form. */
+ * file at path, which is read whole with one read request (a short read is
+ * not repeated) before format is looked at. The file has no header:
+ *  - CNV_PALETTE_BINARY_RGB / _PLANES: the first CNV_PALETTE_VALUES bytes
+ *    are used, anything after them is ignored.
+ *  - CNV_PALETTE_TEXT_RGB / _PLANES: ASCII decimal values. A ';' starts a
+ *    comment that runs to the next carriage return (a line feed alone does
+ *    not end it) or to the end of the file. Tokens are separated by runs of
+ *    ',', ' ', '\'', CR and LF (not tab); each token is converted as by
+ *    strtol base 10 (a non-number gives 0, "12abc" 12, "12<tab>34" 12) and
+ *    its low 8 bits kept (256 -> 0, -1 -> 255). The first 768 tokens are
+ *    used. A zero byte outside a comment ends the text.
+ * Returns CNV_OK;
+ *  CNV_ERR_FILE: path cannot be opened, is not a regular file (directory,
+ *    device, FIFO: none of them is read, a FIFO is not waited on), its size
+ *    cannot be obtained or exceeds CNV_PALETTE_MAX_FILE_SIZE, the read fails,
+ *    or a binary format got fewer than 768 bytes;
+ *  CNV_ERR_NOMEM: the file buffer or the value array cannot be allocated;
+ *  CNV_ERR_ARG: format is not 0-3 (a missing file is still CNV_ERR_FILE), or
+ *    a text holds fewer than 768 tokens.
+ * On any failure the palette is unchanged; on success all 256 entries of all
+ * three tables are replaced; no other field or byte of the record changes.
+ * The file is opened with O_CLOEXEC and closed before returning. The text is
+ * parsed in place in the file buffer, which holds a zero byte after the data
+ * read, with strtok_r, so the call keeps no hidden state. The _ex form is the
+ * plain form. */
 NOLCNV_API int nolcnv_load_pseudo_lut_(cnv_pseudolut *pseudolut, int32_t format,
                                        const char *path);
 NOLCNV_API int nolcnv_load_pseudo_lut_ex(cnv_pseudolut *pseudolut, int32_t format,
                                          const char *path);
 
 /* ---- Colour conversions --------------------------------------------------
- * mode is a colour mode word (CNV_COLOR_MODE). The frame, in the given Bayer
- * phase, is converted through the red, green and blue tables of colorlut:
- * CNV_COLOR_24 interpolates to 3 x width x height bytes (blue, green, red,
- * no row padding); CNV_COLOR_32 gives each 2x2 cell one colour, 4 x width x
- * height bytes (words 0x00RRGGBB). The frame is never written.
- * Returns CNV_OK; CNV_ERR_ARG with nothing written for a phase above 3, a
- * format other than the two, or a size the kernel cannot process (odd width
- * or height, or below 4 for CNV_COLOR_24 and below 2 for CNV_COLOR_32, with
- * height above 0); CNV_ERR_NOMEM when the scratch frame of phases 1-3 cannot
- * be allocated. height of 0 or less: nothing written, CNV_OK. */
+ * mode is a colour mode word (CNV_COLOR_MODE): format byte in bits 0-7,
+ * bits 8-23 ignored, Bayer phase in bits 24-31 read as a signed byte (0-3;
+ * negative counts as 0). The frame, in that phase, is converted through the
+ * red, green and blue tables of colorlut (read as 8-bit entries; they must
+ * cover every sample value of the frame):
+ *   CNV_COLOR_24: normal_bmp24_red, 3 x width x height bytes (blue, green,
+ *                 red; no row padding);
+ *   CNV_COLOR_32: normal_bmp32_red, one colour per 2x2 cell, 4 x width x
+ *                 height bytes (words 0x00RRGGBB).
+ * Phases 1-3 are converted from a reordered copy of the frame (one heap
+ * allocation of 2 x width x height bytes, freed before returning); phase 0
+ * reads the frame directly. The frame is never written. output needs no
+ * alignment. Input row 0 gives output row 0.
+ * Returns CNV_OK; CNV_ERR_ARG for a phase above 3, a format other than the
+ * two, or a size the kernel cannot process (odd width or height, or below 4
+ * for CNV_COLOR_24 and below 2 for CNV_COLOR_32, with height above 0);
+ * CNV_ERR_NOMEM when the scratch frame of phases 1-3 cannot be allocated.
+ * Every failure is detected before anything is allocated or written: output
+ * is untouched and nothing stays allocated. height of 0 or less with a valid
+ * phase and format: nothing written, CNV_OK. The _ex form is the plain
+ * form. */
 NOLCNV_API int nolcnv_conv_buf_12tocol(uint32_t mode, int32_t width, int32_t height,
                                        const uint16_t *frame, void *output,
                                        const cnv_colorlut *colorlut);
 NOLCNV_API int nolcnv_conv_buf_12tocol_ex(uint32_t mode, int32_t width, int32_t height,
                                           const uint16_t *frame, void *output,
                                           const cnv_colorlut *colorlut);
-/* Reads no argument, writes nothing, returns CNV_OK. */
+/* Takes the parameters of nolcnv_conv_buf_12tocol but reads none of them,
+ * writes nothing and returns CNV_OK. */
 NOLCNV_API int nolcnv_conv_buf_16tocol16(uint32_t mode, int32_t width, int32_t height,
                                          const uint16_t *frame, void *output,
                                          const cnv_colorlut *colorlut);
 
-/* Bayer kernels for the native phase (red at row 0, column 0). The
- * interpolating kernels need even width and height of at least 4, the block
- * kernel even sizes of at least 2; for other sizes they write nothing. */
+/* Bayer kernels for the native phase (red at row 0, column 0, blue at row 1,
+ * column 1), reading only the three tables of colorlut.
+ * normal_bmp24_red interpolates bilinearly (3 bytes per pixel: blue, green,
+ * red; rows of 3 x width bytes, no padding); c_normal_bmp32_red computes the
+ * same interpolation into 32-bit words 0x00RRGGBB, except that the red of
+ * output row 1 blends rows 2 and 0 where normal_bmp24_red blends rows 2 and
+ * 2; normal_bmp32_red gives the four pixels of each 2x2 cell the cell's
+ * colour (red site, mean of the two greens, blue site). Interior red and
+ * blue indices weight samples that are each divided by 16 first (four sites
+ * of 4095 give index 4080), so no index exceeds the samples it is computed
+ * from. The interpolating kernels need even width and height of at least 4,
+ * the block kernel even sizes of at least 2; for other sizes, and for height
+ * of 0 or less, they write nothing. Otherwise they write exactly 3 (24-bit)
+ * or 4 (32-bit) x width x height bytes. */
 NOLCNV_API void normal_bmp24_red(int32_t width, int32_t height, const uint16_t *frame,
                                  uint8_t *output, const cnv_colorlut *colorlut);
 NOLCNV_API void c_normal_bmp32_red(int32_t width, int32_t height, const uint16_t *frame,
@@ -391,13 +453,35 @@ NOLCNV_API void normal_bmp32_red(int32_t width, int32_t height, const uint16_t *
                                  uint32_t *output, const cnv_colorlut *colorlut);
 
 /* ---- White balance -------------------------------------------------------
- * Estimates red, green and blue factors in percent from a raw Bayer frame
- * (phase in the top byte of mode, with its own numbering: phase 2 has red
- * at the bottom-left of each 2x2 cell, phase 3 at the bottom-right). Reads
- * only bits and wide_index of colorlut->green. Returns CNV_OK with the three
- * results written; CNV_ERR_ARG for a phase above 3, height below 2 or a
- * negative low_percent; CNV_ERR_WB when the frame is too small or has too
- * few usable cells. Results are untouched on failure. */
+ * Estimates red, green and blue factors in percent from a raw Bayer frame:
+ * the factors that bring the frame's red and blue to its green, scaled so
+ * that the three average about 100. The library does not apply them.
+ *
+ * mode: only the top byte is read, as the Bayer phase (a signed byte; a
+ * negative phase counts as 0). White balance numbers the phases its own way:
+ * in each 2x2 cell red sits at the top-left (phase 0), top-right (1),
+ * bottom-left (2) or bottom-right (3), blue diagonally opposite it.
+ * Of colorlut only green.bits and green.wide_index are read. Each sample is
+ * scaled first (shifted right by 16 - bits when wide_index is 1), then
+ * offset is subtracted. Only the 2x2 cells of rows 30 and below are used (a
+ * last unpaired row and a last odd column are ignored): a cell counts when
+ * its four values lie strictly between low_percent and high_percent of
+ * 2^bits, and the factors come from the counted cells whose colour is near
+ * the frame's average and whose green exceeds half the average green.
+ * The frame is only read; nothing is allocated or kept.
+ *
+ * Returns CNV_OK with the three results written. Otherwise the results are
+ * untouched and the checks, in their order, give:
+ *   CNV_ERR_ARG  phase above 3; height below 2;
+ *   CNV_ERR_WB   height below 32;
+ *   CNV_ERR_ARG  green.bits outside 1..16 (a record no constructor makes);
+ *                low_percent negative (it would admit zero divisors);
+ *                more than 2^31 - 1 cells (a frame beyond 16 GiB);
+ *                all three tested before any sample is read;
+ *   CNV_ERR_WB   no cell counted, or fewer than 100 cells near the average.
+ * Any high_percent and any offset are accepted: thresholds, working values
+ * and the per-cell products are computed in 64 bits, with results equal to
+ * 32-bit arithmetic wherever that does not overflow. */
 NOLCNV_API int nolcnv_whitebalance(uint32_t mode, int32_t width, int32_t height,
                                    const uint16_t *frame, const cnv_colorlut *colorlut,
                                    int32_t low_percent, int32_t high_percent, int32_t offset,

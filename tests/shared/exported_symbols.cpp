@@ -46,6 +46,8 @@ std::map<std::string, char> read_dynsym() {
     if (name.empty()) continue;
     // Version nodes show up as absolute symbols; they are not exports.
     if (type == "A") continue;
+    // AddressSanitizer's one-definition-rule markers for global data.
+    if (name.rfind("__odr_asan", 0) == 0) continue;
     auto at = name.find('@');
     if (at != std::string::npos) name.resize(at);
     out[name] = type[0];

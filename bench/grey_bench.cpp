@@ -1,0 +1,115 @@
+// A 2048 x 2048 12-bit frame through every grey and pseudo-colour entry
+// point, depth and orientation; items are pixels.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "nolcnv.h"
+
+namespace {
+
+constexpr int32_t kSide = 2048;
+constexpr int32_t kBits = 12;
+
+struct Fixture {
+  std::vector<uint16_t> frame;
+  std::vector<uint32_t> output;  // room for the 32-bit depth
+  cnv_bwlut* grey;
+  cnv_pseudolut* pseudo;
+
+  Fixture() : frame(std::size_t{kSide} * kSide), output(std::size_t{kSide} * kSide) {
+    nolcnv_initlib();
+    grey = nolcnv_create_bwlut(kBits, 0, 255);
+    pseudo = nolcnv_create_pseudolut(kBits, 0, 255);
+    if (!grey || !pseudo) std::abort();
+    nolcnv_convert_set(grey, 100, 3900, CNV_MODE_GAMMA);
+    nolcnv_convert_set(&pseudo->lut, 100, 3900, 0);
+    std::mt19937 rng(1);
+    std::uniform_int_distribution<int> level(0, (1 << kBits) - 1);
+    for (uint16_t& w : frame) w = static_cast<uint16_t>(level(rng));
+  }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+using GreyEntry = int (*)(int32_t, int32_t, int32_t, const uint16_t*, uint8_t*, const cnv_bwlut*);
+
+int to32(int32_t mode, int32_t w, int32_t h, const uint16_t* frame, uint8_t* out,
+         const cnv_bwlut* curve) {
+  return nolcnv_conv_buf_12to32(mode, w, h, frame, reinterpret_cast<uint32_t*>(out), curve);
+}
+
+void run_grey(benchmark::State& state, GreyEntry entry, int32_t mode) {
+  Fixture& f = fixture();
+  auto* out = reinterpret_cast<uint8_t*>(f.output.data());
+  for (auto _ : state) {
+    if (entry(mode, kSide, kSide, f.frame.data(), out, f.grey) != CNV_OK)
+      state.SkipWithError("conversion refused");
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kSide * kSide);
+}
+
+void run_pseudo(benchmark::State& state, decltype(&nolcnv_conv_buf_12topseudo) entry,
+                int32_t mode) {
+  Fixture& f = fixture();
+  for (auto _ : state) {
+    if (entry(mode, kSide, kSide, f.frame.data(), f.output.data(), f.pseudo) != CNV_OK)
+      state.SkipWithError("conversion refused");
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kSide * kSide);
+}
+
+struct Orientation {
+  const char* name;
+  int32_t bits;
+};
+constexpr Orientation kOrientations[] = {
+    {"normal", CNV_NORMAL},
+    {"flip", CNV_FLIP},
+    {"mirror", CNV_MIRROR},
+    {"flip_mirror", CNV_FLIP | CNV_MIRROR},
+};
+
+const bool registered = [] {
+  const struct {
+    const char* name;
+    GreyEntry entry;
+  } grey[] = {
+      {"nolcnv_conv_buf_12to8", nolcnv_conv_buf_12to8},
+      {"nolcnv_conv_buf_12to8_ex", nolcnv_conv_buf_12to8_ex},
+      {"nolcnv_conv_buf_12to24", nolcnv_conv_buf_12to24},
+      {"nolcnv_conv_buf_12to32", to32},
+  };
+  for (const auto& g : grey)
+    for (const Orientation& o : kOrientations)
+      benchmark::RegisterBenchmark((std::string(g.name) + "/" + o.name).c_str(), run_grey, g.entry,
+                                   o.bits)
+          ->Unit(benchmark::kMillisecond);
+
+  const struct {
+    const char* name;
+    decltype(&nolcnv_conv_buf_12topseudo) entry;
+  } pseudo[] = {
+      {"nolcnv_conv_buf_12topseudo", nolcnv_conv_buf_12topseudo},
+      {"nolcnv_conv_buf_12topseudo_ex", nolcnv_conv_buf_12topseudo_ex},
+  };
+  for (const auto& p : pseudo)
+    for (int32_t depth : {CNV_PSEUDO_24, CNV_PSEUDO_32})
+      for (const Orientation& o : kOrientations)
+        benchmark::RegisterBenchmark(
+            (std::string(p.name) + (depth == CNV_PSEUDO_24 ? "/24/" : "/32/") + o.name).c_str(),
+            run_pseudo, p.entry, depth | o.bits)
+            ->Unit(benchmark::kMillisecond);
+  return true;
+}();
+
+}  // namespace

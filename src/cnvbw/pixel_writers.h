@@ -1,0 +1,97 @@
+// What one raw word becomes in each output format. A writer captures the
+// table pointers once per call; store() is the whole per-pixel step: one
+// table read (plus the palette for pseudo-colour) and the stores, no test.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "nolcnv.h"
+
+namespace nolcnv {
+
+// 32-bit pixels are built as native words and copied out whole; they are
+// defined as little-endian.
+static_assert(std::endian::native == std::endian::little);
+
+// v -> 0x00vvvvvv: the grey byte in blue, green and red.
+inline constexpr uint32_t kGreyToRgb32 = 0x10101;
+inline constexpr int kGreenShift = 8;
+inline constexpr int kRedShift = 16;
+
+// Unaligned-safe word store; compiles to a single mov.
+inline void store_word(uint8_t* dst, uint32_t word) { std::memcpy(dst, &word, sizeof word); }
+
+struct GreyPixel {
+  using Record = cnv_bwlut;
+  explicit GreyPixel(const cnv_bwlut& curve) : table(curve.table) {}
+  const uint8_t* table;
+};
+
+struct Grey8 : GreyPixel {
+  static constexpr std::size_t kBytes = 1;
+  static constexpr bool kPadded = true;
+  using Output = uint8_t;
+  using GreyPixel::GreyPixel;
+  void store(uint8_t* dst, uint16_t w) const { dst[0] = table[w]; }
+};
+
+struct Grey24 : GreyPixel {
+  static constexpr std::size_t kBytes = 3;
+  static constexpr bool kPadded = true;
+  using Output = uint8_t;
+  using GreyPixel::GreyPixel;
+  void store(uint8_t* dst, uint16_t w) const {
+    const uint8_t v = table[w];
+    dst[0] = v;
+    dst[1] = v;
+    dst[2] = v;
+  }
+};
+
+struct Grey32 : GreyPixel {
+  static constexpr std::size_t kBytes = 4;
+  static constexpr bool kPadded = false;
+  using Output = uint32_t;
+  using GreyPixel::GreyPixel;
+  void store(uint8_t* dst, uint16_t w) const { store_word(dst, table[w] * kGreyToRgb32); }
+};
+
+struct PseudoPixel {
+  using Record = cnv_pseudolut;
+  explicit PseudoPixel(const cnv_pseudolut& p)
+      : table(p.lut.table), red(p.red), green(p.green), blue(p.blue) {}
+  const uint8_t* table;
+  const uint8_t* red;
+  const uint8_t* green;
+  const uint8_t* blue;
+};
+
+struct Pseudo24 : PseudoPixel {
+  static constexpr std::size_t kBytes = 3;
+  static constexpr bool kPadded = true;
+  using Output = uint8_t;
+  using PseudoPixel::PseudoPixel;
+  void store(uint8_t* dst, uint16_t w) const {
+    const uint8_t i = table[w];
+    dst[0] = blue[i];
+    dst[1] = green[i];
+    dst[2] = red[i];
+  }
+};
+
+struct Pseudo32 : PseudoPixel {
+  static constexpr std::size_t kBytes = 4;
+  static constexpr bool kPadded = false;
+  using Output = uint32_t;
+  using PseudoPixel::PseudoPixel;
+  void store(uint8_t* dst, uint16_t w) const {
+    const uint8_t i = table[w];
+    store_word(dst, (uint32_t{red[i]} << kRedShift) | (uint32_t{green[i]} << kGreenShift) |
+                        uint32_t{blue[i]});
+  }
+};
+
+}  // namespace nolcnv

@@ -1,0 +1,78 @@
+// The one row procedure behind every grey and pseudo-colour worker: a pixel
+// writer (what a raw word becomes) times a row mapping (flip) times a column
+// mapping (mirror).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "nolcnv.h"
+
+namespace nolcnv {
+
+// Rows of the padded depths are rounded up to this many bytes, as bitmap
+// pixel rows are.
+inline constexpr std::size_t kRowAlignment = 4;
+
+template <class Pixel>
+constexpr std::size_t row_stride(std::size_t pixel_bytes) {
+  if constexpr (Pixel::kPadded)
+    return (pixel_bytes + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
+  else
+    return pixel_bytes;
+}
+
+// Converts height rows of width words. kOrientation is CNV_NORMAL or any of
+// CNV_FLIP and CNV_MIRROR. Input rows are read strictly in order; every
+// output row starts at its multiple of the stride and ends with its padding.
+// Nothing is written for width or height of 0 or less, so a negative width
+// can never reach an address computation.
+template <class Pixel, int kOrientation>
+void render_rows(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
+                 const typename Pixel::Record* record) {
+  constexpr bool kFlip = (kOrientation & CNV_FLIP) != 0;
+  constexpr bool kMirror = (kOrientation & CNV_MIRROR) != 0;
+  constexpr std::size_t kBytes = Pixel::kBytes;
+  if (width <= 0 || height <= 0) return;
+
+  const Pixel pixel(*record);
+  const std::size_t w = static_cast<std::size_t>(width);
+  const std::size_t pixel_bytes = w * kBytes;
+  const std::size_t stride = row_stride<Pixel>(pixel_bytes);
+  const std::size_t padding = stride - pixel_bytes;
+
+  for (int32_t r = 0; r < height; ++r) {
+    const uint16_t* src = frame + static_cast<std::size_t>(r) * w;
+    const int32_t k = kFlip ? height - 1 - r : r;
+    uint8_t* row = output + static_cast<std::size_t>(k) * stride;
+    if constexpr (kMirror) {
+      // From the row's end: padding first, then the last column back to the
+      // first.
+      if constexpr (Pixel::kPadded) std::memset(row + pixel_bytes, 0, padding);
+      uint8_t* dst = row + pixel_bytes;
+      for (std::size_t x = 0; x < w; ++x) {
+        dst -= kBytes;
+        pixel.store(dst, src[x]);
+      }
+    } else {
+      uint8_t* dst = row;
+      for (std::size_t x = 0; x < w; ++x) {
+        pixel.store(dst, src[x]);
+        dst += kBytes;
+      }
+      if constexpr (Pixel::kPadded) std::memset(row + pixel_bytes, 0, padding);
+    }
+  }
+}
+
+}  // namespace nolcnv
+
+// Defines one exported worker: the row procedure for a pixel writer and an
+// orientation, behind the worker's C signature.
+#define NOLCNV_ROW_WORKER(name, Pixel, orientation)                                     \
+  NOLCNV_API void name(int32_t width, int32_t height, const uint16_t* frame,            \
+                       Pixel::Output* output, const Pixel::Record* record) {            \
+    nolcnv::render_rows<Pixel, orientation>(width, height, frame,                       \
+                                            reinterpret_cast<uint8_t*>(output), record); \
+  }

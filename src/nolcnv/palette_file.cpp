@@ -1,0 +1,61 @@
+#include "nolcnv/palette_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+#include "cnvbw/heap.h"
+#include "nolcnv.h"
+
+namespace nolcnv {
+
+namespace {
+
+// Closes fd on every way out of read_palette_file.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+int read_palette_file(const char* path, PaletteFile& file) {
+  // O_NONBLOCK: opening a FIFO without a writer would otherwise wait forever
+  // before fstat could tell it is not a regular file. It changes nothing for
+  // reads of a regular file. O_NOCTTY: a terminal must not become ours.
+  FileDescriptor fd(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (fd.get() < 0) return CNV_ERR_FILE;
+
+  struct stat info;
+  if (::fstat(fd.get(), &info) != 0) return CNV_ERR_FILE;
+  // Devices, pipes and directories have no size to allocate by.
+  if (!S_ISREG(info.st_mode)) return CNV_ERR_FILE;
+  if (info.st_size < 0 || static_cast<std::uintmax_t>(info.st_size) > CNV_PALETTE_MAX_FILE_SIZE)
+    return CNV_ERR_FILE;
+  const auto size = static_cast<std::size_t>(info.st_size);
+
+  auto* bytes = static_cast<char*>(heap_alloc(size + 1));
+  if (!bytes) return CNV_ERR_NOMEM;
+  const ssize_t got = ::read(fd.get(), bytes, size);
+  if (got < 0) {
+    heap_free(bytes);
+    return CNV_ERR_FILE;
+  }
+  bytes[got] = '\0';
+  file.bytes = bytes;
+  file.length = static_cast<std::size_t>(got);
+  return CNV_OK;
+}
+
+}  // namespace nolcnv
