@@ -131,6 +131,9 @@ TEST(Records, ConstructorsWorkWithoutTheRegistry) {
   EXPECT_EQ(del_bwlut(bw), 0);
   EXPECT_EQ(del_colorlut(col), 0);
   EXPECT_EQ(del_pseudolut(ps), 0);
+  EXPECT_EQ(del_bwlut(nullptr), 0);
+  EXPECT_EQ(del_colorlut(nullptr), 0);
+  EXPECT_EQ(del_pseudolut(nullptr), 0);
 }
 
 // Arguments the entry points would have clamped: the constructors refuse

@@ -237,8 +237,8 @@ TEST_P(ToneCurve, Table) {
   const Case& c = GetParam();
   Subject s(c.kind, c.bits, c.flags);
   ASSERT_TRUE(s.made());
-  std::vector<uint8_t*> addresses;
-  for (int ch = 0; ch < s.channels(); ++ch) addresses.push_back(s.curve(ch)->table);
+  std::vector<cnv_bwlut> before;
+  for (int ch = 0; ch < s.channels(); ++ch) before.push_back(*s.curve(ch));
 
   if (c.settings) c.settings(s);
 
@@ -267,10 +267,19 @@ TEST_P(ToneCurve, Table) {
     EXPECT_EQ(s.color->color_factor, c.color_factor);
   }
 
-  // Whatever was computed: same address, and a zero margin.
+  // Whatever was computed: the table stays where it was, with a zero
+  // margin, and the fields no setter owns are unchanged.
   for (int ch = 0; ch < s.channels(); ++ch) {
     const cnv_bwlut& curve = *s.curve(ch);
-    EXPECT_EQ(curve.table, addresses[std::size_t(ch)]);
+    const cnv_bwlut& was = before[std::size_t(ch)];
+    EXPECT_EQ(curve.table, was.table);
+    EXPECT_EQ(curve.size, was.size);
+    EXPECT_EQ(curve.out_min, was.out_min);
+    EXPECT_EQ(curve.out_max, was.out_max);
+    EXPECT_EQ(curve.levels, was.levels);
+    EXPECT_EQ(curve.bits, was.bits);
+    EXPECT_EQ(curve.wide_index, was.wide_index);
+    EXPECT_EQ(curve.flags, was.flags);
     const std::size_t size = table_size(curve);
     for (std::size_t i = size - CNV_TABLE_MARGIN; i < size; ++i) {
       ASSERT_EQ(curve.table[i], 0) << "channel " << ch << " margin byte " << i;
