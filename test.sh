@@ -20,3 +20,5 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   run_config build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNOLCNV_SANITIZE=ON -DNOLCNV_BUILD_BENCH=OFF
 echo "== Palette loader fuzzing =="
 tests/fuzz/run_fuzz.sh 60
+echo "== Install and consumer builds =="
+tests/consumer/run.sh build

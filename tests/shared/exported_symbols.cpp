@@ -31,9 +31,14 @@ Expected read_list() {
   return e;
 }
 
-// Defined dynamic symbols with their nm type letter.
-std::map<std::string, char> read_dynsym() {
-  std::map<std::string, char> out;
+struct Dynsym {
+  char type;
+  std::string version;  // "@@NODE" for a default version, "" for none
+};
+
+// Defined dynamic symbols with their nm type letter and version suffix.
+std::map<std::string, Dynsym> read_dynsym() {
+  std::map<std::string, Dynsym> out;
   std::string cmd = std::string("nm -D --defined-only ") + NOLCNV_LIBRARY_FILE;
   FILE* p = popen(cmd.c_str(), "r");
   EXPECT_NE(p, nullptr);
@@ -48,9 +53,13 @@ std::map<std::string, char> read_dynsym() {
     if (type == "A") continue;
     // AddressSanitizer's one-definition-rule markers for global data.
     if (name.rfind("__odr_asan", 0) == 0) continue;
+    std::string version;
     auto at = name.find('@');
-    if (at != std::string::npos) name.resize(at);
-    out[name] = type[0];
+    if (at != std::string::npos) {
+      version = name.substr(at);
+      name.resize(at);
+    }
+    out[name] = {type[0], version};
   }
   EXPECT_EQ(pclose(p), 0);
   return out;
@@ -76,12 +85,22 @@ TEST(ExportedSymbols, DataAndFunctionsHaveTheirKind) {
   auto syms = read_dynsym();
   for (const char* data : {"bDosRGBGamma", "prlut", "pglut", "pblut"}) {
     if (!syms.count(data)) continue;
-    char t = syms[data];
+    char t = syms[data].type;
     EXPECT_TRUE(t == 'D' || t == 'B') << data << " has type " << t;
   }
   for (const char* fn : {"nolcnv_initlib", "convert_set", "memsetw"}) {
     if (!syms.count(fn)) continue;
-    EXPECT_EQ(syms[fn], 'T') << fn;
+    EXPECT_EQ(syms[fn].type, 'T') << fn;
+  }
+}
+
+// Later releases add symbols under new nodes; binaries linked today bind to
+// this one.
+TEST(ExportedSymbols, EveryExportCarriesTheFirstVersionNode) {
+  auto syms = read_dynsym();
+  EXPECT_FALSE(syms.empty());
+  for (const auto& [name, sym] : syms) {
+    EXPECT_EQ(sym.version, "@@NOLCNV_1.0") << name;
   }
 }
 

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs the library from a build tree into a temporary prefix, then builds
+# and runs the consumer programs against the installed copy only: a C program
+# through pkg-config, and a C and a C++ program through find_package.
+# Usage: tests/consumer/run.sh [BUILD_DIR]   (default: build)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+for f in lib/libnolcnv.so.1.0.0 lib/libnolcnv.so.1 lib/libnolcnv.so include/nolcnv.h \
+         lib/pkgconfig/nolcnv.pc lib/cmake/nolcnv/nolcnvConfig.cmake \
+         lib/cmake/nolcnv/nolcnvConfigVersion.cmake; do
+  [ -e "$prefix/$f" ] || { echo "not installed: $f" >&2; exit 1; }
+done
+[ "$(readlink "$prefix/lib/libnolcnv.so")" = libnolcnv.so.1 ] || { echo "bad libnolcnv.so link" >&2; exit 1; }
+[ "$(readlink "$prefix/lib/libnolcnv.so.1")" = libnolcnv.so.1.0.0 ] || { echo "bad libnolcnv.so.1 link" >&2; exit 1; }
+
+echo "-- pkg-config"
+export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+[ "$(pkg-config --modversion nolcnv)" = 1.0.0 ] || { echo "pkg-config version" >&2; exit 1; }
+libdir=$(pkg-config --variable=libdir nolcnv)
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Wextra -Werror -pedantic "$here/consumer.c" -o "$work/consumer_pc" \
+  $(pkg-config --cflags --libs nolcnv) -Wl,-rpath,"$libdir"
+loaded=$(ldd "$work/consumer_pc" | awk '/libnolcnv/ {print $3}')
+[ "$(realpath "$loaded")" = "$(realpath "$prefix/lib/libnolcnv.so.1.0.0")" ] \
+  || { echo "consumer loads $loaded, not the installed library" >&2; exit 1; }
+"$work/consumer_pc"
+
+echo "-- find_package"
+cmake -S "$here" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$work/cmake" >/dev/null
+"$work/cmake/consumer_c"
+"$work/cmake/consumer_cpp"

@@ -1,0 +1,585 @@
+// Runs nolcnv-convert on fixture files made here, decodes what it wrote
+// with readers of its own (libpng's read side, a minimal BMP parser) and
+// compares every pixel with the library's own conversion of the frame.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "nolcnv.h"
+
+#ifdef NOLCNV_TOOL_PNG
+#include <png.h>
+#endif
+#ifdef NOLCNV_TOOL_TIFF
+#include <tiffio.h>
+#endif
+
+namespace {
+
+struct Frame {
+  int w = 0, h = 0;
+  std::vector<uint16_t> s;
+};
+
+// Decoded picture, top row first, 3 bytes r, g, b per pixel.
+struct Picture {
+  int w = 0, h = 0;
+  std::vector<uint8_t> rgb;
+  std::array<uint8_t, 3> at(int y, int x) const {
+    const uint8_t* p = &rgb[(static_cast<size_t>(y) * w + x) * 3];
+    return {p[0], p[1], p[2]};
+  }
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void spit(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+uint32_t le32(const std::string& b, size_t at) {
+  return static_cast<uint32_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8 |
+                               static_cast<uint8_t>(b[at + 2]) << 16 |
+                               static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24);
+}
+uint16_t le16(const std::string& b, size_t at) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8);
+}
+
+// Just enough of the DIB format: BITMAPINFOHEADER, BI_RGB, 8/24/32 bits,
+// either row order.
+Picture read_bmp(const std::string& path) {
+  std::string b = slurp(path);
+  Picture p;
+  if (b.size() < 54 || b[0] != 'B' || b[1] != 'M') {
+    ADD_FAILURE() << path << ": not a BMP";
+    return p;
+  }
+  EXPECT_EQ(le32(b, 2), b.size()) << "file size field";
+  uint32_t offset = le32(b, 10);
+  EXPECT_EQ(le32(b, 14), 40u);
+  int32_t w = static_cast<int32_t>(le32(b, 18)), h = static_cast<int32_t>(le32(b, 22));
+  uint16_t bpp = le16(b, 28);
+  EXPECT_EQ(le16(b, 26), 1);
+  EXPECT_EQ(le32(b, 30), 0u) << "compression";
+  bool bottom_up = h > 0;
+  p.w = w;
+  p.h = bottom_up ? h : -h;
+  size_t stride = (static_cast<size_t>(w) * bpp / 8 + 3) / 4 * 4;
+  EXPECT_EQ(b.size(), offset + stride * p.h);
+  if (bpp == 8) {
+    EXPECT_EQ(le32(b, 46), 256u);
+    for (int i = 0; i < 256; ++i)
+      EXPECT_EQ(le32(b, 54 + 4 * i), static_cast<uint32_t>(i * 0x010101)) << "grey entry " << i;
+  }
+  p.rgb.resize(static_cast<size_t>(p.w) * p.h * 3);
+  for (int y = 0; y < p.h; ++y) {
+    size_t row = offset + stride * static_cast<size_t>(bottom_up ? p.h - 1 - y : y);
+    for (int x = 0; x < p.w; ++x) {
+      uint8_t* d = &p.rgb[(static_cast<size_t>(y) * p.w + x) * 3];
+      if (bpp == 8) {
+        d[0] = d[1] = d[2] = static_cast<uint8_t>(b[row + x]);
+      } else {
+        size_t px = row + static_cast<size_t>(x) * (bpp / 8);
+        d[0] = static_cast<uint8_t>(b[px + 2]);
+        d[1] = static_cast<uint8_t>(b[px + 1]);
+        d[2] = static_cast<uint8_t>(b[px]);
+      }
+    }
+  }
+  return p;
+}
+
+#ifdef NOLCNV_TOOL_PNG
+Picture read_png(const std::string& path) {
+  png_image im{};
+  im.version = PNG_IMAGE_VERSION;
+  Picture p;
+  if (!png_image_begin_read_from_file(&im, path.c_str())) {
+    ADD_FAILURE() << path << ": " << im.message;
+    return p;
+  }
+  EXPECT_EQ(im.format & PNG_FORMAT_FLAG_ALPHA, 0u) << "no alpha channel expected";
+  im.format = PNG_FORMAT_RGB;
+  p.w = static_cast<int>(im.width);
+  p.h = static_cast<int>(im.height);
+  p.rgb.resize(PNG_IMAGE_SIZE(im));
+  EXPECT_TRUE(png_image_finish_read(&im, nullptr, p.rgb.data(), 0, nullptr)) << im.message;
+  return p;
+}
+#endif
+
+Picture read_picture(const std::string& path) {
+#ifdef NOLCNV_TOOL_PNG
+  if (path.size() > 4 && path.substr(path.size() - 4) == ".png") return read_png(path);
+#endif
+  return read_bmp(path);
+}
+
+// ---- expected images, from the library's plain (unoriented) conversion ---
+
+struct Settings {
+  std::string mode = "grey8";
+  int bits = 12, black = 0, white = 4095;
+  double gamma = 1.0;
+  bool srgb = false, invert = false, flip = false, mirror = false;
+  int phase = 0;
+  std::string palette;
+  int palette_format = 0;
+  std::optional<std::array<int, 3>> channel_white;
+};
+
+Picture expected(Frame f, const Settings& s) {
+  const uint16_t top = static_cast<uint16_t>((1u << s.bits) - 1);
+  for (auto& v : f.s) v = std::min(v, top);
+  const size_t w = static_cast<size_t>(f.w), h = static_cast<size_t>(f.h);
+  Picture plain;
+  plain.w = f.w;
+  plain.h = f.h;
+  plain.rgb.resize(w * h * 3);
+  auto put = [&](size_t i, uint8_t r, uint8_t g, uint8_t b) {
+    plain.rgb[3 * i] = r;
+    plain.rgb[3 * i + 1] = g;
+    plain.rgb[3 * i + 2] = b;
+  };
+  int mode_bits = s.invert ? CNV_MODE_INVERT : 0;
+  bDosRGBGamma = s.srgb;
+  if (s.mode == "grey8" || s.mode == "grey24" || s.mode == "grey32") {
+    cnv_bwlut* lut = nolcnv_create_bwlut(s.bits, 0, 255);
+    nolcnv_convert_set_ex(lut, s.black, s.white, mode_bits, s.gamma);
+    if (s.mode == "grey8") {
+      size_t stride = (w + 3) / 4 * 4;
+      std::vector<uint8_t> out(stride * h);
+      EXPECT_EQ(nolcnv_conv_buf_12to8(CNV_NORMAL, f.w, f.h, f.s.data(), out.data(), lut), CNV_OK);
+      for (size_t y = 0; y < h; ++y)
+        for (size_t x = 0; x < w; ++x) {
+          uint8_t v = out[y * stride + x];
+          put(y * w + x, v, v, v);
+        }
+    } else if (s.mode == "grey24") {
+      size_t stride = (3 * w + 3) / 4 * 4;
+      std::vector<uint8_t> out(stride * h);
+      EXPECT_EQ(nolcnv_conv_buf_12to24(CNV_NORMAL, f.w, f.h, f.s.data(), out.data(), lut), CNV_OK);
+      for (size_t y = 0; y < h; ++y)
+        for (size_t x = 0; x < w; ++x) {
+          const uint8_t* p = &out[y * stride + 3 * x];
+          put(y * w + x, p[2], p[1], p[0]);
+        }
+    } else {
+      std::vector<uint32_t> out(w * h);
+      EXPECT_EQ(nolcnv_conv_buf_12to32(CNV_NORMAL, f.w, f.h, f.s.data(), out.data(), lut), CNV_OK);
+      for (size_t i = 0; i < w * h; ++i)
+        put(i, static_cast<uint8_t>(out[i] >> 16), static_cast<uint8_t>(out[i] >> 8),
+            static_cast<uint8_t>(out[i]));
+    }
+    nolcnv_delete_bwlut(lut);
+  } else if (s.mode == "pseudo24" || s.mode == "pseudo32") {
+    cnv_pseudolut* lut = nolcnv_create_pseudolut(s.bits, 0, 255);
+    nolcnv_convert_set_ex(&lut->lut, s.black, s.white, mode_bits, s.gamma);
+    if (!s.palette.empty()) {
+      EXPECT_EQ(nolcnv_load_pseudo_lut_(lut, s.palette_format, s.palette.c_str()), CNV_OK);
+    }
+    std::vector<uint32_t> out(w * h);
+    EXPECT_EQ(nolcnv_conv_buf_12topseudo(CNV_PSEUDO_32, f.w, f.h, f.s.data(), out.data(), lut),
+              CNV_OK);
+    if (s.mode == "pseudo24") {
+      // The 24-bit form must agree with the 32-bit one pixel for pixel.
+      size_t stride = (3 * w + 3) / 4 * 4;
+      std::vector<uint8_t> o24(stride * h);
+      EXPECT_EQ(nolcnv_conv_buf_12topseudo(CNV_PSEUDO_24, f.w, f.h, f.s.data(), o24.data(), lut),
+                CNV_OK);
+      for (size_t y = 0; y < h; ++y)
+        for (size_t x = 0; x < w; ++x)
+          out[y * w + x] = static_cast<uint32_t>(o24[y * stride + 3 * x] |
+                                                 o24[y * stride + 3 * x + 1] << 8 |
+                                                 o24[y * stride + 3 * x + 2] << 16);
+    }
+    for (size_t i = 0; i < w * h; ++i)
+      put(i, static_cast<uint8_t>(out[i] >> 16), static_cast<uint8_t>(out[i] >> 8),
+          static_cast<uint8_t>(out[i]));
+    nolcnv_delete_pseudolut_(lut);
+  } else {
+    cnv_colorlut* lut = nolcnv_create_colorlut(s.bits, 0, 255);
+    std::array<int, 3> wp = s.channel_white.value_or(std::array<int, 3>{s.white, s.white, s.white});
+    nolcnv_convert_set_col_ex(lut, s.black, s.black, s.black, wp[0], wp[1], wp[2], mode_bits,
+                              s.gamma, 100.0);
+    bool c24 = s.mode == "colour24";
+    std::vector<uint8_t> out((c24 ? 3 : 4) * w * h);
+    EXPECT_EQ(nolcnv_conv_buf_12tocol(CNV_COLOR_MODE(c24 ? CNV_COLOR_24 : CNV_COLOR_32, s.phase),
+                                      f.w, f.h, f.s.data(), out.data(), lut),
+              CNV_OK);
+    for (size_t i = 0; i < w * h; ++i) {
+      const uint8_t* p = &out[i * (c24 ? 3 : 4)];
+      put(i, p[2], p[1], p[0]);
+    }
+    nolcnv_delete_colorlut(lut);
+  }
+  bDosRGBGamma = 0;
+  // Orientation as the viewer sees it.
+  Picture shown = plain;
+  for (int y = 0; y < f.h; ++y)
+    for (int x = 0; x < f.w; ++x) {
+      auto v = plain.at(s.flip ? f.h - 1 - y : y, s.mirror ? f.w - 1 - x : x);
+      std::copy(v.begin(), v.end(), &shown.rgb[(static_cast<size_t>(y) * f.w + x) * 3]);
+    }
+  return shown;
+}
+
+void expect_same(const Picture& got, const Picture& want, const std::string& what) {
+  ASSERT_EQ(got.w, want.w) << what;
+  ASSERT_EQ(got.h, want.h) << what;
+  int shown = 0;
+  for (int y = 0; y < got.h; ++y)
+    for (int x = 0; x < got.w; ++x)
+      if (got.at(y, x) != want.at(y, x) && shown++ < 5) {
+        auto g = got.at(y, x), e = want.at(y, x);
+        ADD_FAILURE() << what << " pixel (" << y << ", " << x << "): got " << int(g[0]) << ","
+                      << int(g[1]) << "," << int(g[2]) << " want " << int(e[0]) << ","
+                      << int(e[1]) << "," << int(e[2]);
+      }
+}
+
+// ---- fixtures and running the tool ---------------------------------------
+
+Frame pattern(int w, int h, uint32_t seed, uint16_t top = 4095) {
+  Frame f{w, h, std::vector<uint16_t>(static_cast<size_t>(w) * h)};
+  for (auto& v : f.s) {
+    seed = seed * 1103515245u + 12345u;
+    v = static_cast<uint16_t>((seed >> 8) % (top + 1u));
+  }
+  return f;
+}
+
+std::string raw16(const Frame& f) {
+  std::string b;
+  for (uint16_t v : f.s) {
+    b.push_back(static_cast<char>(v & 0xFF));
+    b.push_back(static_cast<char>(v >> 8));
+  }
+  return b;
+}
+
+std::string packed12(const Frame& f) {
+  std::string b;
+  for (size_t i = 0; i < f.s.size(); i += 2) {
+    uint16_t a = f.s[i], c = i + 1 < f.s.size() ? f.s[i + 1] : 0;
+    b.push_back(static_cast<char>(a & 0xFF));
+    b.push_back(static_cast<char>((a >> 8) | (c & 0x0F) << 4));
+    if (i + 1 < f.s.size()) b.push_back(static_cast<char>(c >> 4));
+  }
+  return b;
+}
+
+std::string pgm16(const Frame& f, int maxval) {
+  std::string b = "P5\n# made by the test\n" + std::to_string(f.w) + " " + std::to_string(f.h) +
+                  "\n" + std::to_string(maxval) + "\n";
+  for (uint16_t v : f.s) {
+    b.push_back(static_cast<char>(v >> 8));
+    b.push_back(static_cast<char>(v & 0xFF));
+  }
+  return b;
+}
+
+struct ToolRun {
+  int status;
+  std::string out, err;
+};
+
+class ConvertTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/nolcnv-convert-test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    nolcnv_initlib();
+  }
+  void TearDown() override {
+    nolcnv_exitlib();
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+  }
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string write_raw(const std::string& name, const Frame& f) {
+    spit(path(name), raw16(f));
+    return path(name);
+  }
+  static std::string geometry(const Frame& f) {
+    return " --width " + std::to_string(f.w) + " --height " + std::to_string(f.h);
+  }
+  ToolRun run(const std::string& args) {
+    std::string cmd = std::string("'") + NOLCNV_CONVERT_TOOL + "' " + args + " >'" + path("stdout") +
+                      "' 2>'" + path("stderr") + "'";
+    int rc = std::system(cmd.c_str());
+    ToolRun r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, slurp(path("stdout")), slurp(path("stderr"))};
+    return r;
+  }
+  static std::string options(const Settings& s) {
+    std::ostringstream o;
+    o << " --mode " << s.mode << " --bits " << s.bits << " --black " << s.black << " --white "
+      << s.white << " --gamma " << s.gamma << " --phase " << s.phase;
+    if (s.srgb) o << " --srgb";
+    if (s.invert) o << " --invert";
+    if (s.flip) o << " --flip";
+    if (s.mirror) o << " --mirror";
+    if (!s.palette.empty()) o << " --palette '" << s.palette << "' --palette-format " << s.palette_format;
+    return o.str();
+  }
+  std::string dir_;
+};
+
+// Every mode in every orientation, to both formats: the picture a viewer
+// shows is the library's conversion, oriented as asked.
+TEST_F(ConvertTool, EveryModeAndOrientationMatchesTheLibrary) {
+  // Samples reach past 12 bits: the tool clamps them before the tables.
+  Frame f = pattern(10, 6, 7, 8191);
+  std::string in = write_raw("frame.raw", f);
+  std::vector<std::string> formats = {"bmp"};
+#ifdef NOLCNV_TOOL_PNG
+  formats.push_back("png");
+#endif
+  for (const char* mode :
+       {"grey8", "grey24", "grey32", "pseudo24", "pseudo32", "colour24", "colour32"}) {
+    for (int orient = 0; orient < 4; ++orient) {
+      for (const auto& format : formats) {
+        Settings s;
+        s.mode = mode;
+        s.black = 100;
+        s.white = 3900;
+        s.gamma = 1.6;
+        s.flip = orient & 1;
+        s.mirror = orient & 2;
+        s.phase = orient;  // colour modes: every phase once
+        std::string out = path(std::string(mode) + std::to_string(orient) + "." + format);
+        ToolRun r = run(geometry(f) + options(s) + " '" + in + "' '" + out + "'");
+        std::string what = std::string(mode) + " orientation " + std::to_string(orient) + " " + format;
+        ASSERT_EQ(r.status, 0) << what << ": " << r.err;
+        EXPECT_EQ(r.err, "") << what;
+        expect_same(read_picture(out), expected(f, s), what);
+      }
+    }
+  }
+}
+
+// Every input format decodes to the same samples.
+TEST_F(ConvertTool, InputFormatsGiveTheSameFrame) {
+  Frame f = pattern(5, 3, 11);  // 15 samples: the packed form ends in a lone sample
+  Settings s;
+  Picture want = expected(f, s);
+  std::string header(16, '\x5A');
+  spit(path("a.raw"), header + raw16(f));
+  spit(path("a.p12"), packed12(f));
+  spit(path("a.pgm"), pgm16(f, 4095));
+  struct Case {
+    std::string name, args;
+  } cases[] = {
+      {"raw16 with offset", geometry(f) + " --offset 16 '" + path("a.raw") + "'"},
+      {"packed12", geometry(f) + " --packed12 '" + path("a.p12") + "'"},
+      {"pgm", "'" + path("a.pgm") + "'"},
+  };
+  for (const auto& c : cases) {
+    std::string out = path("out.bmp");
+    ToolRun r = run(c.args + " '" + out + "'");
+    ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+    expect_same(read_bmp(out), want, c.name);
+  }
+#ifdef NOLCNV_TOOL_TIFF
+  TIFF* t = TIFFOpen(path("a.tif").c_str(), "w");
+  ASSERT_NE(t, nullptr);
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, f.w);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, f.h);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 2);
+  for (int r = 0; r < f.h; ++r) ASSERT_EQ(TIFFWriteScanline(t, &f.s[r * f.w], r, 0), 1);
+  TIFFClose(t);
+  // A TIFF says 16 bits; these samples carry 12.
+  ToolRun r = run("--bits 12 '" + path("a.tif") + "' '" + path("tif.bmp") + "'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  expect_same(read_bmp(path("tif.bmp")), want, "tiff");
+#endif
+}
+
+TEST_F(ConvertTool, ToneOptions) {
+  // Samples 1000-3000 and one outlier at each end, which --auto ignores.
+  Frame f = pattern(40, 50, 3, 2000);
+  for (auto& v : f.s) v = static_cast<uint16_t>(v + 1000);
+  f.s[17] = 0;
+  f.s[1234] = 4095;
+  std::string in = write_raw("tone.raw", f);
+  // --auto: nearest-rank 0.1 and 99.9 percentiles of the 2000 samples.
+  std::vector<uint16_t> sorted = f.s;
+  std::sort(sorted.begin(), sorted.end());
+  Settings autos;
+  autos.black = sorted[(sorted.size() - 1) / 1000];
+  autos.white = sorted[sorted.size() - 1 - (sorted.size() - 1) / 1000];
+  ASSERT_GE(autos.black, 1000);
+  ASSERT_LE(autos.white, 3000);
+  Settings inv, srgb, ten, gamma;
+  inv.invert = true;
+  srgb.srgb = true;
+  ten.bits = 10;
+  ten.white = 1023;
+  gamma.gamma = 2.2;
+  gamma.black = 50;
+  gamma.white = 3000;
+  struct Case {
+    std::string name, args;
+    Settings s;
+  } cases[] = {
+      {"auto", " --auto", autos},
+      {"invert", " --invert", inv},
+      {"srgb", " --srgb", srgb},
+      {"10 bits, clamped", " --bits 10", ten},
+      {"gamma and points", " --gamma 2.2 --black 50 --white 3000", gamma},
+  };
+  for (const auto& c : cases) {
+    ToolRun r = run(geometry(f) + c.args + " '" + in + "' '" + path("t.bmp") + "'");
+    ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+    expect_same(read_bmp(path("t.bmp")), expected(f, c.s), c.name);
+  }
+}
+
+TEST_F(ConvertTool, PaletteFile) {
+  std::string pal;
+  for (int i = 0; i < 256; ++i) {
+    pal.push_back(static_cast<char>(255 - i));
+    pal.push_back(static_cast<char>(i / 2));
+    pal.push_back(static_cast<char>(i));
+  }
+  spit(path("p.pal"), pal);
+  Frame f = pattern(8, 4, 5);
+  std::string in = write_raw("p.raw", f);
+  Settings s;
+  s.mode = "pseudo24";
+  s.palette = path("p.pal");
+  ToolRun r = run(geometry(f) + options(s) + " '" + in + "' '" + path("p.bmp") + "'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  expect_same(read_bmp(path("p.bmp")), expected(f, s), "palette");
+  // A file too short for a palette is an input error.
+  spit(path("short.pal"), pal.substr(0, 100));
+  r = run(geometry(f) + " --mode pseudo24 --palette '" + path("short.pal") + "' '" + in + "' '" +
+          path("q.bmp") + "'");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("short.pal"), std::string::npos) << r.err;
+  EXPECT_FALSE(exists(path("q.bmp")));
+}
+
+TEST_F(ConvertTool, ErrorsExitWithStatusTwoAndWriteNothing) {
+  Frame f = pattern(8, 6, 9);
+  std::string in = write_raw("e.raw", f);
+  spit(path("bad.pgm"), "P5\n8 six\n4095\n");
+  spit(path("short.pgm"), pgm16(f, 4095).substr(0, 40));
+  Frame odd = pattern(7, 6, 9);
+  std::string odd_in = write_raw("odd.raw", odd);
+  struct Case {
+    std::string name, args, mentions;
+  } cases[] = {
+      {"wrong size", "--width 8 --height 7 '" + in + "'", "e.raw"},
+      {"no geometry", "'" + in + "'", "e.raw"},
+      {"unknown mode", geometry(f) + " --mode grey16 '" + in + "'", "grey16"},
+      {"missing file", geometry(f) + " '" + path("missing.raw") + "'", "missing.raw"},
+      {"malformed PGM", "'" + path("bad.pgm") + "'", "bad.pgm"},
+      {"truncated PGM", "'" + path("short.pgm") + "'", "short.pgm"},
+      {"odd size for colour", geometry(odd) + " --mode colour24 '" + odd_in + "'", "odd.raw"},
+      {"bad phase", geometry(f) + " --mode colour32 --phase 4 '" + in + "'", "--phase"},
+      {"bad number", "--width 8x --height 6 '" + in + "'", "--width"},
+  };
+  for (const auto& c : cases) {
+    std::string out = path("never.bmp");
+    ToolRun r = run(c.args + " '" + out + "'");
+    EXPECT_EQ(r.status, 2) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find(c.mentions), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << ": " << r.err;
+    EXPECT_FALSE(exists(out)) << c.name;
+  }
+  ToolRun r = run(geometry(f) + " '" + in + "' '" + path("x.jpg") + "'");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("x.jpg"), std::string::npos) << r.err;
+}
+
+TEST_F(ConvertTool, SeveralInputsToAFolder) {
+  Frame a = pattern(6, 4, 1), b = pattern(6, 4, 2);
+  std::string ia = write_raw("one.raw", a), ib = write_raw("two.raw", b);
+  ASSERT_EQ(mkdir(path("out").c_str(), 0755), 0);
+  ToolRun r = run(geometry(a) + " --mode grey24 --format bmp -o '" + path("out") + "' '" + ia + "' '" +
+              ib + "'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "") << "no progress line when standard error is not a terminal";
+  Settings s;
+  s.mode = "grey24";
+  expect_same(read_bmp(path("out/one.bmp")), expected(a, s), "one");
+  expect_same(read_bmp(path("out/two.bmp")), expected(b, s), "two");
+}
+
+// The estimate's own worked numbers: cells of red 1000, greens 2000, blue
+// 1500 give 138, 69, 92 in whichever phase they are laid out.
+Frame cells(int phase) {
+  Frame f{20, 50, std::vector<uint16_t>(20 * 50)};
+  // Red site per colour-conversion phase: (row, column) within the cell.
+  static const int red_at[4][2] = {{0, 0}, {0, 1}, {1, 1}, {1, 0}};
+  for (int y = 0; y < f.h; ++y)
+    for (int x = 0; x < f.w; ++x) {
+      int ry = red_at[phase][0], rx = red_at[phase][1];
+      bool red = (y & 1) == ry && (x & 1) == rx;
+      bool blue = (y & 1) != ry && (x & 1) != rx;
+      f.s[y * f.w + x] = red ? 1000 : blue ? 1500 : 2000;
+    }
+  return f;
+}
+
+TEST_F(ConvertTool, WhiteBalance) {
+  for (int phase = 0; phase < 4; ++phase) {
+    Frame f = cells(phase);
+    std::string in = write_raw("wb.raw", f);
+    ToolRun r = run(geometry(f) + " --phase " + std::to_string(phase) + " --white-balance 5 95 '" + in + "'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("red 138 green 69 blue 92"), std::string::npos)
+        << "phase " << phase << ": " << r.out;
+  }
+  // Too few rows for an estimate.
+  Frame small = pattern(20, 8, 4);
+  ToolRun r = run(geometry(small) + " --white-balance 5 95 '" + write_raw("s.raw", small) + "'");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("white balance"), std::string::npos) << r.err;
+
+  Frame f = cells(2);
+  std::string in = write_raw("wb.raw", f);
+  ToolRun a = run(geometry(f) + " --mode colour32 --phase 2 --white-balance 5 95 --apply-white-balance '" +
+              in + "' '" + path("wb.bmp") + "'");
+  ASSERT_EQ(a.status, 0) << a.err;
+  // Green has the smallest factor and keeps the white point; red and blue
+  // are scaled by 69/138 and 69/92.
+  Settings s;
+  s.mode = "colour32";
+  s.phase = 2;
+  s.channel_white = std::array<int, 3>{4095 * 69 / 138, 4095, 4095 * 69 / 92};
+  Picture got = read_bmp(path("wb.bmp"));
+  expect_same(got, expected(f, s), "applied white balance");
+  auto px = got.at(10, 10);
+  EXPECT_NEAR(px[0], px[1], 2) << "balanced red";
+  EXPECT_NEAR(px[2], px[1], 2) << "balanced blue";
+}
+
+}  // namespace

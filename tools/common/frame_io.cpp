@@ -1,0 +1,236 @@
+#include "frame_io.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "tool_error.h"
+
+#ifdef NOLCNV_TOOL_TIFF
+#include <tiffio.h>
+#endif
+
+namespace nolcnv_tools {
+namespace {
+
+std::string lower_extension(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  auto dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  std::string ext = path.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+std::vector<uint8_t> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw input_error(path, std::string("cannot open: ") + std::strerror(errno));
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw input_error(path, "read error");
+  return bytes;
+}
+
+void need_geometry(const std::string& path, const RawGeometry& g) {
+  if (g.width <= 0 || g.height <= 0)
+    throw input_error(path, "a raw file needs --width and --height");
+}
+
+// A header's geometry must agree with --width/--height when those are given.
+void check_given_geometry(const std::string& path, const RawGeometry& g, int w, int h) {
+  if ((g.width && g.width != w) || (g.height && g.height != h))
+    throw input_error(path, "expected " + std::to_string(g.width) + " x " +
+                                std::to_string(g.height) + " from the options, the header says " +
+                                std::to_string(w) + " x " + std::to_string(h));
+}
+
+Frame read_raw(const std::string& path, const RawGeometry& g) {
+  need_geometry(path, g);
+  std::vector<uint8_t> bytes = read_file(path);
+  size_t samples = static_cast<size_t>(g.width) * static_cast<size_t>(g.height);
+  size_t data = g.packed12 ? packed12_bytes(samples) : 2 * samples;
+  size_t want = static_cast<size_t>(g.offset) + data;
+  if (bytes.size() != want) {
+    throw input_error(path, "expected " + std::to_string(want) + " bytes (" +
+                                std::to_string(g.offset) + " offset + " + std::to_string(g.width) +
+                                " x " + std::to_string(g.height) +
+                                (g.packed12 ? " packed 12-bit samples" : " 16-bit samples") +
+                                "), found " + std::to_string(bytes.size()));
+  }
+  Frame f;
+  f.width = g.width;
+  f.height = g.height;
+  f.samples.resize(samples);
+  const uint8_t* p = bytes.data() + g.offset;
+  if (g.packed12) {
+    unpack12(p, samples, f.samples.data());
+    f.bits = 12;
+  } else {
+    for (size_t i = 0; i < samples; ++i)
+      f.samples[i] = static_cast<uint16_t>(p[2 * i] | p[2 * i + 1] << 8);
+  }
+  return f;
+}
+
+// Netpbm header: magic, width, height, maxval separated by whitespace with
+// '#' comments, then exactly one whitespace byte before the samples.
+Frame read_pgm(const std::string& path, const RawGeometry& g) {
+  std::vector<uint8_t> bytes = read_file(path);
+  size_t pos = 0;
+  auto malformed = [&](const std::string& what) {
+    return input_error(path, "malformed PGM header: " + what);
+  };
+  if (bytes.size() < 2 || bytes[0] != 'P' || bytes[1] != '5')
+    throw malformed("expected the binary greyscale magic P5");
+  pos = 2;
+  auto number = [&](const char* name) -> long {
+    for (;;) {
+      while (pos < bytes.size() && std::isspace(bytes[pos])) ++pos;
+      if (pos < bytes.size() && bytes[pos] == '#') {
+        while (pos < bytes.size() && bytes[pos] != '\n') ++pos;
+        continue;
+      }
+      break;
+    }
+    if (pos >= bytes.size() || !std::isdigit(bytes[pos]))
+      throw malformed(std::string("expected the ") + name);
+    long v = 0;
+    while (pos < bytes.size() && std::isdigit(bytes[pos])) {
+      v = v * 10 + (bytes[pos++] - '0');
+      if (v > 1000000000L) throw malformed(std::string(name) + " too large");
+    }
+    return v;
+  };
+  long w = number("width");
+  long h = number("height");
+  long maxval = number("maxval");
+  if (w < 1 || h < 1) throw malformed("width and height must be at least 1");
+  if (maxval < 1 || maxval > 65535) throw malformed("maxval must be 1 to 65535");
+  if (pos >= bytes.size() || !std::isspace(bytes[pos]))
+    throw malformed("expected whitespace after maxval");
+  ++pos;
+  check_given_geometry(path, g, static_cast<int>(w), static_cast<int>(h));
+  size_t samples = static_cast<size_t>(w) * static_cast<size_t>(h);
+  size_t per = maxval > 255 ? 2 : 1;
+  if (bytes.size() - pos != samples * per) {
+    throw input_error(path, "expected " + std::to_string(samples * per) + " bytes of " +
+                                std::to_string(w) + " x " + std::to_string(h) + " samples, found " +
+                                std::to_string(bytes.size() - pos));
+  }
+  Frame f;
+  f.width = static_cast<int>(w);
+  f.height = static_cast<int>(h);
+  f.samples.resize(samples);
+  const uint8_t* p = bytes.data() + pos;
+  for (size_t i = 0; i < samples; ++i)
+    f.samples[i] = per == 2 ? static_cast<uint16_t>(p[2 * i] << 8 | p[2 * i + 1]) : p[i];
+  while ((1L << f.bits) <= maxval) ++f.bits;
+  return f;
+}
+
+#ifdef NOLCNV_TOOL_TIFF
+// libtiff reports through process-wide handlers; keep its last message for
+// our one-line error instead of letting it print.
+thread_local std::string tiff_message;
+void tiff_error(const char*, const char* fmt, va_list ap) {
+  char buf[512];
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  tiff_message = buf;
+}
+
+Frame read_tiff(const std::string& path, const RawGeometry& g) {
+  TIFFSetErrorHandler(tiff_error);
+  TIFFSetWarningHandler(nullptr);
+  tiff_message.clear();
+  {
+    std::ifstream probe(path, std::ios::binary);
+    if (!probe) throw input_error(path, std::string("cannot open: ") + std::strerror(errno));
+  }
+  TIFF* t = TIFFOpen(path.c_str(), "r");
+  if (!t) throw input_error(path, "not a readable TIFF file: " + tiff_message);
+  struct Closer {
+    TIFF* t;
+    ~Closer() { TIFFClose(t); }
+  } closer{t};
+  uint32_t w = 0, h = 0;
+  uint16_t bps = 0, spp = 1, photometric = 0, format = SAMPLEFORMAT_UINT, planar = PLANARCONFIG_CONTIG;
+  TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+  TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bps);
+  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &format);
+  TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
+  if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric)) photometric = PHOTOMETRIC_MINISBLACK;
+  if (bps != 16 || spp != 1 || format != SAMPLEFORMAT_UINT ||
+      photometric != PHOTOMETRIC_MINISBLACK) {
+    throw input_error(path, "expected a 16-bit unsigned greyscale TIFF (min-is-black), found " +
+                                std::to_string(spp) + " sample(s) of " + std::to_string(bps) +
+                                " bits, photometric " + std::to_string(photometric));
+  }
+  if (TIFFIsTiled(t)) throw input_error(path, "tiled TIFF files are not supported");
+  if (w < 1 || h < 1 || w > 1000000 || h > 1000000)
+    throw input_error(path, "implausible TIFF size");
+  check_given_geometry(path, g, static_cast<int>(w), static_cast<int>(h));
+  if (TIFFScanlineSize64(t) != 2 * static_cast<uint64_t>(w))
+    throw input_error(path, "unexpected TIFF scanline size");
+  Frame f;
+  f.width = static_cast<int>(w);
+  f.height = static_cast<int>(h);
+  f.samples.resize(static_cast<size_t>(w) * h);
+  for (uint32_t r = 0; r < h; ++r) {
+    if (TIFFReadScanline(t, f.samples.data() + static_cast<size_t>(r) * w, r, 0) < 0)
+      throw input_error(path, "cannot read TIFF row " + std::to_string(r) + ": " + tiff_message);
+  }
+  return f;
+}
+#endif
+
+}  // namespace
+
+size_t packed12_bytes(size_t samples) { return samples / 2 * 3 + (samples % 2) * 2; }
+
+void unpack12(const uint8_t* in, size_t samples, uint16_t* out) {
+  size_t i = 0;
+  for (; i + 1 < samples; i += 2, in += 3) {
+    out[i] = static_cast<uint16_t>(in[0] | (in[1] & 0x0F) << 8);
+    out[i + 1] = static_cast<uint16_t>(in[1] >> 4 | in[2] << 4);
+  }
+  if (i < samples) out[i] = static_cast<uint16_t>(in[0] | (in[1] & 0x0F) << 8);
+}
+
+bool tiff_supported() {
+#ifdef NOLCNV_TOOL_TIFF
+  return true;
+#else
+  return false;
+#endif
+}
+
+InputKind input_kind(const std::string& path, const RawGeometry& geometry) {
+  std::string ext = lower_extension(path);
+  if (ext == "pgm" || ext == "pnm") return InputKind::pgm;
+  if (ext == "tif" || ext == "tiff") return InputKind::tiff;
+  return geometry.packed12 ? InputKind::packed12 : InputKind::raw16;
+}
+
+Frame read_frame(const std::string& path, const RawGeometry& geometry) {
+  switch (input_kind(path, geometry)) {
+    case InputKind::pgm:
+      return read_pgm(path, geometry);
+    case InputKind::tiff:
+#ifdef NOLCNV_TOOL_TIFF
+      return read_tiff(path, geometry);
+#else
+      throw input_error(path, "this build has no TIFF support (libtiff was not found)");
+#endif
+    case InputKind::raw16:
+    case InputKind::packed12:
+      break;
+  }
+  return read_raw(path, geometry);
+}
+
+}  // namespace nolcnv_tools

@@ -1,0 +1,42 @@
+// A converted image as the writers take it, and the BMP and PNG writers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace nolcnv_tools {
+
+// Rows as the library lays them out: depth 8 (grey bytes), 24 (blue, green,
+// red) or 32 (blue, green, red, 0); stride a multiple of 4. Stored row 0 is
+// the top of the picture, or its bottom when bottom_up is set (a bottom-up
+// DIB as the flipped conversions produce it).
+struct Image {
+  int width = 0;
+  int height = 0;
+  int depth = 8;
+  size_t stride = 0;
+  bool bottom_up = false;
+  std::vector<uint8_t> data;
+
+  const uint8_t* display_row(int y) const {
+    int stored = bottom_up ? height - 1 - y : y;
+    return data.data() + static_cast<size_t>(stored) * stride;
+  }
+};
+
+enum class OutputFormat { bmp, png };
+
+bool png_supported();
+// The format a file name asks for by its extension; throws ToolError
+// (status 2) for an unknown extension or a format this build lacks.
+OutputFormat output_format(const std::string& path);
+const char* extension(OutputFormat format);
+
+// Write the file; on failure remove what was written and throw ToolError.
+void write_bmp(const std::string& path, const Image& image);
+void write_png(const std::string& path, const Image& image);
+void write_image(const std::string& path, const Image& image);
+
+}  // namespace nolcnv_tools

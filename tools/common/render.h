@@ -1,0 +1,68 @@
+// Raw frame -> image through the library, for every mode the tools offer.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "frame_io.h"
+#include "image.h"
+
+namespace nolcnv_tools {
+
+enum class Mode { grey8, grey24, grey32, pseudo24, pseudo32, colour24, colour32 };
+inline constexpr Mode kAllModes[] = {Mode::grey8,    Mode::grey24,   Mode::grey32,  Mode::pseudo24,
+                                     Mode::pseudo32, Mode::colour24, Mode::colour32};
+
+const char* mode_name(Mode mode);
+std::optional<Mode> parse_mode(const std::string& name);
+bool is_colour(Mode mode);
+
+struct Tone {
+  int bits = 12;
+  int black = 0;
+  int white = 4095;
+  double gamma = 1.0;
+  bool srgb = false;
+  bool invert = false;
+};
+
+struct RenderOptions {
+  Mode mode = Mode::grey8;
+  Tone tone;
+  bool flip = false;    // the picture upside down: frame row 0 at the bottom
+  bool mirror = false;  // frame column 0 on the right
+  int phase = 0;        // Bayer phase, numbered as the colour conversion does
+  std::string palette;  // pseudo-colour palette file, empty: built-in
+  int palette_format = 0;
+  // Colour modes: per-channel white points (red, green, blue) in place of
+  // tone.white.
+  std::optional<std::array<int, 3>> channel_white;
+};
+
+// Samples above 2^bits - 1 are clamped to it so none indexes past a table.
+void clamp_samples(Frame& frame, int bits);
+
+// Black and white points at the 0.1 and 99.9 percentiles (nearest rank) of
+// the frame's samples, which must already be clamped to bits.
+void auto_points(const Frame& frame, int bits, int& black, int& white);
+
+// Converts a frame whose samples are below 2^bits. Throws ToolError: status
+// 2 for a size the mode cannot take or an unreadable palette, 1 when the
+// library refuses.
+Image render(const Frame& frame, const RenderOptions& options, const std::string& name);
+
+struct WhiteBalance {
+  int16_t red = 0, green = 0, blue = 0;
+};
+// Factors in percent from the library's estimate; phase numbered as for
+// render. Throws ToolError (status 1) when the estimate fails.
+WhiteBalance estimate_white_balance(const Frame& frame, int bits, int phase, int low_percent,
+                                    int high_percent, int offset, const std::string& name);
+// White points that apply the factors: the channel with the smallest factor
+// keeps the white point, the others get theirs lowered in proportion, so no
+// channel loses range: white_c = black + (white - black) * min / factor_c.
+std::array<int, 3> white_points_for(const WhiteBalance& wb, int black, int white);
+
+}  // namespace nolcnv_tools
