@@ -7,7 +7,13 @@
 /* C99 has no _Static_assert: a negative array size fails the build. */
 #define LAYOUT(cond, name) typedef char layout_##name[(cond) ? 1 : -1]
 
+#define FIELD_SIZE(type, field) sizeof(((type *)0)->field)
+
 LAYOUT(sizeof(cnv_bwlut) == CNV_BWLUT_SIZE, cnv_bwlut_size);
+LAYOUT(offsetof(cnv_bwlut, size) == 0 && FIELD_SIZE(cnv_bwlut, size) == 2, size);
+LAYOUT(FIELD_SIZE(cnv_bwlut, min) == 4 && FIELD_SIZE(cnv_bwlut, levels) == 4, int_fields);
+LAYOUT(FIELD_SIZE(cnv_bwlut, table) == 8 && FIELD_SIZE(cnv_bwlut, gamma) == 8, wide_fields);
+LAYOUT(FIELD_SIZE(cnv_bwlut, flags) == 8 && FIELD_SIZE(cnv_bwlut, wide_index) == 4, flag_fields);
 LAYOUT(offsetof(cnv_bwlut, min) == 4, min);
 LAYOUT(offsetof(cnv_bwlut, max) == 8, max);
 LAYOUT(offsetof(cnv_bwlut, mode) == 12, mode);
@@ -22,6 +28,7 @@ LAYOUT(offsetof(cnv_bwlut, gamma) == 48, gamma);
 LAYOUT(offsetof(cnv_bwlut, flags) == 56, flags);
 
 LAYOUT(sizeof(cnv_colorlut) == CNV_COLORLUT_SIZE, cnv_colorlut_size);
+LAYOUT(offsetof(cnv_colorlut, size) == 0 && FIELD_SIZE(cnv_colorlut, size) == 2, colour_size);
 LAYOUT(offsetof(cnv_colorlut, red) == 8, red);
 LAYOUT(offsetof(cnv_colorlut, green) == 72, green);
 LAYOUT(offsetof(cnv_colorlut, blue) == 136, blue);
@@ -30,14 +37,21 @@ LAYOUT(offsetof(cnv_colorlut, spare_factors) == 208, spare_factors);
 LAYOUT(offsetof(cnv_colorlut, spare_value) == 232, spare_value);
 LAYOUT(offsetof(cnv_colorlut, reserved) == 234, reserved);
 LAYOUT(offsetof(cnv_colorlut, flags) == 312, colour_flags);
+LAYOUT(FIELD_SIZE(cnv_colorlut, spare_factors) == 24 && FIELD_SIZE(cnv_colorlut, spare_value) == 2,
+       spares);
+LAYOUT(FIELD_SIZE(cnv_colorlut, reserved) == 78 && FIELD_SIZE(cnv_colorlut, flags) == 8,
+       colour_tail);
 
 LAYOUT(sizeof(cnv_pseudolut) == CNV_PSEUDOLUT_SIZE, cnv_pseudolut_size);
+LAYOUT(offsetof(cnv_pseudolut, size) == 0 && FIELD_SIZE(cnv_pseudolut, size) == 2, pseudo_size);
 LAYOUT(offsetof(cnv_pseudolut, lut) == 8, lut);
 LAYOUT(offsetof(cnv_pseudolut, entries) == 72, entries);
 LAYOUT(offsetof(cnv_pseudolut, red) == 80, palette_red);
 LAYOUT(offsetof(cnv_pseudolut, green) == 88, palette_green);
 LAYOUT(offsetof(cnv_pseudolut, blue) == 96, palette_blue);
 LAYOUT(offsetof(cnv_pseudolut, reserved) == 104, pseudo_reserved);
+LAYOUT(FIELD_SIZE(cnv_pseudolut, entries) == 4 && FIELD_SIZE(cnv_pseudolut, reserved) == 8,
+       pseudo_fields);
 
 static int failures = 0;
 #define CHECK(cond)                                        \

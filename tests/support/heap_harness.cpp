@@ -1,6 +1,7 @@
 #include "support/heap_harness.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <set>
 
 #include "cnvbw/heap.h"
@@ -23,6 +24,7 @@ void* HeapHarness::alloc(std::size_t size, void* self) {
     h->failed_ = true;
   } else {
     p = std::malloc(size);
+    if (p && h->fill_ >= 0) std::memset(p, h->fill_, size);
   }
   h->events_.push_back({true, size, p});
   return p;

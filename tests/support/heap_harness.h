@@ -30,6 +30,9 @@ class HeapHarness {
   // Successful allocations not freed since.
   std::size_t live() const;
   bool failed_one() const { return failed_; }
+  // Fills every later allocation with this byte, so that memory the library
+  // leaves unassigned shows up.
+  void fill_with(int byte) { fill_ = byte; }
 
  private:
   static void* alloc(std::size_t size, void* self);
@@ -38,6 +41,7 @@ class HeapHarness {
   int fail_at_;
   int allocations_ = 0;
   bool failed_ = false;
+  int fill_ = -1;
   std::vector<HeapEvent> events_;
 };
 
