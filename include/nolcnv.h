@@ -237,16 +237,21 @@ NOLCNV_API int del_pseudolut(cnv_pseudolut *record);
  * 8 or 16 bits are 0: such a level's entry is 0 (the top value when
  * inverted). Values in range are truncated and reduced to the entry width
  * as usual, so a negative gamma gives a wrapped, meaningless table. A gamma
- * of 0 gives 0 for every level below max. The 256-byte margin behind the
- * computed entries is 0.
+ * of 0 gives 0 for every level below max; an infinite gamma gives the scale
+ * (256, or 2^bits / 65536 for 16-bit entries) from min on, reduced to the
+ * entry width like any value (0 for 8-bit entries). The 256-byte margin
+ * behind the computed entries is 0.
  *
  * If the scratch buffer of the computation cannot be allocated, the table
  * keeps its previous contents and mid is unchanged (the settings fields are
  * stored all the same). */
 
-/* Recomputes curve's table and mid from its fields. Fields out of range
- * (set directly by an application) never make it write outside the table:
- * min and max are bounded to the levels for the computation only. */
+/* Recomputes curve's table and mid from its fields. min and max set out of
+ * range by an application never make it write outside the table: they are
+ * clamped as the settings calls clamp them, for the computation only. A
+ * record whose bits, levels or entry width no constructor would make is left
+ * unchanged. bits, levels, wide_index and flags must keep their creation
+ * values: the table's size follows from them. */
 NOLCNV_API void convert_set(cnv_bwlut *curve);
 /* Sets black and white point; mode & 0x81 is stored, and gamma becomes 2.2
  * when that equals CNV_MODE_GAMMA, else 1.0. */
