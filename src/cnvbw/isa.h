@@ -1,0 +1,27 @@
+// The instruction sets a kernel may have a fast form for, and the one in
+// use. Every kernel keeps its plain form (kScalar); fast forms are picked
+// once per call from what the CPU offers, never from the environment.
+#pragma once
+
+namespace nolcnv {
+
+enum class Isa : int {
+  kScalar = 0,  // plain C++, the reference every fast form must match
+  kSse2 = 1,    // the x86-64 baseline
+  kAvx2 = 2,
+};
+
+// The best set this CPU (and its OS) supports; probed once.
+Isa cpu_isa();
+
+// What kernels use: cpu_isa(), or less while a test caps it.
+Isa active_isa();
+
+#ifdef NOLCNV_TESTING
+// Test builds only: kernels use at most `cap` from now on (clamped to
+// cpu_isa()), so a test can run every form the CPU supports on the same
+// input and compare them byte for byte.
+void cap_isa_for_testing(Isa cap);
+#endif
+
+}  // namespace nolcnv
