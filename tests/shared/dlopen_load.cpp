@@ -4,35 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "nolcnv.h"
 
+#include "symbol_list.h"
+
 namespace {
 
-struct List {
-  std::set<std::string> built;
-  std::set<std::string> pending;
-};
+using List = nolcnv_test::SymbolList;
 
-List read_list() {
-  List l;
-  std::ifstream in(NOLCNV_SYMBOL_LIST);
-  EXPECT_TRUE(in.good()) << NOLCNV_SYMBOL_LIST;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream words(line);
-    std::string name, mark;
-    words >> name >> mark;
-    (mark == "pending" ? l.pending : l.built).insert(name);
-  }
-  return l;
-}
+List read_list() { return nolcnv_test::read_symbol_list(NOLCNV_SYMBOL_LIST); }
 
 class Dlopen : public ::testing::Test {
  protected:

@@ -3,33 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
 #include <map>
-#include <set>
 #include <sstream>
+#include <set>
 #include <string>
+
+#include "symbol_list.h"
 
 namespace {
 
-struct Expected {
-  std::set<std::string> built;
-  std::set<std::string> pending;
-};
+using Expected = nolcnv_test::SymbolList;
 
-Expected read_list() {
-  Expected e;
-  std::ifstream in(NOLCNV_SYMBOL_LIST);
-  EXPECT_TRUE(in.good()) << NOLCNV_SYMBOL_LIST;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream words(line);
-    std::string name, mark;
-    words >> name >> mark;
-    (mark == "pending" ? e.pending : e.built).insert(name);
-  }
-  return e;
-}
+Expected read_list() { return nolcnv_test::read_symbol_list(NOLCNV_SYMBOL_LIST); }
 
 struct Dynsym {
   char type;
