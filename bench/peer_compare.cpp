@@ -1,0 +1,650 @@
+// Peer comparison: every conversion timed in one run beside the floors and
+// peers it is judged against (a memcpy moving the same bytes, the plain
+// scalar form, pow alone for the tone computation, OpenCV where built in),
+// then the ratios of the speed targets with a pass/fail mark, and a size
+// sweep of the per-pixel cost.
+//
+// Links the static test build of the library, whose kernel-form cap runs the
+// scalar and SSE2 forms of the same code.
+//
+//   nolcnv_peer [--reps N] [--size N] [--no-sweep]
+//   nolcnv_peer --list
+//   nolcnv_peer --once NAME [--isa scalar|sse2|avx2] [--size N]
+//
+// --once makes one call of one conversion with callgrind collecting around
+// just that call (bench/instructions.sh) and prints the units it covered.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cnvbw/isa.h"
+#include "nolcnv.h"
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_TOGGLE_COLLECT
+#endif
+
+#ifdef NOLCNV_PEER_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/core/utility.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
+
+namespace {
+
+using nolcnv::Isa;
+
+constexpr int kBits = 12;
+constexpr int32_t kMainSide = 2048;
+constexpr int kDefaultReps = 15;
+constexpr int32_t kSweepSides[] = {256, 512, 1024, 2048, 4096};
+constexpr double kGamma = 2.2;
+
+// ---- Inputs ---------------------------------------------------------------
+
+// Tone records of convert_set: {12, 16} bits x {narrow, wide} x {8, 16-bit
+// entries}, with a gamma so that every level is a pow evaluation.
+struct ToneRecord {
+  std::string name;
+  int32_t bits;
+  cnv_bwlut* curve;
+};
+
+std::vector<ToneRecord> make_tone_records() {
+  std::vector<ToneRecord> out;
+  for (int32_t bits : {12, 16})
+    for (bool wide : {false, true})
+      for (bool entries16 : {false, true}) {
+        const int32_t flags = (wide ? CNV_FLAG_WIDE_INDEX : 0);
+        cnv_bwlut* curve = nullptr;
+        if (entries16) {
+          cnv_colorlut* c = create_colorlut(bits, 0, 255, flags | CNV_FLAG_16BIT_ENTRIES);
+          if (c) curve = &c->red;  // leaked on purpose: lives for the run
+        } else {
+          curve = create_bwlut(bits, 0, 255, flags);
+        }
+        if (!curve) std::abort();
+        nolcnv_convert_set_ex(curve, 0, (1 << bits) - 1, 0, kGamma);
+        out.push_back({"convert_set/" + std::to_string(bits) + (wide ? "/wide" : "/narrow") +
+                           (entries16 ? "/16bit" : "/8bit"),
+                       bits, curve});
+      }
+  return out;
+}
+
+struct Frame {
+  int32_t w, h;
+  std::size_t px;
+  std::vector<uint16_t> raw;       // uniform random 12-bit samples
+  std::vector<uint16_t> balanced;  // a smooth grey scene behind a Bayer filter
+  std::vector<uint32_t> out;       // room for 4 bytes per pixel
+  std::vector<uint8_t> copy_src, copy_dst;
+#ifdef NOLCNV_PEER_OPENCV
+  cv::Mat cv_raw16, cv_bgr16, cv_bgr8, cv_raw8, cv_out8, cv_lut, cv_palette, cv_colour;
+#endif
+
+  Frame(int32_t width, int32_t height, bool peers)
+      : w(width), h(height), px(std::size_t(width) * std::size_t(height)), raw(px),
+        balanced(px), out(px) {
+    std::mt19937 rng(1);
+    std::uniform_int_distribution<int> level(0, (1 << kBits) - 1);
+    for (uint16_t& v : raw) v = static_cast<uint16_t>(level(rng));
+    uint32_t seed = 1;
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        seed = seed * 1664525u + 1013904223u;
+        const uint32_t grey = 800 + uint32_t(x + y) % 2048 + (seed >> 28);
+        const bool red = y % 2 == 0 && x % 2 == 0, blue = y % 2 == 1 && x % 2 == 1;
+        balanced[std::size_t(y) * std::size_t(w) + std::size_t(x)] =
+            uint16_t(red ? grey * 3 / 5 : blue ? grey * 4 / 5 : grey);
+      }
+    if (!peers) return;
+    // The largest floor moves 2 + 4 bytes per pixel: 3 read, 3 written.
+    copy_src.assign(3 * px, 0x5A);
+    copy_dst.assign(3 * px, 0);
+#ifdef NOLCNV_PEER_OPENCV
+    cv_raw16 = cv::Mat(h, w, CV_16UC1, raw.data());
+    cv_bgr16.create(h, w, CV_16UC3);
+    cv_bgr8.create(h, w, CV_8UC3);
+    cv_raw8.create(h, w, CV_8UC1);
+    for (std::size_t i = 0; i < px; ++i) cv_raw8.data[i] = uint8_t(raw[i] >> 4);
+    cv_out8.create(h, w, CV_8UC1);
+    cv_colour.create(h, w, CV_8UC3);
+#endif
+  }
+};
+
+struct Records {
+  cnv_bwlut* grey;
+  cnv_pseudolut* pseudo;
+  cnv_colorlut* colour;
+  cnv_colorlut* balance;
+  std::vector<ToneRecord> tones;
+};
+
+Records make_records() {
+  Records r{};
+  r.grey = create_bwlut(kBits, 0, 255, 0);
+  r.pseudo = create_pseudolut(kBits, 0, 255, 0);
+  r.colour = create_colorlut(kBits, 0, 255, 0);
+  r.balance = create_colorlut(kBits, 0, 255, 0);
+  if (!r.grey || !r.pseudo || !r.colour || !r.balance) std::abort();
+  nolcnv_convert_set(r.grey, 100, 3900, CNV_MODE_GAMMA);
+  nolcnv_convert_set(&r.pseudo->lut, 100, 3900, 0);
+  r.tones = make_tone_records();
+  return r;
+}
+
+// ---- The conversions ------------------------------------------------------
+
+enum class Kind {
+  kLibrary,    // has kernel forms: timed once per form
+  kReference,  // memcpy, pow, OpenCV: timed once
+};
+
+struct Conversion {
+  std::string name;
+  Kind kind;
+  bool per_level;  // units are tone levels (convert_set, pow), else pixels
+  int32_t bits;    // levels = 2^bits when per_level
+  std::function<void(Frame&, const Records&)> call;
+  double units(const Frame& f) const { return per_level ? double(1 << bits) : double(f.px); }
+};
+
+double g_sink = 0.0;
+
+void keep(double v) {
+  // An opaque store the compiler cannot drop.
+  asm volatile("" : : "m"(v));
+  g_sink += v;
+}
+
+struct Orientation {
+  const char* name;
+  int32_t bits;
+};
+constexpr Orientation kOrientations[] = {
+    {"normal", CNV_NORMAL},
+    {"flip", CNV_FLIP},
+    {"mirror", CNV_MIRROR},
+    {"flip_mirror", CNV_FLIP | CNV_MIRROR},
+};
+
+void check(int status, const std::string& what) {
+  if (status != CNV_OK) {
+    std::fprintf(stderr, "%s returned %d\n", what.c_str(), status);
+    std::exit(1);
+  }
+}
+
+// The memcpy floor of a conversion reading `in` and writing `out` bytes per
+// pixel copies (in + out) / 2 bytes per pixel: the same bytes pass through
+// memory, half read and half written.
+Conversion memcpy_floor(const std::string& name, int in_bytes, int out_bytes) {
+  const int total = in_bytes + out_bytes;
+  return {name, Kind::kReference, false, 0, [total](Frame& f, const Records&) {
+            std::memcpy(f.copy_dst.data(), f.copy_src.data(), f.px * std::size_t(total) / 2);
+            asm volatile("" : : : "memory");
+          }};
+}
+
+Conversion pow_alone(int32_t bits) {
+  // The values convert_set evaluates: x = k / (levels - 1), exponent 1/gamma.
+  return {"pow/" + std::to_string(bits), Kind::kReference, true, bits,
+          [bits](Frame&, const Records&) {
+            const int32_t levels = 1 << bits;
+            const double step = 1.0 / double(levels - 1), exponent = 1.0 / kGamma;
+            double x = 0.0, sum = 0.0;
+            for (int32_t i = 0; i < levels; ++i) {
+              sum += std::pow(x, exponent);
+              x += step;
+            }
+            keep(sum);
+          }};
+}
+
+std::vector<Conversion> library_conversions() {
+  std::vector<Conversion> out;
+  const struct {
+    const char* name;
+    int (*entry)(int32_t, int32_t, int32_t, const uint16_t*, uint8_t*, const cnv_bwlut*);
+  } grey[] = {
+      {"grey8", nolcnv_conv_buf_12to8},
+      {"grey24", nolcnv_conv_buf_12to24},
+      {"grey32",
+       [](int32_t m, int32_t w, int32_t h, const uint16_t* fr, uint8_t* o, const cnv_bwlut* c) {
+         return nolcnv_conv_buf_12to32(m, w, h, fr, reinterpret_cast<uint32_t*>(o), c);
+       }},
+  };
+  for (const auto& g : grey)
+    for (const Orientation& o : kOrientations) {
+      const std::string name = std::string(g.name) + "/" + o.name;
+      auto entry = g.entry;
+      const int32_t mode = o.bits;
+      out.push_back({name, Kind::kLibrary, false, 0, [=](Frame& f, const Records& r) {
+                       check(entry(mode, f.w, f.h, f.raw.data(),
+                                   reinterpret_cast<uint8_t*>(f.out.data()), r.grey),
+                             name);
+                     }});
+    }
+  for (int32_t depth : {CNV_PSEUDO_24, CNV_PSEUDO_32})
+    for (const Orientation& o : kOrientations) {
+      const std::string name =
+          std::string(depth == CNV_PSEUDO_24 ? "pseudo24/" : "pseudo32/") + o.name;
+      const int32_t mode = depth | o.bits;
+      out.push_back({name, Kind::kLibrary, false, 0, [=](Frame& f, const Records& r) {
+                       check(nolcnv_conv_buf_12topseudo(mode, f.w, f.h, f.raw.data(),
+                                                        f.out.data(), r.pseudo),
+                             name);
+                     }});
+    }
+  out.push_back({"bayer24", Kind::kLibrary, false, 0, [](Frame& f, const Records& r) {
+                   normal_bmp24_red(f.w, f.h, f.raw.data(),
+                                    reinterpret_cast<uint8_t*>(f.out.data()), r.colour);
+                 }});
+  out.push_back({"bayer32", Kind::kLibrary, false, 0, [](Frame& f, const Records& r) {
+                   c_normal_bmp32_red(f.w, f.h, f.raw.data(), f.out.data(), r.colour);
+                 }});
+  out.push_back({"block32", Kind::kLibrary, false, 0, [](Frame& f, const Records& r) {
+                   normal_bmp32_red(f.w, f.h, f.raw.data(), f.out.data(), r.colour);
+                 }});
+  for (uint32_t format : {uint32_t{CNV_COLOR_24}, uint32_t{CNV_COLOR_32}})
+    for (int phase = 0; phase < 4; ++phase) {
+      const std::string name = std::string(format == CNV_COLOR_24 ? "colour24" : "colour32") +
+                               "/phase" + std::to_string(phase);
+      const uint32_t mode = CNV_COLOR_MODE(format, phase);
+      out.push_back({name, Kind::kLibrary, false, 0, [=](Frame& f, const Records& r) {
+                       check(nolcnv_conv_buf_12tocol(mode, f.w, f.h, f.raw.data(), f.out.data(),
+                                                     r.colour),
+                             name);
+                     }});
+    }
+  out.push_back({"whitebalance", Kind::kLibrary, false, 0, [](Frame& f, const Records& r) {
+                   int16_t red = 0, green = 0, blue = 0;
+                   check(nolcnv_whitebalance(0, f.w, f.h, f.balanced.data(), r.balance, 5, 95,
+                                             0, &red, &green, &blue),
+                         "nolcnv_whitebalance");
+                   keep(red + green + blue);
+                 }});
+  return out;
+}
+
+std::vector<Conversion> tone_conversions(const Records& records) {
+  std::vector<Conversion> out;
+  for (const ToneRecord& t : records.tones) {
+    cnv_bwlut* curve = t.curve;
+    out.push_back({t.name, Kind::kLibrary, true, t.bits,
+                   [curve](Frame&, const Records&) { convert_set(curve); }});
+  }
+  out.push_back(pow_alone(12));
+  out.push_back(pow_alone(16));
+  return out;
+}
+
+std::vector<Conversion> floor_conversions() {
+  return {memcpy_floor("memcpy/2+1", 2, 1), memcpy_floor("memcpy/2+3", 2, 3),
+          memcpy_floor("memcpy/2+4", 2, 4), memcpy_floor("memcpy/frame", 2, 2)};
+}
+
+#ifdef NOLCNV_PEER_OPENCV
+std::vector<Conversion> opencv_conversions(const Records& records) {
+  std::vector<Conversion> out;
+  // BayerBG: OpenCV names the pattern by row 1, columns 1 and 2 (blue,
+  // green), which puts red at row 0, column 0.
+  out.push_back({"opencv/bayer16", Kind::kReference, false, 0, [](Frame& f, const Records&) {
+                   cv::cvtColor(f.cv_raw16, f.cv_bgr16, cv::COLOR_BayerBG2BGR);
+                 }});
+  out.push_back({"opencv/bayer16_to8", Kind::kReference, false, 0,
+                 [](Frame& f, const Records&) {
+                   cv::cvtColor(f.cv_raw16, f.cv_bgr16, cv::COLOR_BayerBG2BGR);
+                   f.cv_bgr16.convertTo(f.cv_bgr8, CV_8U, 1.0 / 16.0);
+                 }});
+  // cv::LUT and applyColorMap take 8-bit images only: they run on the frame
+  // reduced to 8 bits, so they read 1 byte per pixel where we read 2.
+  out.push_back({"opencv/lut8", Kind::kReference, false, 0, [](Frame& f, const Records&) {
+                   cv::LUT(f.cv_raw8, f.cv_lut, f.cv_out8);
+                 }});
+  out.push_back({"opencv/colormap8", Kind::kReference, false, 0, [](Frame& f, const Records&) {
+                   cv::applyColorMap(f.cv_raw8, f.cv_colour, f.cv_palette);
+                 }});
+  (void)records;
+  return out;
+}
+
+void prepare_opencv(Frame& f, const Records& r) {
+  f.cv_lut.create(1, CNV_PALETTE_ENTRIES, CV_8UC1);
+  f.cv_palette.create(CNV_PALETTE_ENTRIES, 1, CV_8UC3);
+  for (int i = 0; i < CNV_PALETTE_ENTRIES; ++i) {
+    f.cv_lut.data[i] = r.grey->table[i << 4];
+    f.cv_palette.data[3 * i + 0] = r.pseudo->blue[i];
+    f.cv_palette.data[3 * i + 1] = r.pseudo->green[i];
+    f.cv_palette.data[3 * i + 2] = r.pseudo->red[i];
+  }
+}
+
+// Red on the red sites only: an interior red site must come out red.
+bool opencv_pattern_is_red_first() {
+  constexpr int kSide = 8;
+  cv::Mat raw(kSide, kSide, CV_16UC1, cv::Scalar(0)), bgr;
+  for (int y = 0; y < kSide; y += 2)
+    for (int x = 0; x < kSide; x += 2) raw.at<uint16_t>(y, x) = 1000;
+  cv::cvtColor(raw, bgr, cv::COLOR_BayerBG2BGR);
+  const cv::Vec3w p = bgr.at<cv::Vec3w>(4, 4);
+  return p[2] == 1000 && p[0] == 0 && p[1] == 0;
+}
+#endif
+
+// ---- Timing ---------------------------------------------------------------
+
+const char* isa_label(Isa isa) {
+  switch (isa) {
+    case Isa::kScalar:
+      return "scalar";
+    case Isa::kSse2:
+      return "sse2";
+    case Isa::kAvx2:
+      return "avx2";
+  }
+  return "?";
+}
+
+struct Run {
+  const Conversion* conversion;
+  Isa isa;
+  std::vector<double> ns;
+  double median() const {
+    std::vector<double> s = ns;
+    std::sort(s.begin(), s.end());
+    const std::size_t n = s.size();
+    return n % 2 ? s[n / 2] : (s[n / 2 - 1] + s[n / 2]) / 2.0;
+  }
+};
+
+double time_once(const Conversion& c, Isa isa, Frame& f, const Records& r) {
+  nolcnv::cap_isa_for_testing(isa);
+  const auto t0 = std::chrono::steady_clock::now();
+  c.call(f, r);
+  const auto t1 = std::chrono::steady_clock::now();
+  nolcnv::cap_isa_for_testing(Isa::kAvx2);
+  return std::chrono::duration<double, std::nano>(t1 - t0).count();
+}
+
+// Rounds are interleaved (every run once per round) so that a slow spell of
+// the shared machine falls on all of them alike rather than on a few.
+std::vector<Run> time_all(const std::vector<Conversion>& conversions, bool all_forms, int rounds,
+                          Frame& f, const Records& r) {
+  std::vector<Run> runs;
+  for (const Conversion& c : conversions) {
+    if (c.kind == Kind::kReference || !all_forms) {
+      runs.push_back({&c, nolcnv::cpu_isa(), {}});
+      continue;
+    }
+    for (int i = static_cast<int>(nolcnv::cpu_isa()); i >= 0; --i)
+      runs.push_back({&c, static_cast<Isa>(i), {}});
+  }
+  for (Run& run : runs) time_once(*run.conversion, run.isa, f, r);  // warm up
+  for (int round = 0; round < rounds; ++round)
+    for (Run& run : runs) run.ns.push_back(time_once(*run.conversion, run.isa, f, r));
+  return runs;
+}
+
+// ---- Report ---------------------------------------------------------------
+
+struct Results {
+  std::map<std::string, double> ns;  // "name" (fastest form) or "name@scalar"
+  std::map<std::string, double> units;
+  bool has(const std::string& key) const { return ns.count(key) != 0; }
+  double per_unit(const std::string& key) const {
+    const std::string name = key.substr(0, key.find('@'));
+    return ns.at(key) / units.at(name);
+  }
+};
+
+Results collect(const std::vector<Run>& runs, const Frame& f) {
+  Results res;
+  for (const Run& run : runs) {
+    const std::string& name = run.conversion->name;
+    const std::string key =
+        run.isa == nolcnv::cpu_isa() ? name : name + "@" + isa_label(run.isa);
+    res.ns[key] = run.median();
+    res.units[name] = run.conversion->units(f);
+  }
+  return res;
+}
+
+int g_failures = 0;
+
+void print_rule() {
+  std::printf("%-28s %9s %9s %9s  %-18s %9s %7s %7s\n", "conversion", isa_label(nolcnv::cpu_isa()),
+              "sse2", "scalar", "against", "ns/unit", "ratio", "target");
+}
+
+// One line of the target table: ratio = time of `name` / time of `against`,
+// both per unit of their own (pixels or levels).
+void print_target(const Results& res, const std::string& name, const std::string& against,
+                  double target) {
+  if (!res.has(name)) return;
+  const double fast = res.per_unit(name);
+  const std::string sse2 = name + "@sse2", scalar = name + "@scalar";
+  char sse2_text[32] = "-", scalar_text[32] = "-";
+  if (res.has(sse2)) std::snprintf(sse2_text, sizeof sse2_text, "%.3f", res.per_unit(sse2));
+  if (res.has(scalar))
+    std::snprintf(scalar_text, sizeof scalar_text, "%.3f", res.per_unit(scalar));
+  if (!res.has(against)) {
+    std::printf("%-28s %9.3f %9s %9s  %-18s %9s %7s %7.2f  skipped\n", name.c_str(), fast,
+                sse2_text, scalar_text, against.c_str(), "-", "-", target);
+    return;
+  }
+  // Both per call: the peer of convert_set is the pow loop of the same
+  // levels, of the Bayer kernels a whole-frame demosaic.
+  const double ref = res.per_unit(against);
+  const double ratio = res.ns.at(name) / res.ns.at(against);
+  const bool pass = ratio <= target;
+  if (!pass) ++g_failures;
+  std::printf("%-28s %9.3f %9s %9s  %-18s %9.3f %7.2f %7.2f  %s\n", name.c_str(), fast, sse2_text,
+              scalar_text, against.c_str(), ref, ratio, target, pass ? "pass" : "FAIL");
+}
+
+void print_info(const Results& res, const std::string& name) {
+  if (res.has(name)) std::printf("%-28s %9.3f\n", name.c_str(), res.per_unit(name));
+}
+
+void print_targets(const Results& res) {
+  std::printf("\nTargets (ratio = our time / the time it is judged against, same run;\n"
+              "ns/unit: per pixel, per level for convert_set and pow; fastest form first)\n");
+  print_rule();
+  const struct {
+    const char* prefix;
+    const char* floor;
+    double target;
+  } rows[] = {
+      {"grey8/", "memcpy/2+1", 2.0},   {"grey24/", "memcpy/2+3", 1.8},
+      {"grey32/", "memcpy/2+4", 1.5},  {"pseudo24/", "memcpy/2+3", 2.0},
+      {"pseudo32/", "memcpy/2+4", 1.6},
+  };
+  for (const auto& row : rows)
+    for (const Orientation& o : kOrientations)
+      print_target(res, std::string(row.prefix) + o.name, row.floor, row.target);
+  print_target(res, "block32", "memcpy/2+4", 1.3);
+  print_target(res, "bayer24", "opencv/bayer16", 0.5);
+  print_target(res, "bayer32", "opencv/bayer16", 0.5);
+  for (const char* format : {"colour24", "colour32"})
+    for (int phase = 1; phase < 4; ++phase)
+      print_target(res, std::string(format) + "/phase" + std::to_string(phase),
+                   std::string(format) + "/phase0", 1.15);
+  print_target(res, "whitebalance", "memcpy/frame", 4.0);
+  for (const auto& [name, ns] : res.ns) {
+    (void)ns;
+    if (name.rfind("convert_set/", 0) != 0 || name.find('@') != std::string::npos) continue;
+    const std::string bits = name.substr(12, 2);
+    print_target(res, name, "pow/" + bits, 1.5);
+  }
+  std::printf("\nFloors and peers (ns/unit)\n");
+  for (const char* name : {"memcpy/2+1", "memcpy/2+3", "memcpy/2+4", "memcpy/frame", "pow/12",
+                           "pow/16", "colour24/phase0", "colour32/phase0"})
+    print_info(res, name);
+#ifdef NOLCNV_PEER_OPENCV
+  for (const char* name :
+       {"opencv/bayer16", "opencv/bayer16_to8", "opencv/lut8", "opencv/colormap8"})
+    print_info(res, name);
+  if (res.has("opencv/lut8") && res.has("grey8/normal"))
+    std::printf("grey8/normal vs opencv/lut8 (8-bit input): %.2fx\n",
+                res.ns.at("grey8/normal") / res.ns.at("opencv/lut8"));
+  if (res.has("opencv/colormap8") && res.has("pseudo24/normal"))
+    std::printf("pseudo24/normal vs opencv/colormap8 (8-bit input): %.2fx\n",
+                res.ns.at("pseudo24/normal") / res.ns.at("opencv/colormap8"));
+#else
+  std::printf("OpenCV rows skipped: built without OpenCV\n");
+#endif
+}
+
+// ---- Size sweep -----------------------------------------------------------
+
+void run_sweep(const Records& records, int reps) {
+  const std::vector<Conversion> all = library_conversions();
+  std::vector<Conversion> chosen;
+  for (const Conversion& c : all) {
+    const std::string& n = c.name;
+    if (n.find("/normal") != std::string::npos || n.find("/flip_mirror") != std::string::npos ||
+        n == "bayer24" || n == "bayer32" || n == "block32" || n == "colour24/phase2" ||
+        n == "colour32/phase2" || n == "whitebalance")
+      chosen.push_back(c);
+  }
+  std::map<std::string, std::map<int32_t, double>> per_px;
+  for (int32_t side : kSweepSides) {
+    Frame f(side, side, false);
+    // Small frames get more rounds, so every size covers about as many pixels.
+    const double scale = double(kMainSide) * kMainSide / double(f.px);
+    const int rounds = std::clamp(int(reps * scale), reps, 50 * reps);
+    const std::vector<Run> runs = time_all(chosen, false, rounds, f, records);
+    for (const Run& run : runs) per_px[run.conversion->name][side] = run.median() / double(f.px);
+  }
+  std::printf("\nSize sweep: ns per pixel, fastest form; ratio = worst size / %dx%d (target "
+              "1.25)\n",
+              kMainSide, kMainSide);
+  std::printf("%-28s", "conversion");
+  for (int32_t side : kSweepSides) std::printf(" %9d", side);
+  std::printf(" %7s\n", "ratio");
+  for (const Conversion& c : chosen) {
+    const auto& row = per_px[c.name];
+    std::printf("%-28s", c.name.c_str());
+    double worst = 0.0;
+    for (int32_t side : kSweepSides) {
+      std::printf(" %9.3f", row.at(side));
+      worst = std::max(worst, row.at(side) / row.at(kMainSide));
+    }
+    const bool pass = worst <= 1.25;
+    if (!pass) ++g_failures;
+    std::printf(" %7.2f  %s\n", worst, pass ? "pass" : "FAIL");
+  }
+}
+
+// ---- Main -----------------------------------------------------------------
+
+std::vector<Conversion> every_conversion(const Records& records) {
+  std::vector<Conversion> all = library_conversions();
+  for (auto& list : {tone_conversions(records), floor_conversions()})
+    all.insert(all.end(), list.begin(), list.end());
+#ifdef NOLCNV_PEER_OPENCV
+  const std::vector<Conversion> cv_list = opencv_conversions(records);
+  all.insert(all.end(), cv_list.begin(), cv_list.end());
+#endif
+  return all;
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: nolcnv_peer [--reps N] [--size N] [--no-sweep]\n"
+               "       nolcnv_peer --list\n"
+               "       nolcnv_peer --once NAME [--isa scalar|sse2|avx2] [--size N]\n");
+  return 2;
+}
+
+bool parse_isa(const std::string& s, Isa& isa) {
+  if (s == "scalar") isa = Isa::kScalar;
+  else if (s == "sse2") isa = Isa::kSse2;
+  else if (s == "avx2" || s == "fast") isa = Isa::kAvx2;
+  else return false;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int reps = kDefaultReps;
+  int32_t side = kMainSide;
+  bool sweep = true, list = false;
+  std::string once;
+  Isa isa = Isa::kAvx2;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (a == "--reps" && has_value) reps = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--size" && has_value) side = std::max(4, std::atoi(argv[++i]) & ~1);
+    else if (a == "--no-sweep") sweep = false;
+    else if (a == "--list") list = true;
+    else if (a == "--once" && has_value) once = argv[++i];
+    else if (a == "--isa" && has_value) {
+      if (!parse_isa(argv[++i], isa)) return usage();
+    } else {
+      return usage();
+    }
+  }
+
+  const Records records = make_records();
+  const std::vector<Conversion> all = every_conversion(records);
+  if (list) {
+    for (const Conversion& c : all)
+      std::printf("%s %s\n", c.name.c_str(), c.kind == Kind::kLibrary ? "library" : "reference");
+    return 0;
+  }
+
+  Frame f(side, side, true);
+#ifdef NOLCNV_PEER_OPENCV
+  prepare_opencv(f, records);
+#endif
+
+  if (!once.empty()) {
+    const auto it = std::find_if(all.begin(), all.end(),
+                                 [&](const Conversion& c) { return c.name == once; });
+    if (it == all.end()) {
+      std::fprintf(stderr, "unknown conversion %s (see --list)\n", once.c_str());
+      return 2;
+    }
+    nolcnv::cap_isa_for_testing(isa);
+    it->call(f, records);  // first call: probes, page faults, lazy set-up
+    CALLGRIND_TOGGLE_COLLECT;
+    it->call(f, records);
+    CALLGRIND_TOGGLE_COLLECT;
+    std::printf("units %.0f isa %s\n", it->units(f), isa_label(std::min(isa, nolcnv::cpu_isa())));
+    return 0;
+  }
+
+#ifdef NOLCNV_PEER_OPENCV
+  cv::setNumThreads(0);  // sequential: we compare one thread with one thread
+  if (!opencv_pattern_is_red_first()) {
+    std::fprintf(stderr, "OpenCV COLOR_BayerBG2BGR does not put red at row 0, column 0\n");
+    return 1;
+  }
+#endif
+
+  std::printf("nolcnv peer comparison: %dx%d frame, %d-bit samples, median of %d interleaved "
+              "rounds, one thread, kernel forms up to %s\n",
+              side, side, kBits, reps, isa_label(nolcnv::cpu_isa()));
+  const std::vector<Run> runs = time_all(all, true, reps, f, records);
+  print_targets(collect(runs, f));
+  if (sweep) run_sweep(records, reps);
+  std::printf("\n%d target(s) missed\n", g_failures);
+  return 0;
+}
