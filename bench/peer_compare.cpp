@@ -563,6 +563,24 @@ std::vector<Conversion> every_conversion(const Records& records) {
   return all;
 }
 
+std::string cpu_model() {
+  std::FILE* f = std::fopen("/proc/cpuinfo", "r");
+  if (!f) return "unknown CPU";
+  char line[512];
+  std::string model = "unknown CPU";
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::strncmp(line, "model name", 10) != 0) continue;
+    const char* colon = std::strchr(line, ':');
+    if (colon) {
+      model = colon + 1 + (colon[1] == ' ');
+      while (!model.empty() && (model.back() == '\n' || model.back() == ' ')) model.pop_back();
+    }
+    break;
+  }
+  std::fclose(f);
+  return model;
+}
+
 int usage() {
   std::fprintf(stderr,
                "usage: nolcnv_peer [--reps N] [--size N] [--no-sweep]\n"
@@ -642,6 +660,7 @@ int main(int argc, char** argv) {
   std::printf("nolcnv peer comparison: %dx%d frame, %d-bit samples, median of %d interleaved "
               "rounds, one thread, kernel forms up to %s\n",
               side, side, kBits, reps, isa_label(nolcnv::cpu_isa()));
+  std::printf("CPU: %s\n", cpu_model().c_str());
   const std::vector<Run> runs = time_all(all, true, reps, f, records);
   print_targets(collect(runs, f));
   if (sweep) run_sweep(records, reps);
