@@ -7,7 +7,7 @@
 // Links the static test build of the library, whose kernel-form cap runs the
 // scalar and SSE2 forms of the same code.
 //
-//   nolcnv_peer [--reps N] [--size N] [--no-sweep]
+//   nolcnv_peer [--reps N] [--size N] [--no-sweep | --sweep-only]
 //   nolcnv_peer --list
 //   nolcnv_peer --once NAME [--isa scalar|sse2|avx2] [--size N]
 //
@@ -583,7 +583,7 @@ std::string cpu_model() {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: nolcnv_peer [--reps N] [--size N] [--no-sweep]\n"
+               "usage: nolcnv_peer [--reps N] [--size N] [--no-sweep | --sweep-only]\n"
                "       nolcnv_peer --list\n"
                "       nolcnv_peer --once NAME [--isa scalar|sse2|avx2] [--size N]\n");
   return 2;
@@ -602,7 +602,7 @@ bool parse_isa(const std::string& s, Isa& isa) {
 int main(int argc, char** argv) {
   int reps = kDefaultReps;
   int32_t side = kMainSide;
-  bool sweep = true, list = false;
+  bool sweep = true, targets = true, list = false;
   std::string once;
   Isa isa = Isa::kAvx2;
   for (int i = 1; i < argc; ++i) {
@@ -611,6 +611,7 @@ int main(int argc, char** argv) {
     if (a == "--reps" && has_value) reps = std::max(1, std::atoi(argv[++i]));
     else if (a == "--size" && has_value) side = std::max(4, std::atoi(argv[++i]) & ~1);
     else if (a == "--no-sweep") sweep = false;
+    else if (a == "--sweep-only") targets = false;
     else if (a == "--list") list = true;
     else if (a == "--once" && has_value) once = argv[++i];
     else if (a == "--isa" && has_value) {
@@ -661,8 +662,7 @@ int main(int argc, char** argv) {
               "rounds, one thread, kernel forms up to %s\n",
               side, side, kBits, reps, isa_label(nolcnv::cpu_isa()));
   std::printf("CPU: %s\n", cpu_model().c_str());
-  const std::vector<Run> runs = time_all(all, true, reps, f, records);
-  print_targets(collect(runs, f));
+  if (targets) print_targets(collect(time_all(all, true, reps, f, records), f));
   if (sweep) run_sweep(records, reps);
   std::printf("\n%d target(s) missed\n", g_failures);
   return 0;
