@@ -298,7 +298,7 @@ std::vector<Conversion> floor_conversions() {
 }
 
 #ifdef NOLCNV_PEER_OPENCV
-std::vector<Conversion> opencv_conversions(const Records& records) {
+std::vector<Conversion> opencv_conversions() {
   std::vector<Conversion> out;
   // BayerBG: OpenCV names the pattern by row 1, columns 1 and 2 (blue,
   // green), which puts red at row 0, column 0.
@@ -318,7 +318,6 @@ std::vector<Conversion> opencv_conversions(const Records& records) {
   out.push_back({"opencv/colormap8", Kind::kReference, false, 0, [](Frame& f, const Records&) {
                    cv::applyColorMap(f.cv_raw8, f.cv_colour, f.cv_palette);
                  }});
-  (void)records;
   return out;
 }
 
@@ -557,7 +556,7 @@ std::vector<Conversion> every_conversion(const Records& records) {
   for (auto& list : {tone_conversions(records), floor_conversions()})
     all.insert(all.end(), list.begin(), list.end());
 #ifdef NOLCNV_PEER_OPENCV
-  const std::vector<Conversion> cv_list = opencv_conversions(records);
+  const std::vector<Conversion> cv_list = opencv_conversions();
   all.insert(all.end(), cv_list.begin(), cv_list.end());
 #endif
   return all;
