@@ -3,13 +3,16 @@
 # each conversion, counted by callgrind around just that call, in every
 # kernel form. Counts repeat exactly from run to run, unlike times on a
 # shared machine.
-# Usage: bench/instructions.sh [BUILD_DIR] [SIDE]   (defaults: build, 512)
-# The frame is SIDE x SIDE 12-bit samples; 512 keeps the whole run to a few
-# minutes, and counts per pixel hardly depend on the size.
+# Usage: bench/instructions.sh [BUILD_DIR] [SIDE] [COUNTS_FILE]
+#   defaults: build, 512, none. The frame is SIDE x SIDE 12-bit samples; 512
+#   keeps the whole run to a few minutes, and counts per pixel hardly depend
+#   on the size. COUNTS_FILE receives "name form count-per-unit" lines for
+#   nolcnv_peer --instructions.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 side=${2:-512}
+counts=${3:-}
 peer=$build/bench/nolcnv_peer
 [ -x "$peer" ] || { echo "no $peer: build the project first" >&2; exit 1; }
 command -v valgrind >/dev/null || { echo "valgrind is not installed" >&2; exit 1; }
@@ -43,6 +46,7 @@ wait
 echo "Instructions per unit (pixel; level for convert_set and pow), one call, ${side}x${side} frame"
 echo "(kernel forms up to $(awk '{print $4}' "$work/$(ls "$work" | grep -m1 '\.units$')"))"
 printf '%-28s %10s %10s %10s\n' conversion "${forms[@]}"
+[ -z "$counts" ] || : >"$counts"
 for entry in "${entries[@]}"; do
   read -r name kind <<<"$entry"
   printf '%-28s' "$name"
@@ -50,9 +54,11 @@ for entry in "${entries[@]}"; do
     f=$work/${name//\//_}.$isa.count
     if [ -f "$f" ]; then
       awk '{printf " %10.2f", $2 / $1}' "$f"
+      [ -z "$counts" ] || awk -v n="$name" -v i="$isa" '{printf "%s %s %.3f\n", n, i, $2 / $1}' "$f" >>"$counts"
     else
       printf ' %10s' -
     fi
   done
   echo
 done
+echo "(memcpy: one count per byte moved, as callgrind counts each step of a repeated move)"

@@ -7,12 +7,15 @@
 // Links the static test build of the library, whose kernel-form cap runs the
 // scalar and SSE2 forms of the same code.
 //
-//   nolcnv_peer [--reps N] [--size N] [--no-sweep | --sweep-only]
+//   nolcnv_peer [--reps N] [--size N] [--no-sweep | --sweep-only] [--markdown]
+//               [--instructions FILE]
 //   nolcnv_peer --list
 //   nolcnv_peer --once NAME [--isa scalar|sse2|avx2] [--size N]
 //
 // --once makes one call of one conversion with callgrind collecting around
-// just that call (bench/instructions.sh) and prints the units it covered.
+// just that call and prints the units it covered; bench/instructions.sh runs
+// it for every conversion and can leave the counts in the FILE that
+// --instructions adds to the target table.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -422,47 +425,107 @@ Results collect(const std::vector<Run>& runs, const Frame& f) {
   return res;
 }
 
+// Output options: markdown tables, and instruction counts per unit read from
+// the file bench/instructions.sh writes ("name isa count" lines).
+bool g_markdown = false;
+std::map<std::string, double> g_instructions;  // "name@isa"
 int g_failures = 0;
 
-void print_rule() {
-  std::printf("%-28s %9s %9s %9s  %-18s %9s %7s %7s\n", "conversion", isa_label(nolcnv::cpu_isa()),
-              "sse2", "scalar", "against", "ns/unit", "ratio", "target");
+bool load_instructions(const char* path) {
+  std::FILE* f = std::fopen(path, "r");
+  if (!f) return false;
+  char name[128], isa[16];
+  double count = 0.0;
+  while (std::fscanf(f, "%127s %15s %lf", name, isa, &count) == 3)
+    g_instructions[std::string(name) + "@" + isa] = count;
+  std::fclose(f);
+  return true;
 }
 
-// One line of the target table: ratio = time of `name` / time of `against`,
-// both per unit of their own (pixels or levels).
-void print_target(const Results& res, const std::string& name, const std::string& against,
-                  double target) {
-  if (!res.has(name)) return;
-  const double fast = res.per_unit(name);
-  const std::string sse2 = name + "@sse2", scalar = name + "@scalar";
-  char sse2_text[32] = "-", scalar_text[32] = "-";
-  if (res.has(sse2)) std::snprintf(sse2_text, sizeof sse2_text, "%.3f", res.per_unit(sse2));
-  if (res.has(scalar))
-    std::snprintf(scalar_text, sizeof scalar_text, "%.3f", res.per_unit(scalar));
-  if (!res.has(against)) {
-    std::printf("%-28s %9.3f %9s %9s  %-18s %9s %7s %7.2f  skipped\n", name.c_str(), fast,
-                sse2_text, scalar_text, against.c_str(), "-", "-", target);
-    return;
+std::string fixed(double v, int digits) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f", digits, v);
+  return text;
+}
+
+std::string instructions_of(const std::string& name, Isa isa) {
+  const auto it = g_instructions.find(name + "@" + isa_label(isa));
+  return it == g_instructions.end() ? "-" : fixed(it->second, 1);
+}
+
+// Columns padded as text, or a markdown table.
+struct Table {
+  std::vector<std::string> header;
+  std::vector<std::vector<std::string>> rows;
+
+  void print() const {
+    std::vector<std::size_t> width(header.size());
+    for (std::size_t c = 0; c < header.size(); ++c) width[c] = header[c].size();
+    for (const auto& row : rows)
+      for (std::size_t c = 0; c < row.size(); ++c) width[c] = std::max(width[c], row[c].size());
+    print_row(header, width);
+    if (g_markdown) {
+      std::printf("|");
+      for (std::size_t c = 0; c < header.size(); ++c) std::printf("%s|", c == 0 ? "---" : "---:");
+      std::printf("\n");
+    }
+    for (const auto& row : rows) print_row(row, width);
   }
-  // Both per call: the peer of convert_set is the pow loop of the same
-  // levels, of the Bayer kernels a whole-frame demosaic.
-  const double ref = res.per_unit(against);
-  const double ratio = res.ns.at(name) / res.ns.at(against);
-  const bool pass = ratio <= target;
-  if (!pass) ++g_failures;
-  std::printf("%-28s %9.3f %9s %9s  %-18s %9.3f %7.2f %7.2f  %s\n", name.c_str(), fast, sse2_text,
-              scalar_text, against.c_str(), ref, ratio, target, pass ? "pass" : "FAIL");
-}
 
-void print_info(const Results& res, const std::string& name) {
-  if (res.has(name)) std::printf("%-28s %9.3f\n", name.c_str(), res.per_unit(name));
+ private:
+  static void print_row(const std::vector<std::string>& row,
+                        const std::vector<std::size_t>& width) {
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      if (g_markdown) {
+        std::printf("%s %s", c == 0 ? "|" : " |", row[c].c_str());
+      } else {
+        const int w = static_cast<int>(width[c]);
+        std::printf(c == 0 ? "%-*s" : "  %*s", w, row[c].c_str());
+      }
+    }
+    std::printf(g_markdown ? " |\n" : "\n");
+  }
+};
+
+// One row of the target table: ratio = time of `name` / time of `against`
+// in the same run (the same frame, or for convert_set the same levels).
+void add_target(Table& t, const Results& res, const std::string& name,
+                const std::string& against, double target) {
+  if (!res.has(name)) return;
+  const Isa fast = nolcnv::cpu_isa();
+  std::vector<std::string> row = {name, fixed(res.per_unit(name), 3)};
+  for (Isa isa : {Isa::kSse2, Isa::kScalar}) {
+    const std::string key = name + "@" + isa_label(isa);
+    row.push_back(res.has(key) ? fixed(res.per_unit(key), 3) : "-");
+  }
+  if (!g_instructions.empty()) {
+    row.push_back(instructions_of(name, fast));
+    row.push_back(instructions_of(name, Isa::kScalar));
+  }
+  row.push_back(against);
+  if (res.has(against)) {
+    const double ratio = res.ns.at(name) / res.ns.at(against);
+    const bool pass = ratio <= target;
+    if (!pass) ++g_failures;
+    row.insert(row.end(), {fixed(res.per_unit(against), 3), fixed(ratio, 2),
+                           "<= " + fixed(target, 2), pass ? "pass" : "FAIL"});
+  } else {
+    row.insert(row.end(), {"-", "-", "<= " + fixed(target, 2), "skipped"});
+  }
+  t.rows.push_back(row);
 }
 
 void print_targets(const Results& res) {
-  std::printf("\nTargets (ratio = our time / the time it is judged against, same run;\n"
-              "ns/unit: per pixel, per level for convert_set and pow; fastest form first)\n");
-  print_rule();
+  std::printf("\nTargets: ratio = our time / the time it is judged against, same run; times\n"
+              "per pixel, per level for convert_set and pow (ns); instructions per unit\n"
+              "from bench/instructions.sh when given\n\n");
+  Table t;
+  t.header = {"conversion", std::string("ns ") + isa_label(nolcnv::cpu_isa()), "ns sse2",
+              "ns scalar"};
+  if (!g_instructions.empty())
+    t.header.insert(t.header.end(),
+                    {std::string("instr ") + isa_label(nolcnv::cpu_isa()), "instr scalar"});
+  t.header.insert(t.header.end(), {"against", "its ns", "ratio", "target", ""});
   const struct {
     const char* prefix;
     const char* floor;
@@ -474,37 +537,50 @@ void print_targets(const Results& res) {
   };
   for (const auto& row : rows)
     for (const Orientation& o : kOrientations)
-      print_target(res, std::string(row.prefix) + o.name, row.floor, row.target);
-  print_target(res, "block32", "memcpy/2+4", 1.3);
-  print_target(res, "bayer24", "opencv/bayer16", 0.5);
-  print_target(res, "bayer32", "opencv/bayer16", 0.5);
+      add_target(t, res, std::string(row.prefix) + o.name, row.floor, row.target);
+  add_target(t, res, "block32", "memcpy/2+4", 1.3);
+  add_target(t, res, "bayer24", "opencv/bayer16", 0.5);
+  add_target(t, res, "bayer32", "opencv/bayer16", 0.5);
   for (const char* format : {"colour24", "colour32"})
     for (int phase = 1; phase < 4; ++phase)
-      print_target(res, std::string(format) + "/phase" + std::to_string(phase),
-                   std::string(format) + "/phase0", 1.15);
-  print_target(res, "whitebalance", "memcpy/frame", 4.0);
-  for (const auto& [name, ns] : res.ns) {
-    (void)ns;
-    if (name.rfind("convert_set/", 0) != 0 || name.find('@') != std::string::npos) continue;
-    const std::string bits = name.substr(12, 2);
-    print_target(res, name, "pow/" + bits, 1.5);
-  }
-  std::printf("\nFloors and peers (ns/unit)\n");
-  for (const char* name : {"memcpy/2+1", "memcpy/2+3", "memcpy/2+4", "memcpy/frame", "pow/12",
-                           "pow/16", "colour24/phase0", "colour32/phase0"})
-    print_info(res, name);
+      add_target(t, res, std::string(format) + "/phase" + std::to_string(phase),
+                 std::string(format) + "/phase0", 1.15);
+  add_target(t, res, "whitebalance", "memcpy/frame", 4.0);
+  for (int bits : {12, 16})
+    for (const char* index : {"narrow", "wide"})
+      for (const char* entries : {"8bit", "16bit"})
+        add_target(t, res,
+                   "convert_set/" + std::to_string(bits) + "/" + index + "/" + entries,
+                   "pow/" + std::to_string(bits), 1.5);
+  t.print();
+
+  std::printf("\nFloors and peers\n\n");
+  Table p;
+  p.header = {"reference", "ns"};
+  if (!g_instructions.empty()) p.header.push_back("instr");
+  std::vector<std::string> names = {"memcpy/2+1",      "memcpy/2+3",     "memcpy/2+4",
+                                    "memcpy/frame",    "pow/12",         "pow/16",
+                                    "colour24/phase0", "colour32/phase0"};
 #ifdef NOLCNV_PEER_OPENCV
-  for (const char* name :
-       {"opencv/bayer16", "opencv/bayer16_to8", "opencv/lut8", "opencv/colormap8"})
-    print_info(res, name);
+  names.insert(names.end(),
+               {"opencv/bayer16", "opencv/bayer16_to8", "opencv/lut8", "opencv/colormap8"});
+#endif
+  for (const std::string& name : names) {
+    if (!res.has(name)) continue;
+    p.rows.push_back({name, fixed(res.per_unit(name), 3)});
+    if (!g_instructions.empty()) p.rows.back().push_back(instructions_of(name, nolcnv::cpu_isa()));
+  }
+  p.print();
+#ifdef NOLCNV_PEER_OPENCV
+  // No targets: OpenCV's table functions read 8-bit frames only.
   if (res.has("opencv/lut8") && res.has("grey8/normal"))
-    std::printf("grey8/normal vs opencv/lut8 (8-bit input): %.2fx\n",
+    std::printf("\ngrey8/normal / opencv/lut8 (8-bit input): %.2f\n",
                 res.ns.at("grey8/normal") / res.ns.at("opencv/lut8"));
   if (res.has("opencv/colormap8") && res.has("pseudo24/normal"))
-    std::printf("pseudo24/normal vs opencv/colormap8 (8-bit input): %.2fx\n",
+    std::printf("pseudo24/normal / opencv/colormap8 (8-bit input): %.2f\n",
                 res.ns.at("pseudo24/normal") / res.ns.at("opencv/colormap8"));
 #else
-  std::printf("OpenCV rows skipped: built without OpenCV\n");
+  std::printf("\nOpenCV rows skipped: built without OpenCV\n");
 #endif
 }
 
@@ -529,24 +605,27 @@ void run_sweep(const Records& records, int reps) {
     const std::vector<Run> runs = time_all(chosen, false, rounds, f, records);
     for (const Run& run : runs) per_px[run.conversion->name][side] = run.median() / double(f.px);
   }
-  std::printf("\nSize sweep: ns per pixel, fastest form; ratio = worst size / %dx%d (target "
-              "1.25)\n",
+  std::printf("\nSize sweep: ns per pixel (fastest form) by frame side; ratio = worst size / "
+              "%dx%d\n\n",
               kMainSide, kMainSide);
-  std::printf("%-28s", "conversion");
-  for (int32_t side : kSweepSides) std::printf(" %9d", side);
-  std::printf(" %7s\n", "ratio");
+  Table t;
+  t.header = {"conversion"};
+  for (int32_t side : kSweepSides) t.header.push_back(std::to_string(side));
+  t.header.insert(t.header.end(), {"ratio", "target", ""});
   for (const Conversion& c : chosen) {
     const auto& row = per_px[c.name];
-    std::printf("%-28s", c.name.c_str());
+    std::vector<std::string> cells = {c.name};
     double worst = 0.0;
     for (int32_t side : kSweepSides) {
-      std::printf(" %9.3f", row.at(side));
+      cells.push_back(fixed(row.at(side), 3));
       worst = std::max(worst, row.at(side) / row.at(kMainSide));
     }
     const bool pass = worst <= 1.25;
     if (!pass) ++g_failures;
-    std::printf(" %7.2f  %s\n", worst, pass ? "pass" : "FAIL");
+    cells.insert(cells.end(), {fixed(worst, 2), "<= 1.25", pass ? "pass" : "FAIL"});
+    t.rows.push_back(cells);
   }
+  t.print();
 }
 
 // ---- Main -----------------------------------------------------------------
@@ -582,7 +661,9 @@ std::string cpu_model() {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: nolcnv_peer [--reps N] [--size N] [--no-sweep | --sweep-only]\n"
+               "usage: nolcnv_peer [--reps N] [--size N] [--no-sweep | --sweep-only] "
+               "[--markdown]\n"
+               "                   [--instructions FILE]\n"
                "       nolcnv_peer --list\n"
                "       nolcnv_peer --once NAME [--isa scalar|sse2|avx2] [--size N]\n");
   return 2;
@@ -611,7 +692,13 @@ int main(int argc, char** argv) {
     else if (a == "--size" && has_value) side = std::max(4, std::atoi(argv[++i]) & ~1);
     else if (a == "--no-sweep") sweep = false;
     else if (a == "--sweep-only") targets = false;
-    else if (a == "--list") list = true;
+    else if (a == "--markdown") g_markdown = true;
+    else if (a == "--instructions" && has_value) {
+      if (!load_instructions(argv[++i])) {
+        std::fprintf(stderr, "cannot read %s\n", argv[i]);
+        return 2;
+      }
+    } else if (a == "--list") list = true;
     else if (a == "--once" && has_value) once = argv[++i];
     else if (a == "--isa" && has_value) {
       if (!parse_isa(argv[++i], isa)) return usage();
