@@ -460,27 +460,31 @@ struct Table {
 
   void print() const {
     std::vector<std::size_t> width(header.size());
-    for (std::size_t c = 0; c < header.size(); ++c) width[c] = header[c].size();
+    std::vector<bool> left(header.size(), false);  // names left, numbers right
+    for (std::size_t c = 0; c < header.size(); ++c) {
+      width[c] = header[c].size();
+      left[c] = c == 0 || (!rows.empty() && rows[0][c].find('/') != std::string::npos);
+    }
     for (const auto& row : rows)
       for (std::size_t c = 0; c < row.size(); ++c) width[c] = std::max(width[c], row[c].size());
-    print_row(header, width);
+    print_row(header, width, left);
     if (g_markdown) {
       std::printf("|");
-      for (std::size_t c = 0; c < header.size(); ++c) std::printf("%s|", c == 0 ? "---" : "---:");
+      for (std::size_t c = 0; c < header.size(); ++c) std::printf("%s|", left[c] ? "---" : "---:");
       std::printf("\n");
     }
-    for (const auto& row : rows) print_row(row, width);
+    for (const auto& row : rows) print_row(row, width, left);
   }
 
  private:
   static void print_row(const std::vector<std::string>& row,
-                        const std::vector<std::size_t>& width) {
+                        const std::vector<std::size_t>& width, const std::vector<bool>& left) {
     for (std::size_t c = 0; c < row.size(); ++c) {
       if (g_markdown) {
         std::printf("%s %s", c == 0 ? "|" : " |", row[c].c_str());
       } else {
         const int w = static_cast<int>(width[c]);
-        std::printf(c == 0 ? "%-*s" : "  %*s", w, row[c].c_str());
+        std::printf(left[c] ? "%s%-*s" : "%s%*s", c == 0 ? "" : "  ", w, row[c].c_str());
       }
     }
     std::printf(g_markdown ? " |\n" : "\n");
