@@ -7,8 +7,8 @@
 // Links the static test build of the library, whose kernel-form cap runs the
 // scalar and SSE2 forms of the same code.
 //
-//   nolcnv_peer [--reps N] [--size N] [--no-sweep | --sweep-only] [--markdown]
-//               [--instructions FILE]
+//   nolcnv_peer [--reps N] [--size N] [--no-sweep | --sweep-only] [--cold]
+//               [--markdown] [--instructions FILE]
 //   nolcnv_peer --list
 //   nolcnv_peer --once NAME [--isa scalar|sse2|avx2] [--size N]
 //
@@ -373,7 +373,22 @@ struct Run {
   }
 };
 
+// --cold: before each timed call, read a buffer well beyond the last-level
+// cache, so frame, output and copy buffers come from memory rather than from
+// the previous call. (Reads: large memsets use stores that bypass the cache.)
+bool g_cold = false;
+constexpr std::size_t kEvictBytes = std::size_t{128} << 20;
+constexpr std::size_t kCacheLine = 64;
+
+void evict_caches() {
+  static std::vector<uint8_t> buffer(kEvictBytes, 1);
+  uint32_t sum = 0;
+  for (std::size_t i = 0; i < buffer.size(); i += kCacheLine) sum += buffer[i];
+  keep(sum);
+}
+
 double time_once(const Conversion& c, Isa isa, Frame& f, const Records& r) {
+  if (g_cold) evict_caches();
   nolcnv::cap_isa_for_testing(isa);
   const auto t0 = std::chrono::steady_clock::now();
   c.call(f, r);
@@ -383,7 +398,11 @@ double time_once(const Conversion& c, Isa isa, Frame& f, const Records& r) {
 }
 
 // Rounds are interleaved (every run once per round) so that a slow spell of
-// the shared machine falls on all of them alike rather than on a few.
+// the shared machine falls on all of them alike rather than on a few. Each
+// timed call follows an untimed one of the same run, so every run is timed
+// as a frame after a frame (short calls such as convert_set would otherwise
+// pay for the caches their predecessor filled), or with --cold after the
+// caches were emptied.
 std::vector<Run> time_all(const std::vector<Conversion>& conversions, bool all_forms, int rounds,
                           Frame& f, const Records& r) {
   std::vector<Run> runs;
@@ -395,9 +414,11 @@ std::vector<Run> time_all(const std::vector<Conversion>& conversions, bool all_f
     for (int i = static_cast<int>(nolcnv::cpu_isa()); i >= 0; --i)
       runs.push_back({&c, static_cast<Isa>(i), {}});
   }
-  for (Run& run : runs) time_once(*run.conversion, run.isa, f, r);  // warm up
   for (int round = 0; round < rounds; ++round)
-    for (Run& run : runs) run.ns.push_back(time_once(*run.conversion, run.isa, f, r));
+    for (Run& run : runs) {
+      if (!g_cold) time_once(*run.conversion, run.isa, f, r);
+      run.ns.push_back(time_once(*run.conversion, run.isa, f, r));
+    }
   return runs;
 }
 
@@ -666,8 +687,8 @@ std::string cpu_model() {
 int usage() {
   std::fprintf(stderr,
                "usage: nolcnv_peer [--reps N] [--size N] [--no-sweep | --sweep-only] "
-               "[--markdown]\n"
-               "                   [--instructions FILE]\n"
+               "[--cold]\n"
+               "                   [--markdown] [--instructions FILE]\n"
                "       nolcnv_peer --list\n"
                "       nolcnv_peer --once NAME [--isa scalar|sse2|avx2] [--size N]\n");
   return 2;
@@ -695,6 +716,7 @@ int main(int argc, char** argv) {
     if (a == "--reps" && has_value) reps = std::max(1, std::atoi(argv[++i]));
     else if (a == "--size" && has_value) side = std::max(4, std::atoi(argv[++i]) & ~1);
     else if (a == "--no-sweep") sweep = false;
+    else if (a == "--cold") g_cold = true;
     else if (a == "--sweep-only") targets = false;
     else if (a == "--markdown") g_markdown = true;
     else if (a == "--instructions" && has_value) {
@@ -749,8 +771,9 @@ int main(int argc, char** argv) {
 #endif
 
   std::printf("nolcnv peer comparison: %dx%d frame, %d-bit samples, median of %d interleaved "
-              "rounds, one thread, kernel forms up to %s\n",
-              side, side, kBits, reps, isa_label(nolcnv::cpu_isa()));
+              "rounds, one thread, kernel forms up to %s, %s caches\n",
+              side, side, kBits, reps, isa_label(nolcnv::cpu_isa()),
+              g_cold ? "cold (emptied before each call)" : "warm (after a call of the same)");
   std::printf("CPU: %s\n", cpu_model().c_str());
   if (targets) print_targets(collect(time_all(all, true, reps, f, records), f));
   if (sweep) run_sweep(records, reps);
