@@ -296,8 +296,15 @@ std::vector<Conversion> tone_conversions(const Records& records) {
 }
 
 std::vector<Conversion> floor_conversions() {
+  // Beside the floors, the plain loop out[i] = table[in[i]].
+  Conversion loop{"loop/table8", Kind::kReference, false, 0, [](Frame& f, const Records& r) {
+                    const uint8_t* table = r.grey->table;
+                    auto* out = reinterpret_cast<uint8_t*>(f.out.data());
+                    for (std::size_t i = 0; i < f.px; ++i) out[i] = table[f.raw[i]];
+                    asm volatile("" : : : "memory");
+                  }};
   return {memcpy_floor("memcpy/2+1", 2, 1), memcpy_floor("memcpy/2+3", 2, 3),
-          memcpy_floor("memcpy/2+4", 2, 4), memcpy_floor("memcpy/frame", 2, 2)};
+          memcpy_floor("memcpy/2+4", 2, 4), memcpy_floor("memcpy/frame", 2, 2), loop};
 }
 
 #ifdef NOLCNV_PEER_OPENCV
@@ -584,7 +591,7 @@ void print_targets(const Results& res) {
   p.header = {"reference", "ns"};
   if (!g_instructions.empty()) p.header.push_back("instr");
   std::vector<std::string> names = {"memcpy/2+1",      "memcpy/2+3",     "memcpy/2+4",
-                                    "memcpy/frame",    "pow/12",         "pow/16",
+                                    "memcpy/frame",    "loop/table8",    "pow/12", "pow/16",
                                     "colour24/phase0", "colour32/phase0"};
 #ifdef NOLCNV_PEER_OPENCV
   names.insert(names.end(),
