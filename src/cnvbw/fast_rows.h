@@ -25,13 +25,25 @@ struct FastArgs {
 using FastRow = void (*)(const uint16_t* src, uint8_t* dst, std::size_t n, const FastArgs& args);
 
 struct FastRows {
-  FastRow forward;
-  FastRow mirrored;
+  FastRow forward, mirrored;
 };
 
 // isa is kSse2 or kAvx2.
 FastRows fast_rows(RowKind kind, Isa isa);
 FastRows fast_rows_sse2(RowKind kind);
 FastRows fast_rows_avx2(RowKind kind);
+
+// The samples and the pixel bytes of block b of a row of `count` blocks of
+// kBlockBytes bytes each.
+template <bool kMirror, std::size_t kBlockBytes>
+struct Blocks {
+  std::size_t count;
+  const uint16_t* src;
+  uint8_t* dst;
+  const uint16_t* in(std::size_t b) const { return src + b * kFastBlock; }
+  uint8_t* out(std::size_t b) const {
+    return kMirror ? dst - (b + 1) * kBlockBytes : dst + b * kBlockBytes;
+  }
+};
 
 }  // namespace nolcnv

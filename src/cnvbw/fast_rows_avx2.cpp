@@ -65,58 +65,54 @@ template <bool kMirror>
 NOLCNV_AVX2 void grey8_row(const uint16_t* src, uint8_t* dst, std::size_t n, const FastArgs& a) {
   const uint8_t* t = a.table;
   const __m128i reverse = load_mask(kSpread<1, true, 0>);
-  for (std::size_t x = 0; x < n; x += kFastBlock, src += kFastBlock) {
-    const __m128i g = gather16(t, src);
-    if constexpr (kMirror) {
-      dst -= kFastBlock;
-      store16(dst, _mm_shuffle_epi8(g, reverse));
-    } else {
-      store16(dst, g);
-      dst += kFastBlock;
-    }
+  const Blocks<kMirror, kFastBlock> blocks{n / kFastBlock, src, dst};
+  for (std::size_t b = 0; b < blocks.count; ++b) {
+    const __m128i g = gather16(t, blocks.in(b));
+    store16(blocks.out(b), kMirror ? _mm_shuffle_epi8(g, reverse) : g);
   }
 }
 
 template <bool kMirror>
 NOLCNV_AVX2 void grey24_row(const uint16_t* src, uint8_t* dst, std::size_t n, const FastArgs& a) {
-  constexpr std::size_t kBlockBytes = 3 * kFastBlock;
   const uint8_t* t = a.table;
   const __m256i lo_mask = _mm256_setr_m128i(load_mask(kSpread<3, kMirror, 0>),
                                             load_mask(kSpread<3, kMirror, 1>));
   const __m128i hi_mask = load_mask(kSpread<3, kMirror, 2>);
-  for (std::size_t x = 0; x < n; x += kFastBlock, src += kFastBlock) {
-    const __m128i g = gather16(t, src);
-    if constexpr (kMirror) dst -= kBlockBytes;
-    store32(dst, _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(g), lo_mask));
-    store16(dst + 2 * kFastBlock, _mm_shuffle_epi8(g, hi_mask));
-    if constexpr (!kMirror) dst += kBlockBytes;
+  const Blocks<kMirror, 3 * kFastBlock> blocks{n / kFastBlock, src, dst};
+  for (std::size_t b = 0; b < blocks.count; ++b) {
+    const __m128i g = gather16(t, blocks.in(b));
+    uint8_t* d = blocks.out(b);
+    store32(d, _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(g), lo_mask));
+    store16(d + 2 * kFastBlock, _mm_shuffle_epi8(g, hi_mask));
   }
 }
 
 template <bool kMirror>
 NOLCNV_AVX2 void grey32_row(const uint16_t* src, uint8_t* dst, std::size_t n, const FastArgs& a) {
-  constexpr std::size_t kBlockBytes = 4 * kFastBlock;
   const uint8_t* t = a.table;
   const __m256i lo_mask = _mm256_setr_m128i(load_mask(kSpread<4, kMirror, 0>),
                                             load_mask(kSpread<4, kMirror, 1>));
   const __m256i hi_mask = _mm256_setr_m128i(load_mask(kSpread<4, kMirror, 2>),
                                             load_mask(kSpread<4, kMirror, 3>));
-  for (std::size_t x = 0; x < n; x += kFastBlock, src += kFastBlock) {
-    const __m256i g = _mm256_broadcastsi128_si256(gather16(t, src));
-    if constexpr (kMirror) dst -= kBlockBytes;
-    store32(dst, _mm256_shuffle_epi8(g, lo_mask));
-    store32(dst + 2 * kFastBlock, _mm256_shuffle_epi8(g, hi_mask));
-    if constexpr (!kMirror) dst += kBlockBytes;
+  const Blocks<kMirror, 4 * kFastBlock> blocks{n / kFastBlock, src, dst};
+  for (std::size_t b = 0; b < blocks.count; ++b) {
+    const __m256i g = _mm256_broadcastsi128_si256(gather16(t, blocks.in(b)));
+    uint8_t* d = blocks.out(b);
+    store32(d, _mm256_shuffle_epi8(g, lo_mask));
+    store32(d + 2 * kFastBlock, _mm256_shuffle_epi8(g, hi_mask));
   }
 }
+
+#define NOLCNV_FAST_FORMS(fn) \
+  FastRows { fn<false>, fn<true> }
 
 }  // namespace
 
 FastRows fast_rows_avx2(RowKind kind) {
   switch (kind) {
-    case RowKind::kGrey8: return FastRows{grey8_row<false>, grey8_row<true>};
-    case RowKind::kGrey24: return FastRows{grey24_row<false>, grey24_row<true>};
-    case RowKind::kGrey32: return FastRows{grey32_row<false>, grey32_row<true>};
+    case RowKind::kGrey8: return NOLCNV_FAST_FORMS(grey8_row);
+    case RowKind::kGrey24: return NOLCNV_FAST_FORMS(grey24_row);
+    case RowKind::kGrey32: return NOLCNV_FAST_FORMS(grey32_row);
     case RowKind::kPseudo24:
     case RowKind::kPseudo32: break;
   }

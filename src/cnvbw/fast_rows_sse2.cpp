@@ -22,29 +22,29 @@ constexpr std::size_t kHalf = kFastBlock / 2;
 template <bool kMirror>
 void grey8_row(const uint16_t* src, uint8_t* dst, std::size_t n, const FastArgs& a) {
   const uint8_t* t = a.table;
-  for (std::size_t x = 0; x < n; x += kFastBlock, src += kFastBlock) {
-    const uint64_t lo = gather8(t, src);
-    const uint64_t hi = gather8(t, src + kHalf);
+  const Blocks<kMirror, kFastBlock> blocks{n / kFastBlock, src, dst};
+  for (std::size_t b = 0; b < blocks.count; ++b) {
+    const uint16_t* s = blocks.in(b);
+    uint8_t* d = blocks.out(b);
+    const uint64_t lo = gather8(t, s);
+    const uint64_t hi = gather8(t, s + kHalf);
     if constexpr (kMirror) {
-      dst -= kFastBlock;
-      store_u64(dst + kHalf, __builtin_bswap64(lo));
-      store_u64(dst, __builtin_bswap64(hi));
+      store_u64(d + kHalf, __builtin_bswap64(lo));
+      store_u64(d, __builtin_bswap64(hi));
     } else {
-      store_u64(dst, lo);
-      store_u64(dst + kHalf, hi);
-      dst += kFastBlock;
+      store_u64(d, lo);
+      store_u64(d + kHalf, hi);
     }
   }
 }
 
 template <bool kMirror>
 void grey24_row(const uint16_t* src, uint8_t* dst, std::size_t n, const FastArgs& a) {
-  constexpr std::size_t kBlockBytes = 3 * kFastBlock;
   const uint8_t* t = a.table;
-  for (std::size_t x = 0; x < n; x += kFastBlock, src += kFastBlock) {
-    if constexpr (kMirror) dst -= kBlockBytes;
-    fast::block24<kMirror>(dst, [&](std::size_t i) { return t[src[i]] * kGreyToRgb32; });
-    if constexpr (!kMirror) dst += kBlockBytes;
+  const Blocks<kMirror, 3 * kFastBlock> blocks{n / kFastBlock, src, dst};
+  for (std::size_t b = 0; b < blocks.count; ++b) {
+    const uint16_t* s = blocks.in(b);
+    fast::block24<kMirror>(blocks.out(b), [&](std::size_t i) { return t[s[i]] * kGreyToRgb32; });
   }
 }
 
@@ -63,62 +63,61 @@ template <bool kMirror>
 void grey32_row(const uint16_t* src, uint8_t* dst, std::size_t n, const FastArgs& a) {
   constexpr std::size_t kHalfBytes = 4 * kHalf;
   const uint8_t* t = a.table;
-  for (std::size_t x = 0; x < n; x += kFastBlock, src += kFastBlock) {
-    const uint64_t lo = gather8(t, src);
-    const uint64_t hi = gather8(t, src + kHalf);
+  const Blocks<kMirror, 4 * kFastBlock> blocks{n / kFastBlock, src, dst};
+  for (std::size_t b = 0; b < blocks.count; ++b) {
+    const uint16_t* s = blocks.in(b);
+    uint8_t* d = blocks.out(b);
+    const uint64_t lo = gather8(t, s);
+    const uint64_t hi = gather8(t, s + kHalf);
     if constexpr (kMirror) {
-      dst -= 2 * kHalfBytes;
-      widen8_to32(dst + kHalfBytes, __builtin_bswap64(lo));
-      widen8_to32(dst, __builtin_bswap64(hi));
+      widen8_to32(d + kHalfBytes, __builtin_bswap64(lo));
+      widen8_to32(d, __builtin_bswap64(hi));
     } else {
-      widen8_to32(dst, lo);
-      widen8_to32(dst + kHalfBytes, hi);
-      dst += 2 * kHalfBytes;
+      widen8_to32(d, lo);
+      widen8_to32(d + kHalfBytes, hi);
     }
   }
 }
 
 template <bool kMirror>
 void pseudo24_row(const uint16_t* src, uint8_t* dst, std::size_t n, const FastArgs& a) {
-  constexpr std::size_t kBlockBytes = 3 * kFastBlock;
   const uint8_t* t = a.table;
   const uint32_t* p = a.palette;
-  for (std::size_t x = 0; x < n; x += kFastBlock, src += kFastBlock) {
-    if constexpr (kMirror) dst -= kBlockBytes;
-    fast::block24<kMirror>(dst, [&](std::size_t i) { return p[t[src[i]]]; });
-    if constexpr (!kMirror) dst += kBlockBytes;
+  const Blocks<kMirror, 3 * kFastBlock> blocks{n / kFastBlock, src, dst};
+  for (std::size_t b = 0; b < blocks.count; ++b) {
+    const uint16_t* s = blocks.in(b);
+    fast::block24<kMirror>(blocks.out(b), [&](std::size_t i) { return p[t[s[i]]]; });
   }
 }
 
 template <bool kMirror>
 void pseudo32_row(const uint16_t* src, uint8_t* dst, std::size_t n, const FastArgs& a) {
+  constexpr std::size_t kBytes = 4;
   const uint8_t* t = a.table;
   const uint32_t* p = a.palette;
-  for (std::size_t x = 0; x < n; x += kFastBlock, src += kFastBlock) {
-    if constexpr (kMirror) {
-      dst -= 4 * kFastBlock;
-      for (std::size_t i = 0; i < kFastBlock; ++i)
-        store_u32(dst + 4 * (kFastBlock - 1 - i), p[t[src[i]]]);
-    } else {
-      for (std::size_t i = 0; i < kFastBlock; ++i) store_u32(dst + 4 * i, p[t[src[i]]]);
-      dst += 4 * kFastBlock;
-    }
+  const Blocks<kMirror, kBytes * kFastBlock> blocks{n / kFastBlock, src, dst};
+  for (std::size_t b = 0; b < blocks.count; ++b) {
+    const uint16_t* s = blocks.in(b);
+    uint8_t* d = blocks.out(b);
+    for (std::size_t i = 0; i < kFastBlock; ++i)
+      store_u32(d + kBytes * (kMirror ? kFastBlock - 1 - i : i), p[t[s[i]]]);
   }
 }
 
-#define NOLCNV_FAST_PAIR(fn) FastRows{fn<false>, fn<true>}
+#define NOLCNV_FAST_FORMS(fn) \
+  FastRows { fn<false>, fn<true> }
 
 }  // namespace
 
 FastRows fast_rows_sse2(RowKind kind) {
   switch (kind) {
-    case RowKind::kGrey8: return NOLCNV_FAST_PAIR(grey8_row);
-    case RowKind::kGrey24: return NOLCNV_FAST_PAIR(grey24_row);
-    case RowKind::kGrey32: return NOLCNV_FAST_PAIR(grey32_row);
-    case RowKind::kPseudo24: return NOLCNV_FAST_PAIR(pseudo24_row);
-    case RowKind::kPseudo32: return NOLCNV_FAST_PAIR(pseudo32_row);
+    case RowKind::kGrey8: return NOLCNV_FAST_FORMS(grey8_row);
+    case RowKind::kGrey24: return NOLCNV_FAST_FORMS(grey24_row);
+    case RowKind::kGrey32: return NOLCNV_FAST_FORMS(grey32_row);
+    case RowKind::kPseudo24: return NOLCNV_FAST_FORMS(pseudo24_row);
+    case RowKind::kPseudo32: return NOLCNV_FAST_FORMS(pseudo32_row);
   }
-  return NOLCNV_FAST_PAIR(grey8_row);
+  return NOLCNV_FAST_FORMS(grey8_row);
 }
 
 FastRows fast_rows(RowKind kind, Isa isa) {
