@@ -32,6 +32,22 @@ inline uint64_t gather8(const uint8_t* t, const uint16_t* s) {
   return q0 | q1 << 32;
 }
 
+constexpr int kSampleBits = 16;
+constexpr uint64_t kSampleMask = 0xFFFF;
+
+// The samples of a block in four words, read with four loads in place of
+// sixteen; sample(i) shifts one out. Load ports, not arithmetic, bound the
+// pseudo-colour steps, which already read two tables per pixel.
+struct BlockSamples {
+  uint64_t q[kFastBlock / 4];
+  explicit BlockSamples(const uint16_t* s) {
+    for (std::size_t k = 0; k < kFastBlock / 4; ++k) q[k] = load_u64(s + 4 * k);
+  }
+  std::size_t sample(std::size_t i) const {
+    return static_cast<std::size_t>((q[i / 4] >> (kSampleBits * (i % 4))) & kSampleMask);
+  }
+};
+
 constexpr int kByteBits = 8;
 // Bits of the low three bytes of a 0x00RRGGBB word.
 constexpr uint32_t kRgbMask = 0xFFFFFF;
@@ -49,6 +65,7 @@ inline void block24(uint8_t* block, Colour colour) {
   constexpr std::size_t kLast = kFastBlock - 1;
   if constexpr (!kMirror) {
     uint32_t prev = 0;
+#pragma GCC unroll 16
     for (std::size_t i = 0; i < kLast; ++i) {
       prev = colour(i);
       store_u32(block + kBytes * i, prev);
@@ -57,6 +74,7 @@ inline void block24(uint8_t* block, Colour colour) {
   } else {
     // Sample i lands at block + 3 * (15 - i): write from the low end up.
     uint32_t prev = 0;
+#pragma GCC unroll 16
     for (std::size_t i = kLast; i > 0; --i) {
       prev = colour(i);
       store_u32(block + kBytes * (kLast - i), prev);

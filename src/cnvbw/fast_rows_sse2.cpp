@@ -85,8 +85,8 @@ void pseudo24_row(const uint16_t* src, uint8_t* dst, std::size_t n, const FastAr
   const uint32_t* p = a.palette;
   const Blocks<kMirror, 3 * kFastBlock> blocks{n / kFastBlock, src, dst};
   for (std::size_t b = 0; b < blocks.count; ++b) {
-    const uint16_t* s = blocks.in(b);
-    fast::block24<kMirror>(blocks.out(b), [&](std::size_t i) { return p[t[s[i]]]; });
+    const fast::BlockSamples s(blocks.in(b));
+    fast::block24<kMirror>(blocks.out(b), [&](std::size_t i) { return p[t[s.sample(i)]]; });
   }
 }
 
@@ -97,10 +97,11 @@ void pseudo32_row(const uint16_t* src, uint8_t* dst, std::size_t n, const FastAr
   const uint32_t* p = a.palette;
   const Blocks<kMirror, kBytes * kFastBlock> blocks{n / kFastBlock, src, dst};
   for (std::size_t b = 0; b < blocks.count; ++b) {
-    const uint16_t* s = blocks.in(b);
+    const fast::BlockSamples s(blocks.in(b));
     uint8_t* d = blocks.out(b);
+#pragma GCC unroll 16
     for (std::size_t i = 0; i < kFastBlock; ++i)
-      store_u32(d + kBytes * (kMirror ? kFastBlock - 1 - i : i), p[t[s[i]]]);
+      store_u32(d + kBytes * (kMirror ? kFastBlock - 1 - i : i), p[t[s.sample(i)]]);
   }
 }
 
