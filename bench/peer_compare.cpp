@@ -7,8 +7,8 @@
 // Links the static test build of the library, whose kernel-form cap runs the
 // scalar and SSE2 forms of the same code.
 //
-//   nolcnv_peer [--reps N] [--size N] [--no-sweep | --sweep-only] [--cold]
-//               [--markdown] [--instructions FILE]
+//   nolcnv_peer [--reps N] [--size N] [--no-sweep | --sweep-only]
+//               [--caches warm|cold|both] [--markdown] [--instructions FILE]
 //   nolcnv_peer --list
 //   nolcnv_peer --once NAME [--isa scalar|sse2|avx2] [--size N]
 //
@@ -380,10 +380,10 @@ struct Run {
   }
 };
 
-// --cold: before each timed call, read a buffer well beyond the last-level
-// cache, so frame, output and copy buffers come from memory rather than from
-// the previous call. (Reads: large memsets use stores that bypass the cache.)
-bool g_cold = false;
+// Cold runs: before each timed call, read a buffer well beyond the
+// last-level cache, so frame, output and copy buffers come from memory
+// rather than from the previous call. (Reads: large memsets use stores that
+// bypass the cache.)
 constexpr std::size_t kEvictBytes = std::size_t{128} << 20;
 constexpr std::size_t kCacheLine = 64;
 
@@ -394,8 +394,8 @@ void evict_caches() {
   keep(sum);
 }
 
-double time_once(const Conversion& c, Isa isa, Frame& f, const Records& r) {
-  if (g_cold) evict_caches();
+double time_once(const Conversion& c, Isa isa, bool cold, Frame& f, const Records& r) {
+  if (cold) evict_caches();
   nolcnv::cap_isa_for_testing(isa);
   const auto t0 = std::chrono::steady_clock::now();
   c.call(f, r);
@@ -408,10 +408,10 @@ double time_once(const Conversion& c, Isa isa, Frame& f, const Records& r) {
 // the shared machine falls on all of them alike rather than on a few. Each
 // timed call follows an untimed one of the same run, so every run is timed
 // as a frame after a frame (short calls such as convert_set would otherwise
-// pay for the caches their predecessor filled), or with --cold after the
+// pay for the caches their predecessor filled), or in a cold run after the
 // caches were emptied.
-std::vector<Run> time_all(const std::vector<Conversion>& conversions, bool all_forms, int rounds,
-                          Frame& f, const Records& r) {
+std::vector<Run> time_all(const std::vector<Conversion>& conversions, bool all_forms, bool cold,
+                          int rounds, Frame& f, const Records& r) {
   std::vector<Run> runs;
   for (const Conversion& c : conversions) {
     if (c.kind == Kind::kReference || !all_forms) {
@@ -423,8 +423,8 @@ std::vector<Run> time_all(const std::vector<Conversion>& conversions, bool all_f
   }
   for (int round = 0; round < rounds; ++round)
     for (Run& run : runs) {
-      if (!g_cold) time_once(*run.conversion, run.isa, f, r);
-      run.ns.push_back(time_once(*run.conversion, run.isa, f, r));
+      if (!cold) time_once(*run.conversion, run.isa, false, f, r);
+      run.ns.push_back(time_once(*run.conversion, run.isa, cold, f, r));
     }
   return runs;
 }
@@ -432,6 +432,7 @@ std::vector<Run> time_all(const std::vector<Conversion>& conversions, bool all_f
 // ---- Report ---------------------------------------------------------------
 
 struct Results {
+  const char* caches;                // "warm" or "cold"
   std::map<std::string, double> ns;  // "name" (fastest form) or "name@scalar"
   std::map<std::string, double> units;
   bool has(const std::string& key) const { return ns.count(key) != 0; }
@@ -441,8 +442,9 @@ struct Results {
   }
 };
 
-Results collect(const std::vector<Run>& runs, const Frame& f) {
+Results collect(const char* caches, const std::vector<Run>& runs, const Frame& f) {
   Results res;
+  res.caches = caches;
   for (const Run& run : runs) {
     const std::string& name = run.conversion->name;
     const std::string key =
@@ -520,44 +522,59 @@ struct Table {
 };
 
 // One row of the target table: ratio = time of `name` / time of `against`
-// in the same run (the same frame, or for convert_set the same levels).
-void add_target(Table& t, const Results& res, const std::string& name,
+// in the same run (the same frame, or for convert_set the same levels), for
+// each cache mode; the other kernel forms in the first mode.
+void add_target(Table& t, const std::vector<Results>& modes, const std::string& name,
                 const std::string& against, double target) {
-  if (!res.has(name)) return;
-  const Isa fast = nolcnv::cpu_isa();
-  std::vector<std::string> row = {name, fixed(res.per_unit(name), 3)};
+  const Results& first = modes.front();
+  if (!first.has(name)) return;
+  std::vector<std::string> row = {name};
+  for (const Results& res : modes) row.push_back(fixed(res.per_unit(name), 3));
   for (Isa isa : {Isa::kSse2, Isa::kScalar}) {
     const std::string key = name + "@" + isa_label(isa);
-    row.push_back(res.has(key) ? fixed(res.per_unit(key), 3) : "-");
+    row.push_back(first.has(key) ? fixed(first.per_unit(key), 3) : "-");
   }
   if (!g_instructions.empty()) {
-    row.push_back(instructions_of(name, fast));
+    row.push_back(instructions_of(name, nolcnv::cpu_isa()));
     row.push_back(instructions_of(name, Isa::kScalar));
   }
   row.push_back(against);
-  if (res.has(against)) {
+  std::vector<std::string> verdicts;
+  for (const Results& res : modes) {
+    if (!res.has(against)) {
+      row.insert(row.end(), {"-", "-"});
+      verdicts.push_back("skipped");
+      continue;
+    }
     const double ratio = res.ns.at(name) / res.ns.at(against);
     const bool pass = ratio <= target;
     if (!pass) ++g_failures;
-    row.insert(row.end(), {fixed(res.per_unit(against), 3), fixed(ratio, 2),
-                           "<= " + fixed(target, 2), pass ? "pass" : "FAIL"});
-  } else {
-    row.insert(row.end(), {"-", "-", "<= " + fixed(target, 2), "skipped"});
+    row.insert(row.end(), {fixed(res.per_unit(against), 3), fixed(ratio, 2)});
+    verdicts.push_back(pass ? "pass" : "FAIL");
   }
+  row.push_back("<= " + fixed(target, 2));
+  row.insert(row.end(), verdicts.begin(), verdicts.end());
   t.rows.push_back(row);
 }
 
-void print_targets(const Results& res) {
+void print_targets(const std::vector<Results>& modes) {
   std::printf("\nTargets: ratio = our time / the time it is judged against, same run; times\n"
               "per pixel, per level for convert_set and pow (ns); instructions per unit\n"
               "from bench/instructions.sh when given\n\n");
+  const std::string fast = isa_label(nolcnv::cpu_isa());
+  const std::string first = modes.front().caches;
   Table t;
-  t.header = {"conversion", std::string("ns ") + isa_label(nolcnv::cpu_isa()), "ns sse2",
-              "ns scalar"};
+  t.header = {"conversion"};
+  for (const Results& res : modes) t.header.push_back("ns " + fast + " " + res.caches);
+  t.header.insert(t.header.end(), {"ns sse2 " + first, "ns scalar " + first});
   if (!g_instructions.empty())
+    t.header.insert(t.header.end(), {"instr " + fast, "instr scalar"});
+  t.header.push_back("against");
+  for (const Results& res : modes)
     t.header.insert(t.header.end(),
-                    {std::string("instr ") + isa_label(nolcnv::cpu_isa()), "instr scalar"});
-  t.header.insert(t.header.end(), {"against", "its ns", "ratio", "target", ""});
+                    {std::string("its ns ") + res.caches, std::string("ratio ") + res.caches});
+  t.header.push_back("target");
+  for (const Results& res : modes) t.header.push_back(res.caches);
   const struct {
     const char* prefix;
     const char* floor;
@@ -569,26 +586,27 @@ void print_targets(const Results& res) {
   };
   for (const auto& row : rows)
     for (const Orientation& o : kOrientations)
-      add_target(t, res, std::string(row.prefix) + o.name, row.floor, row.target);
-  add_target(t, res, "block32", "memcpy/2+4", 1.3);
-  add_target(t, res, "bayer24", "opencv/bayer16", 0.5);
-  add_target(t, res, "bayer32", "opencv/bayer16", 0.5);
+      add_target(t, modes, std::string(row.prefix) + o.name, row.floor, row.target);
+  add_target(t, modes, "block32", "memcpy/2+4", 1.3);
+  add_target(t, modes, "bayer24", "opencv/bayer16", 0.5);
+  add_target(t, modes, "bayer32", "opencv/bayer16", 0.5);
   for (const char* format : {"colour24", "colour32"})
     for (int phase = 1; phase < 4; ++phase)
-      add_target(t, res, std::string(format) + "/phase" + std::to_string(phase),
+      add_target(t, modes, std::string(format) + "/phase" + std::to_string(phase),
                  std::string(format) + "/phase0", 1.15);
-  add_target(t, res, "whitebalance", "memcpy/frame", 4.0);
+  add_target(t, modes, "whitebalance", "memcpy/frame", 4.0);
   for (int bits : {12, 16})
     for (const char* index : {"narrow", "wide"})
       for (const char* entries : {"8bit", "16bit"})
-        add_target(t, res,
+        add_target(t, modes,
                    "convert_set/" + std::to_string(bits) + "/" + index + "/" + entries,
                    "pow/" + std::to_string(bits), 1.5);
   t.print();
 
   std::printf("\nFloors and peers\n\n");
   Table p;
-  p.header = {"reference", "ns"};
+  p.header = {"reference"};
+  for (const Results& res : modes) p.header.push_back(std::string("ns ") + res.caches);
   if (!g_instructions.empty()) p.header.push_back("instr");
   std::vector<std::string> names = {"memcpy/2+1",      "memcpy/2+3",     "memcpy/2+4",
                                     "memcpy/frame",    "loop/table8",    "pow/12", "pow/16",
@@ -598,19 +616,20 @@ void print_targets(const Results& res) {
                {"opencv/bayer16", "opencv/bayer16_to8", "opencv/lut8", "opencv/colormap8"});
 #endif
   for (const std::string& name : names) {
-    if (!res.has(name)) continue;
-    p.rows.push_back({name, fixed(res.per_unit(name), 3)});
+    if (!modes.front().has(name)) continue;
+    p.rows.push_back({name});
+    for (const Results& res : modes) p.rows.back().push_back(fixed(res.per_unit(name), 3));
     if (!g_instructions.empty()) p.rows.back().push_back(instructions_of(name, nolcnv::cpu_isa()));
   }
   p.print();
 #ifdef NOLCNV_PEER_OPENCV
   // No targets: OpenCV's table functions read 8-bit frames only.
-  if (res.has("opencv/lut8") && res.has("grey8/normal"))
-    std::printf("\ngrey8/normal / opencv/lut8 (8-bit input): %.2f\n",
+  for (const Results& res : modes) {
+    std::printf("\n%s: grey8/normal / opencv/lut8 (8-bit input) %.2f, ", res.caches,
                 res.ns.at("grey8/normal") / res.ns.at("opencv/lut8"));
-  if (res.has("opencv/colormap8") && res.has("pseudo24/normal"))
-    std::printf("pseudo24/normal / opencv/colormap8 (8-bit input): %.2f\n",
+    std::printf("pseudo24/normal / opencv/colormap8 (8-bit input) %.2f\n",
                 res.ns.at("pseudo24/normal") / res.ns.at("opencv/colormap8"));
+  }
 #else
   std::printf("\nOpenCV rows skipped: built without OpenCV\n");
 #endif
@@ -634,7 +653,7 @@ void run_sweep(const Records& records, int reps) {
     // Small frames get more rounds, so every size covers about as many pixels.
     const double scale = double(kMainSide) * kMainSide / double(f.px);
     const int rounds = std::clamp(int(reps * scale), reps, 50 * reps);
-    const std::vector<Run> runs = time_all(chosen, false, rounds, f, records);
+    const std::vector<Run> runs = time_all(chosen, false, false, rounds, f, records);
     for (const Run& run : runs) per_px[run.conversion->name][side] = run.median() / double(f.px);
   }
   std::printf("\nSize sweep: ns per pixel (fastest form) by frame side; ratio = worst size / "
@@ -693,9 +712,8 @@ std::string cpu_model() {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: nolcnv_peer [--reps N] [--size N] [--no-sweep | --sweep-only] "
-               "[--cold]\n"
-               "                   [--markdown] [--instructions FILE]\n"
+               "usage: nolcnv_peer [--reps N] [--size N] [--no-sweep | --sweep-only]\n"
+               "                   [--caches warm|cold|both] [--markdown] [--instructions FILE]\n"
                "       nolcnv_peer --list\n"
                "       nolcnv_peer --once NAME [--isa scalar|sse2|avx2] [--size N]\n");
   return 2;
@@ -715,6 +733,7 @@ int main(int argc, char** argv) {
   int reps = kDefaultReps;
   int32_t side = kMainSide;
   bool sweep = true, targets = true, list = false;
+  std::string caches = "both";
   std::string once;
   Isa isa = Isa::kAvx2;
   for (int i = 1; i < argc; ++i) {
@@ -723,7 +742,7 @@ int main(int argc, char** argv) {
     if (a == "--reps" && has_value) reps = std::max(1, std::atoi(argv[++i]));
     else if (a == "--size" && has_value) side = std::max(4, std::atoi(argv[++i]) & ~1);
     else if (a == "--no-sweep") sweep = false;
-    else if (a == "--cold") g_cold = true;
+    else if (a == "--caches" && has_value) caches = argv[++i];
     else if (a == "--sweep-only") targets = false;
     else if (a == "--markdown") g_markdown = true;
     else if (a == "--instructions" && has_value) {
@@ -777,13 +796,21 @@ int main(int argc, char** argv) {
   }
 #endif
 
+  if (caches != "warm" && caches != "cold" && caches != "both") return usage();
   std::printf("nolcnv peer comparison: %dx%d frame, %d-bit samples, median of %d interleaved "
-              "rounds, one thread, kernel forms up to %s, %s caches\n",
-              side, side, kBits, reps, isa_label(nolcnv::cpu_isa()),
-              g_cold ? "cold (emptied before each call)" : "warm (after a call of the same)");
+              "rounds, one thread, kernel forms up to %s\n"
+              "warm: each timed call right after an untimed one of the same; cold: after "
+              "reading %zu MiB elsewhere\n",
+              side, side, kBits, reps, isa_label(nolcnv::cpu_isa()), kEvictBytes >> 20);
   std::printf("CPU: %s\n", cpu_model().c_str());
-  if (targets) print_targets(collect(time_all(all, true, reps, f, records), f));
+  if (targets) {
+    std::vector<Results> modes;
+    for (const char* mode : {"warm", "cold"})
+      if (caches == "both" || caches == mode)
+        modes.push_back(collect(mode, time_all(all, true, mode[0] == 'c', reps, f, records), f));
+    print_targets(modes);
+  }
   if (sweep) run_sweep(records, reps);
-  std::printf("\n%d target(s) missed\n", g_failures);
+  std::printf("\n%d target check(s) missed\n", g_failures);
   return 0;
 }
