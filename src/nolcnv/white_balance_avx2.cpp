@@ -162,11 +162,167 @@ __attribute__((target("avx2"))) inline int64_t total(__m256d v) {
          static_cast<int64_t>(lanes[2]) + static_cast<int64_t>(lanes[3]);
 }
 
+// ---- Second pass in float lanes ------------------------------------------
+// Where every accepted working value fits 16 bits and the red/green and
+// blue/green windows end below kEstimateCap, eight cells go through one step
+// in 32-bit lanes, with the ratios to green estimated in floats and made
+// exact by one integer test, and the red/blue window tested by
+// multiply-and-compare. Other calls take the double lanes below.
+//
+// Why it is exact. Accepted working values are integers 1 <= w <= 0xFFFF,
+// exact in a float; let a = 10000 * w < 2^30 and q = floor(a / g). With
+// u = 2^-24, d = fl(w * fl(fl(10000 / g) * (1 + 8u))) carries three roundings
+// of at most u each, so a / g < a / g * (1 + 8u) * (1 - u)^3 <= d <
+// a / g * (1 + 12u). Then floor(d) >= q, and while d < kEstimateCap = 2^20,
+// d < (q + 1) * (1 + 12u) <= q + 2 since (q + 1) * 12u < 1: floor(d) is q or
+// q + 1, and q + 1 is told by (q + 1) * g > a; that product stays below
+// a + g < 2^31. When d >= 2^20 the estimate is clamped to 2^20 and the
+// corrected value is 2^20 - 1 or 2^20, whatever the product; and
+// a / g > d / (1 + 12u) > 2^20 - 1 gives q >= 2^20 - 1 too. Both lie at or
+// above the window's end, so the cell is rejected either way, as it should. Only retained quotients are summed, and they
+// are exact.
+//
+// The red/blue test is q' > low exactly when a >= (low + 1) * b and q' < high
+// exactly when a < high * b; the fast form runs only where high * b < 2^31.
+constexpr int32_t kEstimateCap = 1 << 20;
+constexpr float kFloatLift = 1.0f + 0x1p-21f;
+// Steps between widenings: a 32-bit lane gains less than 2^20 per step.
+constexpr int32_t kFloatChunkSteps = 1 << 10;
+
+struct FloatBounds {
+  __m128i shift;
+  __m256i first;  // the smallest accepted scaled sample, in 16-bit lanes
+  __m256i span;  // accepted scaled samples lie in first .. first + span
+  __m256i to_working;  // first - offset: turns sample - first into w
+  __m256i half_green;  // a kept cell's green exceeds it
+  __m256i red_green_low, red_green_high;  // window ends (exclusive)
+  __m256i blue_green_low, blue_green_high;
+  __m256i red_blue_low1, red_blue_high;  // red/blue low end plus one, high end
+};
+
+// Whether the float-lane form is exact for this call (see above), and its
+// bounds.
+__attribute__((target("avx2"))) inline bool float_bounds(const Scan& s, const Filters& f, const VectorBounds& vb,
+                         FloatBounds& fb) {
+  const int64_t most = int64_t{vb.last} - s.offset;  // largest accepted working value
+  const int64_t least = int64_t{vb.first} - s.offset;
+  if (most > kSampleMax || least < 1) return false;
+  if (f.red_green.high >= kEstimateCap || f.blue_green.high >= kEstimateCap) return false;
+  if (f.red_blue.high * most > INT32_MAX) return false;
+  fb.shift = _mm_cvtsi32_si128(static_cast<int>(s.shift));
+  fb.first = _mm256_set1_epi16(static_cast<int16_t>(vb.first));
+  fb.span = _mm256_set1_epi16(static_cast<int16_t>(vb.last - vb.first));
+  fb.to_working = _mm256_set1_epi16(static_cast<int16_t>(least));
+  fb.half_green = _mm256_set1_epi32(clamp32(f.half_green, -1, kSampleMax));
+  fb.red_green_low = _mm256_set1_epi32(static_cast<int32_t>(f.red_green.low));
+  fb.red_green_high = _mm256_set1_epi32(static_cast<int32_t>(f.red_green.high));
+  fb.blue_green_low = _mm256_set1_epi32(static_cast<int32_t>(f.blue_green.low));
+  fb.blue_green_high = _mm256_set1_epi32(static_cast<int32_t>(f.blue_green.high));
+  fb.red_blue_low1 = _mm256_set1_epi32(static_cast<int32_t>(f.red_blue.low + 1));
+  fb.red_blue_high = _mm256_set1_epi32(static_cast<int32_t>(f.red_blue.high));
+  return true;
+}
+
+// floor(10000 * w / g) for the lanes the comment above covers; a = 10000 * w.
+__attribute__((target("avx2"))) inline __m256i exact_ratio(__m256i w, __m256 per_green,
+                                                           __m256i a, __m256i g) {
+  const __m256 d = _mm256_min_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(w), per_green),
+                                 _mm256_set1_ps(float(kEstimateCap)));
+  const __m256i q = _mm256_cvttps_epi32(d);
+  return _mm256_add_epi32(q, _mm256_cmpgt_epi32(_mm256_mullo_epi32(q, g), a));
+}
+
+// The second pass on eight cells: adds the retained ones to count and to the
+// 32-bit ratio sums. Lanes of rejected cells compute meaningless values,
+// including divisions by zero, which the masks drop.
+template <int Phase, bool Wide>
+__attribute__((target("avx2"))) inline void float_cells8(const uint16_t* top,
+                                                         const uint16_t* bottom,
+                                                         const FloatBounds& fb, __m256i& count,
+                                                         __m256i& red_sum, __m256i& blue_sum) {
+  __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top));
+  __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bottom));
+  if (Wide) {
+    t = _mm256_srl_epi16(t, fb.shift);
+    u = _mm256_srl_epi16(u, fb.shift);
+  }
+  t = _mm256_sub_epi16(t, fb.first);
+  u = _mm256_sub_epi16(u, fb.first);
+  const __m256i reject = _mm256_or_si256(_mm256_subs_epu16(t, fb.span), _mm256_subs_epu16(u, fb.span));
+  const __m256i accepted = _mm256_cmpeq_epi32(reject, _mm256_setzero_si256());
+  // Working values of accepted samples, 1 .. 0xFFFF.
+  t = _mm256_add_epi16(t, fb.to_working);
+  u = _mm256_add_epi16(u, fb.to_working);
+  const __m256i low = _mm256_set1_epi32(0xFFFF);
+  const __m256i corner[kCorners] = {_mm256_and_si256(t, low), _mm256_srli_epi32(t, 16),
+                                    _mm256_and_si256(u, low), _mm256_srli_epi32(u, 16)};
+  constexpr Layout kLayout = kLayouts[Phase];
+  const __m256i r = corner[kLayout.red];
+  const __m256i g =
+      _mm256_srli_epi32(_mm256_add_epi32(corner[kLayout.green1], corner[kLayout.green2]), 1);
+  const __m256i b = corner[kLayout.blue];
+  const __m256i keep = _mm256_and_si256(accepted, _mm256_cmpgt_epi32(g, fb.half_green));
+
+  const __m256i one = _mm256_set1_epi32(static_cast<int32_t>(kRatioOne));
+  const __m256i red_scaled = _mm256_mullo_epi32(r, one);
+  const __m256i blue_scaled = _mm256_mullo_epi32(b, one);
+  const __m256 per_green =
+      _mm256_mul_ps(_mm256_div_ps(_mm256_set1_ps(float(kRatioOne)), _mm256_cvtepi32_ps(g)),
+                    _mm256_set1_ps(kFloatLift));
+  const __m256i red_green = exact_ratio(r, per_green, red_scaled, g);
+  const __m256i blue_green = exact_ratio(b, per_green, blue_scaled, g);
+  __m256i in = _mm256_and_si256(_mm256_cmpgt_epi32(red_green, fb.red_green_low),
+                                _mm256_cmpgt_epi32(fb.red_green_high, red_green));
+  in = _mm256_and_si256(in, _mm256_and_si256(_mm256_cmpgt_epi32(blue_green, fb.blue_green_low),
+                                             _mm256_cmpgt_epi32(fb.blue_green_high, blue_green)));
+  in = _mm256_and_si256(
+      in, _mm256_andnot_si256(
+              _mm256_cmpgt_epi32(_mm256_mullo_epi32(fb.red_blue_low1, b), red_scaled),
+              _mm256_cmpgt_epi32(_mm256_mullo_epi32(fb.red_blue_high, b), red_scaled)));
+  const __m256i kept = _mm256_and_si256(in, keep);
+  count = _mm256_sub_epi32(count, kept);
+  red_sum = _mm256_add_epi32(red_sum, _mm256_and_si256(red_green, kept));
+  blue_sum = _mm256_add_epi32(blue_sum, _mm256_and_si256(blue_green, kept));
+}
+
+template <int Phase, bool Wide>
+__attribute__((target("avx2"))) void float_second_pass(const Scan& s, const Filters& f,
+                                                       const FloatBounds& fb, SecondSums& sums) {
+  const int32_t vector_cells = s.cells_per_pair / kLanes * kLanes;
+  __m256i count = _mm256_setzero_si256(), red = count, blue = count;
+  for (int32_t pair = 0; pair < s.row_pairs; ++pair) {
+    const uint16_t* top = s.top_row(pair);
+    const uint16_t* bottom = top + s.stride;
+    for (int32_t chunk = 0; chunk < vector_cells; chunk += kFloatChunkSteps * kLanes) {
+      const int32_t end = vector_cells - chunk < kFloatChunkSteps * kLanes
+                              ? vector_cells
+                              : chunk + kFloatChunkSteps * kLanes;
+      __m256i n = _mm256_setzero_si256(), r = n, bl = n;
+      for (int32_t c = chunk; c < end; c += kLanes) {
+        const std::size_t x = 2u * static_cast<std::size_t>(c);
+        float_cells8<Phase, Wide>(top + x, bottom + x, fb, n, r, bl);
+      }
+      count = add_wide(count, n);
+      red = add_wide(red, r);
+      blue = add_wide(blue, bl);
+    }
+    second_cells(s, f, pair, vector_cells, s.cells_per_pair, sums);
+  }
+  sums.retained += total(count);
+  sums.red_ratio += total(red);
+  sums.blue_ratio += total(blue);
+}
+
 template <int Phase>
 __attribute__((target("avx2"))) void second_pass_phase(const Scan& s, const Filters& f,
                                                        SecondSums& sums) {
   const VectorBounds vb = vector_bounds(s, &f);
   if (vb.none) return;
+  FloatBounds fb;
+  if (float_bounds(s, f, vb, fb)) {
+    if (s.shift == 0) return float_second_pass<Phase, false>(s, f, fb, sums);
+    return float_second_pass<Phase, true>(s, f, fb, sums);
+  }
   const Bounds b = bounds_of(s, vb);
   const RatioBounds rb = ratio_bounds(f);
   const SecondBounds sb{_mm256_set1_pd(kMagic + double(s.offset)),
