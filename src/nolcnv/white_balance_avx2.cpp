@@ -171,21 +171,24 @@ __attribute__((target("avx2"))) inline int64_t total(__m256d v) {
 //
 // Why it is exact. Accepted working values are integers 1 <= w <= 0xFFFF,
 // exact in a float; let a = 10000 * w < 2^30 and q = floor(a / g). With
-// u = 2^-24, d = fl(w * fl(fl(10000 / g) * (1 + 8u))) carries three roundings
-// of at most u each, so a / g < a / g * (1 + 8u) * (1 - u)^3 <= d <
-// a / g * (1 + 12u). Then floor(d) >= q, and while d < kEstimateCap = 2^20,
-// d < (q + 1) * (1 + 12u) <= q + 2 since (q + 1) * 12u < 1: floor(d) is q or
-// q + 1, and q + 1 is told by (q + 1) * g > a; that product stays below
-// a + g < 2^31. When d >= 2^20 the estimate is clamped to 2^20 and the
-// corrected value is 2^20 - 1 or 2^20, whatever the product; and
-// a / g > d / (1 + 12u) > 2^20 - 1 gives q >= 2^20 - 1 too. Both lie at or
-// above the window's end, so the cell is rejected either way, as it should. Only retained quotients are summed, and they
-// are exact.
+// u = 2^-24 and K = 10000 + 2^-8 = 10000 * (1 + l), 6u < l < 7u, the
+// estimate d = fl(w * fl(K / g)) carries two roundings of at most u each, so
+// a / g < a / g * (1 + l) * (1 - u)^2 <= d < a / g * (1 + 10u).
+// - d < 2^20: floor(d) >= q, and q + 1 <= 2^20 so d < (q + 1) * (1 + 10u)
+//   < q + 2: floor(d) is q or q + 1, and q + 1 is told by (q + 1) * g > a,
+//   a product below a + g < 2^31.
+// - d >= 2^20: q >= 2^20 - 1, as a / g > d / (1 + 10u) > 2^20 - 1, so the
+//   cell lies outside the window. The truncation of d is at least 2^20, or
+//   the indefinite 0x80000000 when d >= 2^31, and the test takes at most 1
+//   off it (a wrap to 0x7FFFFFFF included): outside the window too.
+// Only retained quotients are summed, and they are exact.
 //
 // The red/blue test is q' > low exactly when a >= (low + 1) * b and q' < high
 // exactly when a < high * b; the fast form runs only where high * b < 2^31.
+// A window test low < q < high is one unsigned comparison,
+// q - low - 1 < high - low - 1, done signed with both sides less 2^31.
 constexpr int32_t kEstimateCap = 1 << 20;
-constexpr float kFloatLift = 1.0f + 0x1p-21f;
+constexpr float kLiftedOne = float(kRatioOne) + 0x1p-8f;
 // Steps between widenings: a 32-bit lane gains less than 2^20 per step.
 constexpr int32_t kFloatChunkSteps = 1 << 10;
 
@@ -195,41 +198,52 @@ struct FloatBounds {
   __m256i span;  // accepted scaled samples lie in first .. first + span
   __m256i to_working;  // first - offset: turns sample - first into w
   __m256i half_green;  // a kept cell's green exceeds it
-  __m256i red_green_low, red_green_high;  // window ends (exclusive)
-  __m256i blue_green_low, blue_green_high;
+  __m256i red_green_from, red_green_width;  // window tests (see above)
+  __m256i blue_green_from, blue_green_width;
   __m256i red_blue_low1, red_blue_high;  // red/blue low end plus one, high end
 };
 
+// low + 1 and high - low - 1, less 2^31 (as unsigned 32-bit words).
+inline int32_t less_half_range(int64_t v) {
+  return static_cast<int32_t>(static_cast<uint32_t>(v) ^ 0x80000000u);
+}
+
 // Whether the float-lane form is exact for this call (see above), and its
 // bounds.
-__attribute__((target("avx2"))) inline bool float_bounds(const Scan& s, const Filters& f, const VectorBounds& vb,
-                         FloatBounds& fb) {
+__attribute__((target("avx2"))) inline bool float_bounds(const Scan& s, const Filters& f,
+                                                         const VectorBounds& vb,
+                                                         FloatBounds& fb) {
   const int64_t most = int64_t{vb.last} - s.offset;  // largest accepted working value
   const int64_t least = int64_t{vb.first} - s.offset;
   if (most > kSampleMax || least < 1) return false;
-  if (f.red_green.high >= kEstimateCap || f.blue_green.high >= kEstimateCap) return false;
+  if (f.red_green.high > kEstimateCap - 1 || f.blue_green.high > kEstimateCap - 1) return false;
   if (f.red_blue.high * most > INT32_MAX) return false;
   fb.shift = _mm_cvtsi32_si128(static_cast<int>(s.shift));
   fb.first = _mm256_set1_epi16(static_cast<int16_t>(vb.first));
   fb.span = _mm256_set1_epi16(static_cast<int16_t>(vb.last - vb.first));
   fb.to_working = _mm256_set1_epi16(static_cast<int16_t>(least));
   fb.half_green = _mm256_set1_epi32(clamp32(f.half_green, -1, kSampleMax));
-  fb.red_green_low = _mm256_set1_epi32(static_cast<int32_t>(f.red_green.low));
-  fb.red_green_high = _mm256_set1_epi32(static_cast<int32_t>(f.red_green.high));
-  fb.blue_green_low = _mm256_set1_epi32(static_cast<int32_t>(f.blue_green.low));
-  fb.blue_green_high = _mm256_set1_epi32(static_cast<int32_t>(f.blue_green.high));
+  fb.red_green_from = _mm256_set1_epi32(less_half_range(f.red_green.low + 1));
+  fb.red_green_width = _mm256_set1_epi32(less_half_range(f.red_green.high - f.red_green.low - 1));
+  fb.blue_green_from = _mm256_set1_epi32(less_half_range(f.blue_green.low + 1));
+  fb.blue_green_width =
+      _mm256_set1_epi32(less_half_range(f.blue_green.high - f.blue_green.low - 1));
   fb.red_blue_low1 = _mm256_set1_epi32(static_cast<int32_t>(f.red_blue.low + 1));
   fb.red_blue_high = _mm256_set1_epi32(static_cast<int32_t>(f.red_blue.high));
   return true;
 }
 
-// floor(10000 * w / g) for the lanes the comment above covers; a = 10000 * w.
+// floor(10000 * w / g) where the comment above says so; a = 10000 * w.
 __attribute__((target("avx2"))) inline __m256i exact_ratio(__m256i w, __m256 per_green,
                                                            __m256i a, __m256i g) {
-  const __m256 d = _mm256_min_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(w), per_green),
-                                 _mm256_set1_ps(float(kEstimateCap)));
-  const __m256i q = _mm256_cvttps_epi32(d);
+  const __m256i q = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(w), per_green));
   return _mm256_add_epi32(q, _mm256_cmpgt_epi32(_mm256_mullo_epi32(q, g), a));
+}
+
+// All ones where q lies inside the window.
+__attribute__((target("avx2"))) inline __m256i in_window(__m256i q, __m256i from,
+                                                         __m256i width) {
+  return _mm256_cmpgt_epi32(width, _mm256_sub_epi32(q, from));
 }
 
 // The second pass on eight cells: adds the retained ones to count and to the
@@ -266,15 +280,11 @@ __attribute__((target("avx2"))) inline void float_cells8(const uint16_t* top,
   const __m256i one = _mm256_set1_epi32(static_cast<int32_t>(kRatioOne));
   const __m256i red_scaled = _mm256_mullo_epi32(r, one);
   const __m256i blue_scaled = _mm256_mullo_epi32(b, one);
-  const __m256 per_green =
-      _mm256_mul_ps(_mm256_div_ps(_mm256_set1_ps(float(kRatioOne)), _mm256_cvtepi32_ps(g)),
-                    _mm256_set1_ps(kFloatLift));
+  const __m256 per_green = _mm256_div_ps(_mm256_set1_ps(kLiftedOne), _mm256_cvtepi32_ps(g));
   const __m256i red_green = exact_ratio(r, per_green, red_scaled, g);
   const __m256i blue_green = exact_ratio(b, per_green, blue_scaled, g);
-  __m256i in = _mm256_and_si256(_mm256_cmpgt_epi32(red_green, fb.red_green_low),
-                                _mm256_cmpgt_epi32(fb.red_green_high, red_green));
-  in = _mm256_and_si256(in, _mm256_and_si256(_mm256_cmpgt_epi32(blue_green, fb.blue_green_low),
-                                             _mm256_cmpgt_epi32(fb.blue_green_high, blue_green)));
+  __m256i in = _mm256_and_si256(in_window(red_green, fb.red_green_from, fb.red_green_width),
+                                in_window(blue_green, fb.blue_green_from, fb.blue_green_width));
   in = _mm256_and_si256(
       in, _mm256_andnot_si256(
               _mm256_cmpgt_epi32(_mm256_mullo_epi32(fb.red_blue_low1, b), red_scaled),
