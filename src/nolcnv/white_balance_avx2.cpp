@@ -70,11 +70,57 @@ __attribute__((target("avx2"))) inline int64_t total(__m256i v) {
   return lanes[0] + lanes[1] + lanes[2] + lanes[3];
 }
 
+// Samples as the fast loops read them: scaled, less the smallest accepted
+// one, so that the accepted ones lie in 0 .. span.
+struct Rebase {
+  __m128i shift;
+  __m256i first, span;  // in 16-bit lanes
+};
+
+__attribute__((target("avx2"))) inline Rebase rebase_of(const Scan& s, const VectorBounds& vb) {
+  return {_mm_cvtsi32_si128(static_cast<int>(s.shift)),
+          _mm256_set1_epi16(static_cast<int16_t>(vb.first)),
+          _mm256_set1_epi16(static_cast<int16_t>(vb.last - vb.first))};
+}
+
+// Loads eight cells' rebased samples into t (top row) and u (bottom row) and
+// returns all ones in the 32-bit lane of each accepted cell.
+template <bool Wide>
+__attribute__((target("avx2"))) inline __m256i load_rebased(const uint16_t* top,
+                                                            const uint16_t* bottom,
+                                                            const Rebase& rb, __m256i& t,
+                                                            __m256i& u) {
+  t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top));
+  u = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bottom));
+  if (Wide) {
+    t = _mm256_srl_epi16(t, rb.shift);
+    u = _mm256_srl_epi16(u, rb.shift);
+  }
+  t = _mm256_sub_epi16(t, rb.first);
+  u = _mm256_sub_epi16(u, rb.first);
+  const __m256i reject =
+      _mm256_or_si256(_mm256_subs_epu16(t, rb.span), _mm256_subs_epu16(u, rb.span));
+  return _mm256_cmpeq_epi32(reject, _mm256_setzero_si256());
+}
+
+// Red, green and blue of eight cells from their two rows of 16-bit values;
+// green is the floor of the greens' mean.
 template <int Phase>
-__attribute__((target("avx2"))) void first_pass_phase(const Scan& s, FirstSums& sums) {
-  const VectorBounds vb = vector_bounds(s, nullptr);
-  if (vb.none) return;
-  const Bounds b = bounds_of(s, vb);
+__attribute__((target("avx2"))) inline void split_cells(__m256i t, __m256i u, __m256i& r,
+                                                        __m256i& g, __m256i& b) {
+  const __m256i low = _mm256_set1_epi32(0xFFFF);
+  const __m256i corner[kCorners] = {_mm256_and_si256(t, low), _mm256_srli_epi32(t, 16),
+                                    _mm256_and_si256(u, low), _mm256_srli_epi32(u, 16)};
+  constexpr Layout kLayout = kLayouts[Phase];
+  r = corner[kLayout.red];
+  g = _mm256_srli_epi32(_mm256_add_epi32(corner[kLayout.green1], corner[kLayout.green2]), 1);
+  b = corner[kLayout.blue];
+}
+
+template <int Phase, bool Wide>
+__attribute__((target("avx2"))) void first_pass_phase(const Scan& s, const VectorBounds& vb,
+                                                      FirstSums& sums) {
+  const Rebase rb = rebase_of(s, vb);
   const int32_t vector_cells = s.cells_per_pair / kLanes * kLanes;
   __m256i count = _mm256_setzero_si256(), red = count, green = count, blue = count;
   for (int32_t pair = 0; pair < s.row_pairs; ++pair) {
@@ -86,11 +132,13 @@ __attribute__((target("avx2"))) void first_pass_phase(const Scan& s, FirstSums& 
       __m256i n = _mm256_setzero_si256(), r = n, g = n, bl = n;
       for (int32_t c = chunk; c < end; c += kLanes) {
         const std::size_t x = 2u * static_cast<std::size_t>(c);
-        const Cells cells = load_cells<Phase>(top + x, bottom + x, b);
-        n = _mm256_sub_epi32(n, cells.accepted);
-        r = _mm256_add_epi32(r, _mm256_and_si256(cells.red, cells.accepted));
-        g = _mm256_add_epi32(g, _mm256_and_si256(cells.green, cells.accepted));
-        bl = _mm256_add_epi32(bl, _mm256_and_si256(cells.blue, cells.accepted));
+        __m256i t, u, cr, cg, cb;
+        const __m256i accepted = load_rebased<Wide>(top + x, bottom + x, rb, t, u);
+        split_cells<Phase>(t, u, cr, cg, cb);
+        n = _mm256_sub_epi32(n, accepted);
+        r = _mm256_add_epi32(r, _mm256_and_si256(cr, accepted));
+        g = _mm256_add_epi32(g, _mm256_and_si256(cg, accepted));
+        bl = _mm256_add_epi32(bl, _mm256_and_si256(cb, accepted));
       }
       count = add_wide(count, n);
       red = add_wide(red, r);
@@ -99,13 +147,22 @@ __attribute__((target("avx2"))) void first_pass_phase(const Scan& s, FirstSums& 
     }
     first_cells(s, pair, vector_cells, s.cells_per_pair, sums);
   }
-  // The vector sums are of scaled samples; each working value is that minus
-  // the offset.
+  // The vector sums are of rebased samples; each working value is that plus
+  // first - offset.
   const int64_t n = total(count);
+  const int64_t to_working = int64_t{vb.first} - s.offset;
   sums.accepted += n;
-  sums.red += total(red) - n * s.offset;
-  sums.green += total(green) - n * s.offset;
-  sums.blue += total(blue) - n * s.offset;
+  sums.red += total(red) + n * to_working;
+  sums.green += total(green) + n * to_working;
+  sums.blue += total(blue) + n * to_working;
+}
+
+template <int Phase>
+__attribute__((target("avx2"))) void first_pass_phase(const Scan& s, FirstSums& sums) {
+  const VectorBounds vb = vector_bounds(s, nullptr);
+  if (vb.none) return;
+  if (s.shift == 0) return first_pass_phase<Phase, false>(s, vb, sums);
+  return first_pass_phase<Phase, true>(s, vb, sums);
 }
 
 // fl(fl(10000 / b) * kReciprocalLift): a working value times it, floored,
@@ -193,10 +250,8 @@ constexpr float kLiftedOne = float(kRatioOne) + 0x1p-8f;
 constexpr int32_t kFloatChunkSteps = 1 << 10;
 
 struct FloatBounds {
-  __m128i shift;
-  __m256i first;  // the smallest accepted scaled sample, in 16-bit lanes
-  __m256i span;  // accepted scaled samples lie in first .. first + span
-  __m256i to_working;  // first - offset: turns sample - first into w
+  Rebase rebase;
+  __m256i to_working;  // first - offset: turns a rebased sample into w
   __m256i half_green;  // a kept cell's green exceeds it
   __m256i red_green_from, red_green_width;  // window tests (see above)
   __m256i blue_green_from, blue_green_width;
@@ -218,9 +273,7 @@ __attribute__((target("avx2"))) inline bool float_bounds(const Scan& s, const Fi
   if (most > kSampleMax || least < 1) return false;
   if (f.red_green.high > kEstimateCap - 1 || f.blue_green.high > kEstimateCap - 1) return false;
   if (f.red_blue.high * most > INT32_MAX) return false;
-  fb.shift = _mm_cvtsi32_si128(static_cast<int>(s.shift));
-  fb.first = _mm256_set1_epi16(static_cast<int16_t>(vb.first));
-  fb.span = _mm256_set1_epi16(static_cast<int16_t>(vb.last - vb.first));
+  fb.rebase = rebase_of(s, vb);
   fb.to_working = _mm256_set1_epi16(static_cast<int16_t>(least));
   fb.half_green = _mm256_set1_epi32(clamp32(f.half_green, -1, kSampleMax));
   fb.red_green_from = _mm256_set1_epi32(less_half_range(f.red_green.low + 1));
@@ -254,27 +307,11 @@ __attribute__((target("avx2"))) inline void float_cells8(const uint16_t* top,
                                                          const uint16_t* bottom,
                                                          const FloatBounds& fb, __m256i& count,
                                                          __m256i& red_sum, __m256i& blue_sum) {
-  __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top));
-  __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bottom));
-  if (Wide) {
-    t = _mm256_srl_epi16(t, fb.shift);
-    u = _mm256_srl_epi16(u, fb.shift);
-  }
-  t = _mm256_sub_epi16(t, fb.first);
-  u = _mm256_sub_epi16(u, fb.first);
-  const __m256i reject = _mm256_or_si256(_mm256_subs_epu16(t, fb.span), _mm256_subs_epu16(u, fb.span));
-  const __m256i accepted = _mm256_cmpeq_epi32(reject, _mm256_setzero_si256());
+  __m256i t, u, r, g, b;
+  const __m256i accepted = load_rebased<Wide>(top, bottom, fb.rebase, t, u);
   // Working values of accepted samples, 1 .. 0xFFFF.
-  t = _mm256_add_epi16(t, fb.to_working);
-  u = _mm256_add_epi16(u, fb.to_working);
-  const __m256i low = _mm256_set1_epi32(0xFFFF);
-  const __m256i corner[kCorners] = {_mm256_and_si256(t, low), _mm256_srli_epi32(t, 16),
-                                    _mm256_and_si256(u, low), _mm256_srli_epi32(u, 16)};
-  constexpr Layout kLayout = kLayouts[Phase];
-  const __m256i r = corner[kLayout.red];
-  const __m256i g =
-      _mm256_srli_epi32(_mm256_add_epi32(corner[kLayout.green1], corner[kLayout.green2]), 1);
-  const __m256i b = corner[kLayout.blue];
+  split_cells<Phase>(_mm256_add_epi16(t, fb.to_working), _mm256_add_epi16(u, fb.to_working), r,
+                     g, b);
   const __m256i keep = _mm256_and_si256(accepted, _mm256_cmpgt_epi32(g, fb.half_green));
 
   const __m256i one = _mm256_set1_epi32(static_cast<int32_t>(kRatioOne));
