@@ -276,3 +276,121 @@ TEST(WhiteBalanceForms, PassSumsMatchThePlainForm) {
 }
 
 }  // namespace
+
+// ---- Window ends and quotients in the float lanes ----------------------
+// The fast second pass estimates the ratios to green in floats and corrects
+// them by one integer test; these cells put ratios on every window end and
+// quotients just below and at whole numbers.
+
+struct CellValues {
+  int32_t red, green, blue;  // working values; both greens equal
+};
+
+// One row pair of phase-0 cells below 30 rows of zeros, offset 0, 16-bit
+// samples accepted from 1 to 0xFFFF.
+struct CellFrame {
+  std::vector<uint16_t> frame;
+  Scan scan;
+  explicit CellFrame(const std::vector<CellValues>& cells) {
+    const int32_t width = int32_t(cells.size()) * 2;
+    frame.assign(size_t(width) * 32, 0);
+    uint16_t* top = frame.data() + size_t(width) * 30;
+    uint16_t* bottom = top + width;
+    for (size_t i = 0; i < cells.size(); ++i) {
+      top[2 * i] = uint16_t(cells[i].red);
+      top[2 * i + 1] = bottom[2 * i] = uint16_t(cells[i].green);
+      bottom[2 * i + 1] = uint16_t(cells[i].blue);
+    }
+    scan = Scan{};
+    scan.frame = frame.data();
+    scan.stride = size_t(width);
+    scan.row_pairs = 1;
+    scan.cells_per_pair = int32_t(cells.size());
+    scan.lower = 0;
+    scan.upper = 0x10000;
+    scan.layout = nolcnv::wb::kLayouts[0];
+  }
+};
+
+SecondSums second_plain(const CellFrame& f, const Filters& filters) {
+  SecondSums sums;
+  nolcnv::wb::second_cells(f.scan, filters, 0, 0, f.scan.cells_per_pair, sums);
+  return sums;
+}
+
+void expect_fast_forms_agree(const CellFrame& f, const Filters& filters) {
+  const SecondSums plain = second_plain(f, filters);
+  for (const Form& form : fast_forms()) {
+    SCOPED_TRACE(nolcnv_test::isa_name(form.isa));
+    SecondSums fast;
+    form.second(f.scan, filters, fast);
+    expect_same(fast, plain);
+  }
+}
+
+Filters filters_at(int32_t red_green, int32_t blue_green, int32_t red_blue) {
+  return Filters{Window(red_green), Window(blue_green), Window(red_blue), 0};
+}
+
+TEST(WhiteBalanceForms, RatiosOnTheWindowEnds) {
+  // Green 10000 makes each ratio to green the working value itself; blue
+  // 10000 with green 20000 makes the red/blue ratio the red value while
+  // red/green is half of it. Windows end at centre -+ 2000; the other two
+  // windows hold every probe cell.
+  const int32_t centre = 9000, low = centre - 2000, high = centre + 2000;
+  const int32_t ends[] = {low - 1, low, low + 1, high - 1, high, high + 1};
+  struct Probe {
+    const char* window;
+    Filters filters;
+    CellValues (*cell)(int32_t ratio);
+  };
+  const Probe probes[] = {
+      {"red/green", filters_at(centre, 20000, centre / 2),
+       [](int32_t q) { return CellValues{q, 10000, 20000}; }},
+      {"blue/green", filters_at(4500, centre, 5000),
+       [](int32_t q) { return CellValues{4500, 10000, q}; }},
+      {"red/blue", filters_at(centre / 2, 5000, centre),
+       [](int32_t q) { return CellValues{q, 20000, 10000}; }},
+  };
+  for (const Probe& p : probes) {
+    SCOPED_TRACE(p.window);
+    std::vector<CellValues> cells;
+    for (int32_t q : ends)
+      for (int repeat = 0; repeat < 3; ++repeat) cells.push_back(p.cell(q));
+    const CellFrame frame(cells);
+    // Only lo + 1 and hi - 1 lie inside: two of the six ends, three times.
+    const SecondSums plain = second_plain(frame, p.filters);
+    EXPECT_EQ(plain.retained, 6);
+    expect_fast_forms_agree(frame, p.filters);
+  }
+}
+
+TEST(WhiteBalanceForms, QuotientsNearWholeNumbers) {
+  // Every red from 0.8 to 1.2 times green, blue equal to red: each cell's
+  // red and blue ratios sit inside their windows, most of them just below
+  // or at a whole number of 1/10000 at some point of the sweep.
+  for (int32_t green : {65535, 65521, 40000, 32769, 9999, 4097, 625, 7, 1}) {
+    SCOPED_TRACE(testing::Message() << "green " << green);
+    std::vector<CellValues> cells;
+    for (int64_t red = std::max<int64_t>(1, green * 8 / 10); red <= std::min<int64_t>(0xFFFF, green * 12 / 10); ++red)
+      cells.push_back({int32_t(red), green, int32_t(red)});
+    const CellFrame frame(cells);
+    const Filters filters = filters_at(10000, 10000, 10000);
+    EXPECT_GT(second_plain(frame, filters).retained, 0);
+    expect_fast_forms_agree(frame, filters);
+  }
+}
+
+TEST(WhiteBalanceForms, RatiosBeyondTheFloatEstimateCap) {
+  // Dark greens with bright reds give ratios far above any window; windows
+  // up to the cap the float lanes take, and one beyond it, which goes the
+  // double way.
+  std::vector<CellValues> cells;
+  for (int32_t green : {1, 2, 3, 625, 626})
+    for (int32_t red : {1, 0x7FFF, 0xFFFE, 0xFFFF}) cells.push_back({red, green, red});
+  const CellFrame frame(cells);
+  for (int32_t high : {(1 << 20) - 1, 1 << 20, 1048561, 1048560}) {
+    SCOPED_TRACE(testing::Message() << "high " << high);
+    expect_fast_forms_agree(frame, filters_at(high - 2000, high - 2000, 10000));
+  }
+}
