@@ -216,14 +216,21 @@ Form form_for(Isa isa) {
 // is written after it, so only the last pixel of a row is stored bytewise.
 template <typename Pixel>
 void put_pixels(int32_t n, bool row_end, const IndexRow& idx, const Tables& t, uint8_t* out) {
+  // Locals, so that the byte stores cannot be taken to change them.
+  const uint8_t* const red = t.red;
+  const uint8_t* const green = t.green;
+  const uint8_t* const blue = t.blue;
+  const uint16_t* const ib = idx.blue;
+  const uint16_t* const ig = idx.green;
+  const uint16_t* const ir = idx.red;
   const int32_t whole = Pixel::kBytes == Pixel24::kBytes && row_end ? n - 1 : n;
   for (int32_t i = 0; i < whole; ++i) {
-    const uint32_t w = Pixel32::word(t.blue[idx.blue[i]], t.green[idx.green[i]], t.red[idx.red[i]]);
+    const uint32_t w = Pixel32::word(blue[ib[i]], green[ig[i]], red[ir[i]]);
     std::memcpy(out + static_cast<std::size_t>(i) * Pixel::kBytes, &w, sizeof w);
   }
   for (int32_t i = whole; i < n; ++i)
-    Pixel::put(out + static_cast<std::size_t>(i) * Pixel::kBytes, t.blue[idx.blue[i]],
-               t.green[idx.green[i]], t.red[idx.red[i]]);
+    Pixel::put(out + static_cast<std::size_t>(i) * Pixel::kBytes, blue[ib[i]], green[ig[i]],
+               red[ir[i]]);
 }
 
 template <typename Pixel, bool kSwapColumns>
