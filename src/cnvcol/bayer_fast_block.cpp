@@ -1,7 +1,8 @@
 // Fast forms of the block kernel: the three indices of a run of cells are
 // computed in 32-bit vector lanes (one cell per lane) into a small index row
-// that stays in L1, then each cell takes its three table reads and one
-// 8-byte store of its two pixels in each row of the pair.
+// that stays in L1, each cell takes its three table reads into a row of
+// pixel words there, and vectors spread each word over the cell's two
+// pixels in both rows of the pair with wide stores.
 #include <immintrin.h>
 
 #include <cstddef>
@@ -26,6 +27,7 @@ struct CellIndices {
   uint32_t blue[2 * kRun];
   uint32_t green[2 * kRun];
   uint32_t red[2 * kRun];
+  uint32_t word[2 * kRun];
 };
 
 // Cell k by the plain kernel's expressions, on the columns as the native
@@ -93,15 +95,52 @@ __attribute__((target("avx2"))) void cells_avx2(const uint16_t* rg, const uint16
   }
 }
 
+// Words [0, n) to the pixel pairs of rows first and second, n at least
+// the lane count; the last vector may overlap the one before it.
+using VectorSpread = void (*)(const uint32_t* word, int32_t n, uint8_t* first, uint8_t* second);
+
+void spread_sse2(const uint32_t* word, int32_t n, uint8_t* first, uint8_t* second) {
+  for (int32_t i = 0;; i += 4) {
+    if (i > n - 4) i = n - 4;
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(word + i));
+    const __m128i lo = _mm_unpacklo_epi32(v, v), hi = _mm_unpackhi_epi32(v, v);
+    const std::size_t at = static_cast<std::size_t>(i) * 2 * Pixel32::kBytes;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(first + at), lo);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(first + at + 16), hi);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(second + at), lo);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(second + at + 16), hi);
+    if (i == n - 4) return;
+  }
+}
+
+__attribute__((target("avx2"))) void spread_avx2(const uint32_t* word, int32_t n,
+                                                 uint8_t* first, uint8_t* second) {
+  const __m256i front = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+  const __m256i back = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
+  for (int32_t i = 0;; i += 8) {
+    if (i > n - 8) i = n - 8;
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(word + i));
+    const __m256i lo = _mm256_permutevar8x32_epi32(v, front);
+    const __m256i hi = _mm256_permutevar8x32_epi32(v, back);
+    const std::size_t at = static_cast<std::size_t>(i) * 2 * Pixel32::kBytes;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(first + at), lo);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(first + at + 32), hi);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(second + at), lo);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(second + at + 32), hi);
+    if (i == n - 8) return;
+  }
+}
+
 struct Form {
   VectorCells cells;
+  VectorSpread spread;
   int32_t lanes;
 };
 
 template <bool kSwapColumns>
 Form form_for(Isa isa) {
-  if (isa == Isa::kAvx2) return {cells_avx2<kSwapColumns>, 8};
-  return {cells_sse2<kSwapColumns>, 4};
+  if (isa == Isa::kAvx2) return {cells_avx2<kSwapColumns>, spread_avx2, 8};
+  return {cells_sse2<kSwapColumns>, spread_sse2, 4};
 }
 
 template <bool kSwapColumns>
@@ -136,12 +175,18 @@ void fast_block(Isa isa, int32_t width, int32_t height, const uint16_t* frame, b
         rest = end;
       }
       for (int32_t k = rest; k < end; ++k) cell_index<kSwapColumns>(rg, gb, k, idx, k - start);
-      for (int32_t i = 0; i < n; ++i) {
-        const uint64_t word = Pixel32::word(blue[idx.blue[i]], green[idx.green[i]], red[idx.red[i]]);
-        const uint64_t two = word | word << 32;
-        const std::size_t at = static_cast<std::size_t>(start + i) * 2 * Pixel32::kBytes;
-        std::memcpy(out + at, &two, sizeof two);
-        std::memcpy(out + out_stride + at, &two, sizeof two);
+      for (int32_t i = 0; i < n; ++i)
+        idx.word[i] = Pixel32::word(blue[idx.blue[i]], green[idx.green[i]], red[idx.red[i]]);
+      uint8_t* first = out + static_cast<std::size_t>(start) * 2 * Pixel32::kBytes;
+      if (n >= form.lanes) {
+        form.spread(idx.word, n, first, first + out_stride);
+      } else {
+        for (int32_t i = 0; i < n; ++i) {
+          const uint64_t two = idx.word[i] | uint64_t{idx.word[i]} << 32;
+          std::memcpy(first + static_cast<std::size_t>(i) * sizeof two, &two, sizeof two);
+          std::memcpy(first + out_stride + static_cast<std::size_t>(i) * sizeof two, &two,
+                      sizeof two);
+        }
       }
       start = end;
     }
