@@ -166,7 +166,7 @@ void fast_block(Isa isa, int32_t width, int32_t height, const uint16_t* frame, b
       const int32_t n = end - start;
       int32_t rest = start;
       if (n >= form.lanes) {
-        const int32_t whole = start + n / form.lanes * form.lanes;
+        const int32_t whole = start + (n & -form.lanes);  // lanes: a power of two
         form.cells(rg, gb, start, whole, idx.blue, idx.green, idx.red);
         if (whole < end) {
           const int32_t o = n - form.lanes;  // the last vector overlaps the one before

@@ -245,7 +245,7 @@ void fast_row(int32_t width, const Rows& rows, const Form& form, const Tables& t
     const int32_t hi = end < width - 2 ? end : width - 2;
     int32_t rest = lo;
     if (hi - lo >= form.lanes) {
-      const int32_t whole = lo + (hi - lo) / form.lanes * form.lanes;
+      const int32_t whole = lo + ((hi - lo) & -form.lanes);  // lanes: a power of two
       const int32_t o = lo - start;
       form.indices(rows, lo, whole, idx.blue + o, idx.green + o, idx.red + o);
       if (whole < hi) {
