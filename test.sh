@@ -22,3 +22,5 @@ echo "== Palette loader fuzzing =="
 tests/fuzz/run_fuzz.sh 60
 echo "== Install and consumer builds =="
 tests/consumer/run.sh build
+echo "== Python binding =="
+python/run_tests.sh build

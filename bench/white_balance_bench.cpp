@@ -1,35 +1,84 @@
-// White balance on a full-HD 12-bit Bayer frame: two passes over every cell.
+// White balance on 12-bit Bayer frames: two passes over every cell. Items are
+// pixels. BM_WhiteBalanceMemcpy copies the same frame once, the floor the
+// estimate is compared with; the sweep shows how the cost grows with size.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "nolcnv.h"
 
 namespace {
 
-void BM_WhiteBalance(benchmark::State& state) {
-  const int32_t width = 1920, height = 1080;
-  std::vector<uint16_t> frame(size_t(width) * height);
+constexpr int32_t kBits = 12;
+constexpr int32_t kSide = 2048;
+
+// A grey ramp with noise whose red and blue were scaled by 0.6 and 0.8, so
+// nearly every cell is accepted and most are retained.
+std::vector<uint16_t> scene(int32_t width, int32_t height) {
+  std::vector<uint16_t> frame(size_t(width) * size_t(height));
   uint32_t seed = 1;
   for (int32_t y = 0; y < height; ++y)
     for (int32_t x = 0; x < width; ++x) {
       seed = seed * 1664525u + 1013904223u;
-      const uint32_t grey = 800 + uint32_t(x + y) + (seed >> 28);
+      const uint32_t grey = 800 + uint32_t(x + y) % 2400 + (seed >> 26);
       const bool red = y % 2 == 0 && x % 2 == 0, blue = y % 2 == 1 && x % 2 == 1;
-      frame[size_t(y) * width + x] = uint16_t(red ? grey * 3 / 5 : blue ? grey * 4 / 5 : grey);
+      frame[size_t(y) * size_t(width) + size_t(x)] =
+          uint16_t(red ? grey * 3 / 5 : blue ? grey * 4 / 5 : grey);
     }
+  return frame;
+}
+
+const std::vector<uint16_t>& frame_of(int32_t side) {
+  static std::map<int32_t, std::vector<uint16_t>> frames;
+  auto it = frames.find(side);
+  if (it == frames.end()) it = frames.emplace(side, scene(side, side)).first;
+  return it->second;
+}
+
+void run_white_balance(benchmark::State& state, int32_t width, int32_t height,
+                       const uint16_t* frame) {
   cnv_colorlut lut;
   std::memset(&lut, 0, sizeof lut);
-  lut.green.bits = 12;
+  lut.green.bits = kBits;
   int16_t r = 0, g = 0, b = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(
-        nolcnv_whitebalance(0, width, height, frame.data(), &lut, 5, 95, 0, &r, &g, &b));
+    if (nolcnv_whitebalance(0, width, height, frame, &lut, 5, 95, 0, &r, &g, &b) != CNV_OK)
+      state.SkipWithError("estimate refused");
+    benchmark::DoNotOptimize(r);
   }
-  state.SetBytesProcessed(int64_t(state.iterations()) * width * height * 2);
+  state.SetItemsProcessed(state.iterations() * int64_t(width) * height);
+}
+
+void BM_WhiteBalance(benchmark::State& state) {
+  const int32_t width = 1920, height = 1080;
+  const std::vector<uint16_t> frame = scene(width, height);
+  run_white_balance(state, width, height, frame.data());
 }
 BENCHMARK(BM_WhiteBalance);
+
+void BM_WhiteBalance2048(benchmark::State& state) {
+  run_white_balance(state, kSide, kSide, frame_of(kSide).data());
+}
+BENCHMARK(BM_WhiteBalance2048);
+
+void BM_WhiteBalanceMemcpy(benchmark::State& state) {
+  const std::vector<uint16_t>& in = frame_of(kSide);
+  std::vector<uint16_t> out(in.size());
+  for (auto _ : state) {
+    std::memcpy(out.data(), in.data(), in.size() * sizeof in[0]);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t(kSide) * kSide);
+}
+BENCHMARK(BM_WhiteBalanceMemcpy);
+
+void BM_WhiteBalanceSweep(benchmark::State& state) {
+  const int32_t side = int32_t(state.range(0));
+  run_white_balance(state, side, side, frame_of(side).data());
+}
+BENCHMARK(BM_WhiteBalanceSweep)->ArgName("side")->RangeMultiplier(2)->Range(256, 4096);
 
 }  // namespace

@@ -289,7 +289,11 @@ NOLCNV_API void memsetw(void *dest, int value, uint32_t count);
  * 16-bit sample. frame holds width x height words.
  * The entry points return CNV_OK, or CNV_ERR_ARG with nothing written when
  * mode is not exactly CNV_NORMAL, CNV_FLIP, CNV_MIRROR or both (compared as
- * a whole 32-bit value). nolcnv_conv_buf_12to8_ex is nolcnv_conv_buf_12to8. */
+ * a whole 32-bit value). nolcnv_conv_buf_12to8_ex is nolcnv_conv_buf_12to8.
+ * The entry points and the workers run an SSE2 or AVX2 form where the CPU
+ * has it (probed once, no environment setting), byte for byte the plain
+ * form's image; within a row the fast forms may write pixels in another
+ * order than column by column, which no caller of a finished call can see. */
 
 NOLCNV_API int nolcnv_conv_buf_12to8(int32_t mode, int32_t width, int32_t height,
                                      const uint16_t *frame, uint8_t *output,
@@ -339,7 +343,8 @@ NOLCNV_API void flip_mirror_convert_to32(int32_t width, int32_t height, const ui
  * samples are those of the grey conversions; a mirrored row reverses the
  * order of its pixels, each pixel keeping blue at its lowest address. Only
  * the tone table and the first 256 entries of the three palette tables are
- * read, at the time of the call.
+ * read, at the time of the call; the fast forms (as for the grey
+ * conversions) pack the palette into 256 words on the stack once per call.
  * mode is CNV_PSEUDO_24 or CNV_PSEUDO_32, optionally | CNV_FLIP | CNV_MIRROR
  * (0x10-0x13, 0x18-0x1B); any other value returns CNV_ERR_ARG with nothing
  * written. output is a byte buffer (32-bit depth: words, no alignment

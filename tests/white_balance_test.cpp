@@ -1,6 +1,8 @@
 // White-balance estimation: worked figures, phase layouts, the order of the
 // checks, the rows and columns left out, the 64-bit extension for large
-// thresholds and offsets, and random frames against an independent model.
+// thresholds and offsets, and random frames against an independent model;
+// all of it under every kernel form, and every fast form against the plain
+// one on random frames.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 
 #include "nolcnv.h"
 #include "support/guarded_buffer.h"
+#include "support/isa_forms.h"
 
 namespace {
 
@@ -105,7 +108,17 @@ Frame worked_frame(int phase = 0, int32_t width = 20, int32_t height = 50) {
   return f;
 }
 
-TEST(WhiteBalance, WorkedExampleInEveryPhase) {
+// Every test of the suite runs once per kernel form the CPU supports.
+class WhiteBalance : public testing::TestWithParam<nolcnv::Isa> {
+  nolcnv_test::IsaCap cap_{GetParam()};
+};
+
+INSTANTIATE_TEST_SUITE_P(Forms, WhiteBalance, testing::ValuesIn(nolcnv_test::supported_isas()),
+                         [](const testing::TestParamInfo<nolcnv::Isa>& p) {
+                           return nolcnv_test::isa_name(p.param);
+                         });
+
+TEST_P(WhiteBalance, WorkedExampleInEveryPhase) {
   const cnv_colorlut lut = record(12);
   for (int phase = 0; phase < 4; ++phase) {
     const Frame f = worked_frame(phase);
@@ -120,7 +133,7 @@ TEST(WhiteBalance, WorkedExampleInEveryPhase) {
   }
 }
 
-TEST(WhiteBalance, WorksWithConstructedRecordsAndReadsOnlyGreenGeometry) {
+TEST_P(WhiteBalance, WorksWithConstructedRecordsAndReadsOnlyGreenGeometry) {
   cnv_colorlut* narrow = create_colorlut(12, 0, 255, 0);
   cnv_colorlut* wide = create_colorlut(12, 0, 255, CNV_FLAG_WIDE_INDEX);
   ASSERT_NE(narrow, nullptr);
@@ -140,7 +153,7 @@ TEST(WhiteBalance, WorksWithConstructedRecordsAndReadsOnlyGreenGeometry) {
   EXPECT_EQ(run(f.width, f.height, f.data(), junk), kWorked);
 }
 
-TEST(WhiteBalance, WideSamplesAreScaledBeforeTheTests) {
+TEST_P(WhiteBalance, WideSamplesAreScaledBeforeTheTests) {
   // Shifted right by 16 - bits: the low four bits do not matter.
   const cnv_colorlut wide = record(12, 1);
   for (int add : {0, 15}) {
@@ -164,7 +177,7 @@ struct ModelStats {
 Result model(const Frame& f, int phase, int bits, bool wide, int low_percent, int high_percent,
              int offset, ModelStats& stats);
 
-TEST(WhiteBalance, ThresholdsAndOffset) {
+TEST_P(WhiteBalance, ThresholdsAndOffset) {
   // Lower threshold 204, upper 3891; red 1000, green 2000, blue 1500.
   struct Case {
     const char* what;
@@ -191,7 +204,7 @@ TEST(WhiteBalance, ThresholdsAndOffset) {
   }
 }
 
-TEST(WhiteBalance, ModeWord) {
+TEST_P(WhiteBalance, ModeWord) {
   struct Case {
     uint32_t mode;
     int frame_phase;
@@ -210,7 +223,7 @@ TEST(WhiteBalance, ModeWord) {
   }
 }
 
-TEST(WhiteBalance, Heights) {
+TEST_P(WhiteBalance, Heights) {
   // Width 200 gives 100 cells per row pair.
   struct Case {
     int32_t height;
@@ -228,14 +241,14 @@ TEST(WhiteBalance, Heights) {
   EXPECT_EQ(run(short_frame.width, short_frame.height, short_frame.data(), lut), kFailedWb);
 }
 
-TEST(WhiteBalance, WidthsBelowTwoHaveNoCells) {
+TEST_P(WhiteBalance, WidthsBelowTwoHaveNoCells) {
   const Frame f = worked_frame(0, 20, 50);
   const cnv_colorlut lut = record(12);
   for (int32_t width : {INT32_MIN, -2, 0, 1})
     EXPECT_EQ(run(width, f.height, f.data(), lut), kFailedWb) << "width " << width;
 }
 
-TEST(WhiteBalance, ChecksInOrderBeforeAnySampleIsRead) {
+TEST_P(WhiteBalance, ChecksInOrderBeforeAnySampleIsRead) {
   // The frame is null: each of these must fail without touching it.
   struct Case {
     const char* what;
@@ -262,7 +275,7 @@ TEST(WhiteBalance, ChecksInOrderBeforeAnySampleIsRead) {
   }
 }
 
-TEST(WhiteBalance, HundredRetainedCellsSucceedNinetyNineFail) {
+TEST_P(WhiteBalance, HundredRetainedCellsSucceedNinetyNineFail) {
   const cnv_colorlut lut = record(12);
   // One cell left out of the worked example's 100 by a zero sample.
   Frame f = worked_frame();
@@ -280,7 +293,7 @@ TEST(WhiteBalance, HundredRetainedCellsSucceedNinetyNineFail) {
   }
 }
 
-TEST(WhiteBalance, LeftOutRowsAndColumnsChangeNothing) {
+TEST_P(WhiteBalance, LeftOutRowsAndColumnsChangeNothing) {
   // 21 x 51: a last odd column and a last unpaired row.
   const cnv_colorlut lut = record(12);
   const Frame base = worked_frame(0, 21, 51);
@@ -301,7 +314,7 @@ TEST(WhiteBalance, LeftOutRowsAndColumnsChangeNothing) {
   }
 }
 
-TEST(WhiteBalance, RowsAboveThirtyAreNeverRead) {
+TEST_P(WhiteBalance, RowsAboveThirtyAreNeverRead) {
   // Rows 0-29 occupy whole inaccessible pages; the frame ends at a guard.
   const long page = sysconf(_SC_PAGESIZE);
   const int32_t width = static_cast<int32_t>(page / 2);
@@ -323,7 +336,7 @@ TEST(WhiteBalance, RowsAboveThirtyAreNeverRead) {
   munmap(map, map_bytes);
 }
 
-TEST(WhiteBalance, OddFrameAgainstAGuardPage) {
+TEST_P(WhiteBalance, OddFrameAgainstAGuardPage) {
   const int32_t width = 23, height = 53;
   nolcnv_test::GuardedBuffer buffer(size_t(width) * height * 2);
   const Frame f = worked_frame(2, width, height);
@@ -332,7 +345,7 @@ TEST(WhiteBalance, OddFrameAgainstAGuardPage) {
             kWorked);
 }
 
-TEST(WhiteBalance, LargeThresholdsAndOffsetsDoNotOverflow) {
+TEST_P(WhiteBalance, LargeThresholdsAndOffsetsDoNotOverflow) {
   const Frame worked = worked_frame();
   // The upper threshold high_percent * 4096 is beyond 32 bits.
   EXPECT_EQ(run(worked.width, worked.height, worked.data(), record(12), {.high = INT32_MAX}),
@@ -433,12 +446,12 @@ Result model(const Frame& f, int phase, int bits, bool wide, int low_percent, in
           static_cast<int16_t>(blue_factor * 10000 / d / 100)};
 }
 
-TEST(WhiteBalance, ModelAgreesWithTheWorkedFigures) {
+TEST(WhiteBalanceModel, AgreesWithTheWorkedFigures) {
   ModelStats stats;
   EXPECT_EQ(model(worked_frame(), 0, 12, false, 5, 95, 0, stats), kWorked);
 }
 
-TEST(WhiteBalance, RandomFramesMatchTheModel) {
+TEST_P(WhiteBalance, RandomFramesMatchTheModel) {
   std::mt19937 rng(20240611);
   auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   int successes = 0, failures = 0, with_window_rejects = 0, with_dark_rejects = 0;
@@ -497,7 +510,7 @@ TEST(WhiteBalance, RandomFramesMatchTheModel) {
   EXPECT_GT(with_dark_rejects, 100);
 }
 
-TEST(WhiteBalance, UndoesKnownChannelGains) {
+TEST_P(WhiteBalance, UndoesKnownChannelGains) {
   // A smooth grey gradient whose red and blue were scaled by 0.6 and 0.8
   // before mosaicing, in every phase.
   const int32_t width = 256, height = 256;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "cnvbw/fast_rows.h"
 #include "nolcnv.h"
 
 namespace nolcnv {
@@ -26,11 +27,14 @@ inline void store_word(uint8_t* dst, uint32_t word) { std::memcpy(dst, &word, si
 
 struct GreyPixel {
   using Record = cnv_bwlut;
+  static constexpr bool kPaletted = false;
   explicit GreyPixel(const cnv_bwlut& curve) : table(curve.table) {}
+  FastArgs fast_args(uint32_t*) const { return {table, nullptr}; }
   const uint8_t* table;
 };
 
 struct Grey8 : GreyPixel {
+  static constexpr RowKind kKind = RowKind::kGrey8;
   static constexpr std::size_t kBytes = 1;
   static constexpr bool kPadded = true;
   using Output = uint8_t;
@@ -39,6 +43,7 @@ struct Grey8 : GreyPixel {
 };
 
 struct Grey24 : GreyPixel {
+  static constexpr RowKind kKind = RowKind::kGrey24;
   static constexpr std::size_t kBytes = 3;
   static constexpr bool kPadded = true;
   using Output = uint8_t;
@@ -52,6 +57,7 @@ struct Grey24 : GreyPixel {
 };
 
 struct Grey32 : GreyPixel {
+  static constexpr RowKind kKind = RowKind::kGrey32;
   static constexpr std::size_t kBytes = 4;
   static constexpr bool kPadded = false;
   using Output = uint32_t;
@@ -63,6 +69,15 @@ struct PseudoPixel {
   using Record = cnv_pseudolut;
   explicit PseudoPixel(const cnv_pseudolut& p)
       : table(p.lut.table), red(p.red), green(p.green), blue(p.blue) {}
+  static constexpr bool kPaletted = true;
+  // The fast forms read one packed word per tone value in place of three
+  // palette bytes; packed has CNV_PALETTE_ENTRIES words.
+  FastArgs fast_args(uint32_t* packed) const {
+    for (int i = 0; i < CNV_PALETTE_ENTRIES; ++i)
+      packed[i] = (uint32_t{red[i]} << kRedShift) | (uint32_t{green[i]} << kGreenShift) |
+                  uint32_t{blue[i]};
+    return {table, packed};
+  }
   const uint8_t* table;
   const uint8_t* red;
   const uint8_t* green;
@@ -70,6 +85,7 @@ struct PseudoPixel {
 };
 
 struct Pseudo24 : PseudoPixel {
+  static constexpr RowKind kKind = RowKind::kPseudo24;
   static constexpr std::size_t kBytes = 3;
   static constexpr bool kPadded = true;
   using Output = uint8_t;
@@ -83,6 +99,7 @@ struct Pseudo24 : PseudoPixel {
 };
 
 struct Pseudo32 : PseudoPixel {
+  static constexpr RowKind kKind = RowKind::kPseudo32;
   static constexpr std::size_t kBytes = 4;
   static constexpr bool kPadded = false;
   using Output = uint32_t;

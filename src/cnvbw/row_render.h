@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "cnvbw/fast_rows.h"
+#include "cnvbw/isa.h"
 #include "nolcnv.h"
 
 namespace nolcnv {
@@ -66,13 +68,72 @@ void render_rows(int32_t width, int32_t height, const uint16_t* frame, uint8_t* 
   }
 }
 
+// The same rows through a fast row form: whole blocks of kFastBlock pixels
+// by the fast form, the rest of each row by the plain pixel step. Every
+// row's bytes are the scalar form's; rows are still read in order and
+// written to the same places.
+template <class Pixel, int kOrientation>
+void render_rows_fast(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
+                      const typename Pixel::Record* record, Isa isa) {
+  constexpr bool kFlip = (kOrientation & CNV_FLIP) != 0;
+  constexpr bool kMirror = (kOrientation & CNV_MIRROR) != 0;
+  constexpr std::size_t kBytes = Pixel::kBytes;
+  if (width <= 0 || height <= 0) return;
+
+  const Pixel pixel(*record);
+  uint32_t packed[Pixel::kPaletted ? CNV_PALETTE_ENTRIES : 1];
+  const FastArgs args = pixel.fast_args(packed);
+  const FastRows forms = fast_rows(Pixel::kKind, isa);
+  const FastRow fast_row = kMirror ? forms.mirrored : forms.forward;
+
+  const std::size_t w = static_cast<std::size_t>(width);
+  const std::size_t body = w / kFastBlock * kFastBlock;
+  const std::size_t pixel_bytes = w * kBytes;
+  const std::size_t stride = row_stride<Pixel>(pixel_bytes);
+  const std::size_t padding = stride - pixel_bytes;
+
+  for (int32_t r = 0; r < height; ++r) {
+    const uint16_t* src = frame + static_cast<std::size_t>(r) * w;
+    const int32_t k = kFlip ? height - 1 - r : r;
+    uint8_t* row = output + static_cast<std::size_t>(k) * stride;
+    if constexpr (kMirror) {
+      if constexpr (Pixel::kPadded) std::memset(row + pixel_bytes, 0, padding);
+      if (body) fast_row(src, row + pixel_bytes, body, args);
+      uint8_t* dst = row + pixel_bytes - body * kBytes;
+      for (std::size_t x = body; x < w; ++x) {
+        dst -= kBytes;
+        pixel.store(dst, src[x]);
+      }
+    } else {
+      if (body) fast_row(src, row, body, args);
+      uint8_t* dst = row + body * kBytes;
+      for (std::size_t x = body; x < w; ++x) {
+        pixel.store(dst, src[x]);
+        dst += kBytes;
+      }
+      if constexpr (Pixel::kPadded) std::memset(row + pixel_bytes, 0, padding);
+    }
+  }
+}
+
+// What every exported worker runs: the form active_isa() picks.
+template <class Pixel, int kOrientation>
+void render(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
+            const typename Pixel::Record* record) {
+  const Isa isa = active_isa();
+  if (isa == Isa::kScalar)
+    render_rows<Pixel, kOrientation>(width, height, frame, output, record);
+  else
+    render_rows_fast<Pixel, kOrientation>(width, height, frame, output, record, isa);
+}
+
 }  // namespace nolcnv
 
 // Defines one exported worker: the row procedure for a pixel writer and an
-// orientation, behind the worker's C signature.
+// orientation, in the form the CPU allows, behind the worker's C signature.
 #define NOLCNV_ROW_WORKER(name, Pixel, orientation)                                     \
   NOLCNV_API void name(int32_t width, int32_t height, const uint16_t* frame,            \
                        Pixel::Output* output, const Pixel::Record* record) {            \
-    nolcnv::render_rows<Pixel, orientation>(width, height, frame,                       \
-                                            reinterpret_cast<uint8_t*>(output), record); \
+    nolcnv::render<Pixel, orientation>(width, height, frame,                            \
+                                       reinterpret_cast<uint8_t*>(output), record);      \
   }

@@ -64,13 +64,24 @@ double curve_value(double x, double exponent, double scale) {
   return std::pow(x, exponent) * scale;
 }
 
+// The block fill of 16-bit entries behind memsetw, inline so that the fills
+// of one level each make no call.
+inline void fill_words(uint8_t* dest, uint16_t w, std::size_t count) {
+  const uint64_t four = w * uint64_t{0x0001000100010001};
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) std::memcpy(dest + 2 * i, &four, 8);
+  for (; i < count; ++i) std::memcpy(dest + 2 * i, &w, 2);
+}
+
 void fill_levels(uint8_t* table, const Geometry& g, int32_t first, int32_t count,
                  int32_t value) {
   if (count <= 0) return;
   const std::size_t start = std::size_t(first) * std::size_t(g.per_level);
   const std::size_t n = std::size_t(count) * std::size_t(g.per_level);
   if (g.entries16)
-    memsetw(table + 2 * start, value, static_cast<uint32_t>(n));
+    fill_words(table + 2 * start, static_cast<uint16_t>(value), n);
+  else if (n == 1)
+    table[start] = static_cast<uint8_t>(value);
   else
     std::memset(table + start, value & 0xFF, n);
 }
@@ -152,9 +163,7 @@ extern "C" {
 NOLCNV_API void convert_set(cnv_bwlut* curve) { nolcnv::compute_table(curve); }
 
 NOLCNV_API void memsetw(void* dest, int value, uint32_t count) {
-  const uint16_t w = static_cast<uint16_t>(value);
-  auto* p = static_cast<uint8_t*>(dest);
-  for (uint32_t i = 0; i < count; ++i) std::memcpy(p + 2 * std::size_t(i), &w, 2);
+  nolcnv::fill_words(static_cast<uint8_t*>(dest), static_cast<uint16_t>(value), count);
 }
 
 }  // extern "C"

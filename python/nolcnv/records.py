@@ -1,0 +1,346 @@
+"""LUT records: Python objects that own one library record each."""
+
+import collections
+import ctypes
+import math
+import os
+import weakref
+
+import numpy as np
+
+from . import _library as L
+
+Channels = collections.namedtuple("Channels", "red green blue")
+
+
+class RecordClosedError(ValueError):
+    """A record was used after close()."""
+
+
+def _free(delete, address):
+    return delete(address)
+
+
+class _Handle:
+    """Owns the library record at address and frees it exactly once: at
+    close() when no table view is alive, else when the last view goes."""
+
+    def __init__(self, address, delete):
+        self.address = address
+        self.views = weakref.WeakSet()
+        self.finalizer = weakref.finalize(self, _free, delete, address)
+
+
+class _TableMemory:
+    """What a table or palette view is a view of; keeps the record alive."""
+
+    def __init__(self, handle, address, dtype, count):
+        self._handle = handle
+        self.__array_interface__ = {
+            "shape": (count,),
+            "typestr": np.dtype(dtype).str,
+            "data": (address, False),
+            "version": 3,
+        }
+        handle.views.add(self)
+
+
+def _int32(name, value):
+    value = int(value)
+    if not -(1 << 31) <= value < (1 << 31):
+        raise ValueError(f"{name} {value} does not fit a 32-bit int")
+    return value
+
+
+def _gamma(value):
+    value = float(value)
+    if math.isnan(value) or value < 0:
+        raise ValueError(f"gamma must be 0 or more, not {value}")
+    return value
+
+
+def _check_bits(bits, least=1):
+    if isinstance(bits, bool) or not isinstance(bits, int):
+        raise TypeError("bits must be an int")
+    if not least <= bits <= L.CNV_MAX_BITS:
+        raise ValueError(f"bits must be {least} to {L.CNV_MAX_BITS}, not {bits}")
+    return bits
+
+
+def _curve_table(handle, curve):
+    entries = L.CNV_WIDE_ENTRIES if curve.wide_index else curve.levels
+    dtype = np.uint16 if curve.flags & L.CNV_FLAG_16BIT_ENTRIES else np.uint8
+    return np.asarray(_TableMemory(handle, curve.table, dtype, entries))
+
+
+class _Record:
+    _struct = None
+    _create = ""
+    _delete = ""
+
+    def __init__(self, bits, flags, least_bits=1):
+        bits = _check_bits(bits, least_bits)
+        lib = L.lib()
+        top = (1 << bits) - 1 if flags & L.CNV_FLAG_16BIT_ENTRIES else 255
+        address = getattr(lib, self._create)(bits, 0, top, flags)
+        if not address:
+            raise MemoryError(
+                f"{type(self).__name__} not created: the library holds {L.CNV_MAX_LUTS} "
+                f"live records of this kind already, or memory ran out")
+        self._handle = _Handle(address, getattr(lib, self._delete))
+
+    @property
+    def closed(self):
+        return self._handle is None
+
+    @property
+    def address(self):
+        """The record's address (its C handle), for calls of your own."""
+        return self._live().address
+
+    def _live(self):
+        if self._handle is None:
+            raise RecordClosedError(f"{type(self).__name__} is closed")
+        return self._handle
+
+    def _rec(self):
+        return self._struct.from_address(self._live().address)
+
+    def close(self):
+        """Frees the record now; if table or palette views are still alive,
+        when the last of them goes. Using the record afterwards raises
+        RecordClosedError; closing again does nothing."""
+        handle, self._handle = self._handle, None
+        if handle is None or handle.views:
+            return
+        status = handle.finalizer()
+        if status not in (None, L.CNV_OK):
+            raise RuntimeError("the library did not know this record any more "
+                               "(was nolcnv_exitlib called?)")
+
+    def __enter__(self):
+        self._live()
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def __repr__(self):
+        if self._handle is None:
+            return f"<{type(self).__name__} closed>"
+        return f"<{type(self).__name__} bits={self.bits} wide={self.wide}>"
+
+    @property
+    def bits(self):
+        return self._curves()[0].bits
+
+    @property
+    def wide(self):
+        return bool(self._curves()[0].wide_index)
+
+    @property
+    def levels(self):
+        return self._curves()[0].levels
+
+    def _covers(self):
+        """Largest sample the tables cover."""
+        curve = self._curves()[0]
+        return 0xFFFF if curve.wide_index else curve.levels - 1
+
+
+class _ToneCurve(_Record):
+    """A record with one tone curve: MonoLut and PseudoLut."""
+
+    def __init__(self, bits=12, *, wide=False, black=0, white=None, gamma=1.0,
+                 invert=False):
+        super().__init__(bits, L.CNV_FLAG_WIDE_INDEX if wide else 0)
+        try:
+            if (black, white, gamma, invert) != (0, None, 1.0, False):
+                self.set(black=black, white=white, gamma=gamma, invert=invert)
+        except BaseException:
+            self.close()
+            raise
+
+    def _curve(self):
+        raise NotImplementedError
+
+    def _curves(self):
+        return (self._curve(),)
+
+    entries16 = property(lambda self: False, doc="Always False: 8-bit entries.")
+
+    def set(self, *, black=None, white=None, gamma=None, invert=None):
+        """Changes the given settings and recomputes the table (also with no
+        argument, e.g. after set_srgb()). The library clamps black and white
+        to the table's levels; read them back for the values in force."""
+        curve = self._curve()
+        black = curve.min if black is None else _int32("black", black)
+        white = curve.max if white is None else _int32("white", white)
+        gamma = curve.gamma if gamma is None else _gamma(gamma)
+        if invert is None:
+            mode = curve.mode
+        else:
+            mode = L.CNV_MODE_INVERT if invert else 0
+        L.lib().nolcnv_convert_set_ex(ctypes.addressof(curve), black, white, mode, gamma)
+
+    black = property(lambda self: self._curve().min,
+                     lambda self, v: self.set(black=v), doc="Black point (level).")
+    white = property(lambda self: self._curve().max,
+                     lambda self, v: self.set(white=v), doc="White point (level).")
+    gamma = property(lambda self: self._curve().gamma,
+                     lambda self, v: self.set(gamma=v))
+    invert = property(lambda self: bool(self._curve().mode & L.CNV_MODE_INVERT),
+                      lambda self, v: self.set(invert=bool(v)))
+    mid = property(lambda self: self._curve().mid,
+                   doc="Level where the curve crosses half scale.")
+
+    @property
+    def table(self):
+        """The record's own table as a writable uint8 view (levels entries,
+        65536 when wide). Valid until the table is recomputed by set()."""
+        return _curve_table(self._live(), self._curve())
+
+
+class MonoLut(_ToneCurve):
+    """Monochrome record for grey8/grey24/grey32."""
+
+    _struct = L.cnv_bwlut
+    _create = "nolcnv_create_bwlut_ex"
+    _delete = "nolcnv_delete_bwlut"
+
+    def _curve(self):
+        return self._rec()
+
+
+class PseudoLut(_ToneCurve):
+    """Pseudo-colour record: a tone curve giving palette indices and a
+    256-entry palette (the built-in one at creation)."""
+
+    _struct = L.cnv_pseudolut
+    _create = "nolcnv_create_pseudolut_ex"
+    _delete = "nolcnv_delete_pseudolut_"
+
+    def _curve(self):
+        return self._rec().lut
+
+    @property
+    def palette(self):
+        """A (256, 3) uint8 copy, columns red, green, blue. Assign a (256, 3)
+        array of integers 0-255 to replace the palette."""
+        rec = self._rec()
+        out = np.empty((L.CNV_PALETTE_ENTRIES, 3), np.uint8)
+        for column, address in enumerate((rec.red, rec.green, rec.blue)):
+            out[:, column] = np.ctypeslib.as_array(
+                (ctypes.c_uint8 * L.CNV_PALETTE_ENTRIES).from_address(address))
+        return out
+
+    @palette.setter
+    def palette(self, value):
+        value = np.asarray(value)
+        if value.shape != (L.CNV_PALETTE_ENTRIES, 3):
+            raise ValueError(f"palette must have shape (256, 3), not {value.shape}")
+        if value.dtype.kind not in "ui":
+            raise ValueError(f"palette must hold integers, not {value.dtype}")
+        if value.size and (value.min() < 0 or value.max() > 255):
+            raise ValueError("palette values must be 0 to 255")
+        rec = self._rec()
+        value = np.ascontiguousarray(value.T, dtype=np.uint8)
+        for row, address in zip(value, (rec.red, rec.green, rec.blue)):
+            ctypes.memmove(address, row.ctypes.data, L.CNV_PALETTE_ENTRIES)
+
+    def load_palette(self, path, format=L.CNV_PALETTE_BINARY_RGB):
+        """Replaces the palette from a file in one of the PALETTE_* formats.
+        FileNotFoundError: the file cannot be opened or read, is not a regular
+        file, or a binary file is shorter than 768 bytes; ValueError: bad
+        format or a text with fewer than 768 values; MemoryError."""
+        if isinstance(format, bool) or format not in range(4):
+            raise ValueError(f"palette format must be 0 to 3, not {format!r}")
+        raw = os.fsencode(path)
+        if b"\0" in raw:
+            raise ValueError("palette path holds a NUL byte")
+        status = L.lib().nolcnv_load_pseudo_lut_(self.address, format, raw)
+        if status == L.CNV_ERR_FILE:
+            raise FileNotFoundError(
+                f"palette file {os.fsdecode(raw)!r} cannot be opened or read, is not a "
+                f"regular file, or is too short for a binary palette")
+        if status == L.CNV_ERR_ARG:
+            raise ValueError(f"{os.fsdecode(raw)!r} holds fewer than 768 palette values")
+        if status == L.CNV_ERR_NOMEM:
+            raise MemoryError(f"no memory to load palette {os.fsdecode(raw)!r}")
+        if status != L.CNV_OK:
+            raise RuntimeError(f"palette loader returned status {status:#x}")
+
+
+def _triple(name, value, default, convert):
+    if value is None:
+        return default
+    if np.ndim(value) == 0:
+        return (convert(name, value),) * 3
+    value = tuple(value)
+    if len(value) != 3:
+        raise ValueError(f"{name} must be one value or three (red, green, blue)")
+    return tuple(convert(name, v) for v in value)
+
+
+class ColorLut(_Record):
+    """Colour record: one tone curve per channel, for colour24/colour32 and
+    white_balance. entries16=True makes 16-bit entries (bits 10 or more),
+    tables to read only: the conversions refuse such records."""
+
+    _struct = L.cnv_colorlut
+    _create = "nolcnv_create_colorlut_ex"
+    _delete = "nolcnv_delete_colorlut"
+
+    def __init__(self, bits=12, *, wide=False, entries16=False, black=0, white=None,
+                 gamma=1.0, invert=False):
+        flags = (L.CNV_FLAG_WIDE_INDEX if wide else 0) | (
+            L.CNV_FLAG_16BIT_ENTRIES if entries16 else 0)
+        super().__init__(bits, flags, L.CNV_MIN_16BIT_BITS if entries16 else 1)
+        try:
+            if (black, white, gamma, invert) != (0, None, 1.0, False):
+                self.set(black=black, white=white, gamma=gamma, invert=invert)
+        except BaseException:
+            self.close()
+            raise
+
+    def _curves(self):
+        rec = self._rec()
+        return (rec.red, rec.green, rec.blue)
+
+    @property
+    def entries16(self):
+        return bool(self._rec().flags & L.CNV_FLAG_16BIT_ENTRIES)
+
+    def set(self, *, black=None, white=None, gamma=None, invert=None):
+        """As MonoLut.set; black and white are one value for all channels or
+        a (red, green, blue) triple. Gamma and invert are shared."""
+        rec = self._rec()
+        curves = self._curves()
+        black = _triple("black", black, tuple(c.min for c in curves), _int32)
+        white = _triple("white", white, tuple(c.max for c in curves), _int32)
+        gamma = rec.green.gamma if gamma is None else _gamma(gamma)
+        if invert is None:
+            mode = rec.green.mode
+        else:
+            mode = L.CNV_MODE_INVERT if invert else 0
+        factor = rec.color_factor
+        L.lib().nolcnv_convert_set_col_ex(ctypes.addressof(rec), *black, *white, mode,
+                                           gamma, factor * 100.0)
+        rec.color_factor = factor  # not ours to change, keep it exact
+
+    black = property(lambda self: Channels(*(c.min for c in self._curves())),
+                     lambda self, v: self.set(black=v))
+    white = property(lambda self: Channels(*(c.max for c in self._curves())),
+                     lambda self, v: self.set(white=v))
+    gamma = property(lambda self: self._rec().green.gamma,
+                     lambda self, v: self.set(gamma=v))
+    invert = property(lambda self: bool(self._rec().green.mode & L.CNV_MODE_INVERT),
+                      lambda self, v: self.set(invert=bool(v)))
+    mid = property(lambda self: Channels(*(c.mid for c in self._curves())))
+
+    @property
+    def tables(self):
+        """(red, green, blue) views of the record's own tables: uint8, or
+        uint16 with entries16."""
+        handle = self._live()
+        return Channels(*(_curve_table(handle, c) for c in self._curves()))

@@ -1,0 +1,41 @@
+"""Points the binding at the library under test and offers direct calls of
+the C entry points through the same CDLL, as references."""
+
+import ctypes
+import os
+import pathlib
+
+import numpy as np
+import pytest
+
+import nolcnv
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+# run_tests.sh names the build to test; by default the Release build.
+nolcnv.library_path = os.environ.get("NOLCNV_TEST_LIBRARY",
+                                     str(ROOT / "build" / "libnolcnv.so.1"))
+
+
+@pytest.fixture(scope="session")
+def lib():
+    return nolcnv.load_library()
+
+
+@pytest.fixture
+def rng():
+    return np.random.default_rng(20240609)
+
+
+def c_convert(lib, name, mode, frame, nbytes, record):
+    """Calls the C entry point `name` directly; returns the bytes it wrote
+    into a buffer first filled with 0xA5."""
+    out = ctypes.create_string_buffer(b"\xa5" * nbytes, nbytes)
+    height, width = frame.shape
+    status = getattr(lib, name)(mode, width, height, frame.ctypes.data,
+                                ctypes.addressof(out), record.address)
+    assert status == 0
+    return out.raw
+
+
+def bayer_frame(rng, height, width, top=4095):
+    return rng.integers(0, top + 1, (height, width), dtype=np.uint16)

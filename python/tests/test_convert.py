@@ -1,0 +1,234 @@
+import itertools
+
+import numpy as np
+import pytest
+
+import models
+import nolcnv
+from conftest import bayer_frame, c_convert
+
+FLIP, MIRROR = 0x01, 0x08
+ORIENTATIONS = list(itertools.product((False, True), repeat=2))
+SIZES = [(3, 5), (4, 4), (2, 7), (5, 6), (1, 1)]
+
+
+@pytest.fixture(scope="module")
+def mono():
+    with nolcnv.MonoLut(12, black=100, white=3500, gamma=2.2) as lut:
+        yield lut
+
+
+@pytest.fixture(scope="module")
+def pseudo():
+    with nolcnv.PseudoLut(12, black=50, white=4000, invert=True) as lut:
+        lut.palette = np.random.default_rng(7).integers(0, 256, (256, 3))
+        yield lut
+
+
+@pytest.fixture(scope="module")
+def colour():
+    with nolcnv.ColorLut(12, black=(0, 100, 300), white=(4095, 3000, 2000),
+                         gamma=2.2) as lut:
+        yield lut
+
+
+GREY = [(nolcnv.grey8, "nolcnv_conv_buf_12to8", 8),
+        (nolcnv.grey24, "nolcnv_conv_buf_12to24", 24),
+        (nolcnv.grey32, "nolcnv_conv_buf_12to32", 32)]
+
+
+def _nbytes(depth, h, w):
+    return h * {8: (w + 3) // 4 * 4, 24: (3 * w + 3) // 4 * 4, 32: 4 * w}[depth]
+
+
+@pytest.mark.parametrize("fn,cname,depth", GREY)
+@pytest.mark.parametrize("flip,mirror", ORIENTATIONS)
+@pytest.mark.parametrize("size", SIZES)
+def test_grey_matches_library_and_model(lib, mono, rng, fn, cname, depth, flip, mirror,
+                                        size):
+    frame = rng.integers(0, 4096, size, dtype=np.uint16)
+    out = nolcnv.output_buffer(fn.__name__, *size)
+    fn(frame, mono, flip=flip, mirror=mirror, out=out)
+    mode = (FLIP if flip else 0) | (MIRROR if mirror else 0)
+    assert out.tobytes() == c_convert(lib, cname, mode, frame, _nbytes(depth, *size), mono)
+    assert out.tobytes() == models.grey(depth, frame, mono.table, flip, mirror)
+
+
+@pytest.mark.parametrize("fn,depth", [(nolcnv.pseudo24, 24), (nolcnv.pseudo32, 32)])
+@pytest.mark.parametrize("flip,mirror", ORIENTATIONS)
+@pytest.mark.parametrize("size", SIZES)
+def test_pseudo_matches_library_and_model(lib, pseudo, rng, fn, depth, flip, mirror, size):
+    frame = rng.integers(0, 4096, size, dtype=np.uint16)
+    out = nolcnv.output_buffer(fn.__name__, *size)
+    fn(frame, pseudo, flip=flip, mirror=mirror, out=out)
+    mode = (0x10 if depth == 24 else 0x12) | (FLIP if flip else 0) | (MIRROR if mirror else 0)
+    ref = c_convert(lib, "nolcnv_conv_buf_12topseudo", mode, frame,
+                    _nbytes(depth, *size), pseudo)
+    assert out.tobytes() == ref
+    assert out.tobytes() == models.pseudo(depth, frame, pseudo.table, pseudo.palette,
+                                          flip, mirror)
+
+
+@pytest.mark.parametrize("phase", range(4))
+@pytest.mark.parametrize("size", [(4, 4), (6, 8), (8, 10)])
+def test_colour24_matches_library_and_model(lib, colour, rng, phase, size):
+    frame = bayer_frame(rng, *size)
+    image = nolcnv.colour24(frame, colour, phase=phase)
+    assert image.shape == (*size, 3) and image.flags.c_contiguous
+    ref = c_convert(lib, "nolcnv_conv_buf_12tocol", phase << 24, frame,
+                    3 * size[0] * size[1], colour)
+    assert image.tobytes() == ref
+    assert image.tobytes() == models.colour24(frame, colour.tables, phase)
+
+
+@pytest.mark.parametrize("phase", range(4))
+@pytest.mark.parametrize("size", [(2, 2), (4, 6), (8, 4)])
+def test_colour32_matches_library_and_model(lib, colour, rng, phase, size):
+    frame = bayer_frame(rng, *size)
+    image = nolcnv.colour32(frame, colour, phase=phase)
+    assert image.shape == size and image.dtype == np.uint32
+    ref = c_convert(lib, "nolcnv_conv_buf_12tocol", phase << 24 | 0x10, frame,
+                    4 * size[0] * size[1], colour)
+    assert image.tobytes() == ref
+    assert image.tobytes() == models.colour32(frame, colour.tables, phase)
+
+
+def test_padded_rows_come_back_as_strided_views(mono, pseudo, rng):
+    frame = rng.integers(0, 4096, (3, 5), dtype=np.uint16)
+    g8 = nolcnv.grey8(frame, mono)
+    assert g8.shape == (3, 5) and g8.strides == (8, 1) and g8.base.shape == (3, 8)
+    for fn, lut in ((nolcnv.grey24, mono), (nolcnv.pseudo24, pseudo)):
+        bgr = fn(frame, lut)
+        assert bgr.shape == (3, 5, 3) and bgr.strides == (16, 3, 1)
+        assert not bgr.flags.c_contiguous and bgr.base.shape == (3, 16)
+        rgb = fn(frame, lut, rgb=True)
+        assert rgb.shape == (3, 5, 3) and np.array_equal(rgb, bgr[:, :, ::-1])
+    # no padding: the view is the whole buffer
+    assert nolcnv.grey24(rng.integers(0, 4096, (2, 4), dtype=np.uint16),
+                         mono).flags.c_contiguous
+
+
+def test_result_is_a_view_of_out_without_copy(pseudo, colour, rng):
+    frame = rng.integers(0, 4096, (4, 6), dtype=np.uint16)
+    out = nolcnv.output_buffer("pseudo24", 4, 6)
+    image = nolcnv.pseudo24(frame, pseudo, out=out)
+    assert np.shares_memory(image, out) and image.base is out
+    again = nolcnv.pseudo24(frame, pseudo, out=image.base)
+    assert again.base is out
+    out32 = nolcnv.output_buffer("colour32", 4, 6)
+    rgb = nolcnv.colour32(frame, colour, out=out32, rgb=True)
+    assert np.shares_memory(rgb, out32) and rgb.shape == (4, 6, 3)
+    words = out32.astype(np.int64)
+    assert np.array_equal(rgb[:, :, 0], words >> 16 & 0xFF)
+    assert np.array_equal(rgb[:, :, 2], words & 0xFF)
+
+
+def test_32bit_grey_words_and_rgb_bytes(mono, rng):
+    frame = rng.integers(0, 4096, (3, 3), dtype=np.uint16)
+    words = nolcnv.grey32(frame, mono)
+    v = mono.table[frame].astype(np.uint32)
+    assert np.array_equal(words, v * 0x10101)
+    assert np.array_equal(nolcnv.grey32(frame, mono, rgb=True), np.repeat(v[..., None], 3, 2))
+
+
+BAD_OUT = [
+    ("dtype", lambda: np.zeros((3, 8), np.uint16)),
+    ("shape without padding", lambda: np.zeros((3, 5), np.uint8)),
+    ("too many rows", lambda: np.zeros((4, 8), np.uint8)),
+    ("not contiguous", lambda: np.zeros((3, 16), np.uint8)[:, ::2]),
+    ("read-only", lambda: np.frombuffer(bytes(24), np.uint8).reshape(3, 8)),
+]
+
+
+@pytest.mark.parametrize("what,make", BAD_OUT, ids=[b[0] for b in BAD_OUT])
+def test_bad_out_is_refused(mono, rng, what, make):
+    frame = rng.integers(0, 4096, (3, 5), dtype=np.uint16)
+    out = make()
+    before = out.copy()
+    with pytest.raises(ValueError):
+        nolcnv.grey8(frame, mono, out=out)
+    assert np.array_equal(out, before)
+
+
+def test_out_overlapping_the_frame_is_refused(mono):
+    storage = np.zeros(64, np.uint16)
+    frame = storage[:16].reshape(4, 4)
+    with pytest.raises(ValueError, match="overlaps"):
+        nolcnv.grey8(frame, mono, out=storage.view(np.uint8)[:16].reshape(4, 4))
+
+
+BAD_FRAMES = [
+    ("int32", lambda f: f.astype(np.int32), ValueError),
+    ("big-endian", lambda f: f.astype(">u2"), ValueError),
+    ("float", lambda f: f.astype(np.float64), ValueError),
+    ("1-D", lambda f: f.ravel(), ValueError),
+    ("3-D", lambda f: f[None], ValueError),
+    ("transposed", lambda f: f.T, ValueError),
+    ("column slice", lambda f: f[:, ::2], ValueError),
+    ("list", lambda f: f.tolist(), TypeError),
+]
+
+
+@pytest.mark.parametrize("fn", [nolcnv.grey8, nolcnv.grey24, nolcnv.grey32])
+@pytest.mark.parametrize("what,bad,exc", BAD_FRAMES, ids=[b[0] for b in BAD_FRAMES])
+def test_bad_frames_are_refused(mono, rng, fn, what, bad, exc):
+    frame = rng.integers(0, 4096, (4, 6), dtype=np.uint16)
+    with pytest.raises(exc):
+        fn(bad(frame), mono)
+
+
+def test_samples_above_a_narrow_table(mono, pseudo, colour, rng):
+    frame = rng.integers(0, 4096, (4, 6), dtype=np.uint16)
+    frame[2, 3] = 4096
+    for fn, lut in ((nolcnv.grey8, mono), (nolcnv.pseudo32, pseudo),
+                    (nolcnv.colour24, colour)):
+        with pytest.raises(ValueError, match=r"4096 at \(row, column\) \(2, 3\)"):
+            fn(frame, lut)
+        clipped = fn(frame, lut, clip=True)
+        assert np.array_equal(clipped, fn(np.minimum(frame, 4095), lut))
+        assert frame[2, 3] == 4096  # the caller's frame is not changed
+
+
+def test_wide_tables_take_every_sample(rng):
+    frame = rng.integers(0, 65536, (4, 6), dtype=np.uint16)
+    frame[0, 0] = 65535
+    with nolcnv.MonoLut(12, wide=True) as lut:
+        assert np.array_equal(nolcnv.grey8(frame, lut), lut.table[frame])
+        assert np.array_equal(nolcnv.grey8(frame, lut), lut.table[frame >> 4 << 4])
+
+
+@pytest.mark.parametrize("fn,size", [(nolcnv.colour24, (4, 5)), (nolcnv.colour24, (5, 4)),
+                                     (nolcnv.colour24, (2, 8)), (nolcnv.colour32, (3, 4)),
+                                     (nolcnv.colour32, (4, 7)), (nolcnv.colour32, (0, 4))])
+def test_bayer_sizes_the_kernels_cannot_take(colour, fn, size):
+    with pytest.raises(ValueError, match="even width and height"):
+        fn(np.zeros(size, np.uint16), colour)
+
+
+@pytest.mark.parametrize("phase", [-1, 4, 1.0, True, "0"])
+def test_bad_bayer_phase(colour, phase):
+    with pytest.raises(ValueError, match="phase"):
+        nolcnv.colour24(np.zeros((4, 4), np.uint16), colour, phase=phase)
+
+
+def test_wrong_record_kind(mono, pseudo, colour):
+    frame = np.zeros((4, 4), np.uint16)
+    with pytest.raises(TypeError):
+        nolcnv.grey8(frame, pseudo)
+    with pytest.raises(TypeError):
+        nolcnv.pseudo24(frame, mono)
+    with pytest.raises(TypeError):
+        nolcnv.colour24(frame, mono)
+    with pytest.raises(TypeError):
+        nolcnv.white_balance(frame, mono)
+
+
+def test_colour_refuses_16bit_entries():
+    with nolcnv.ColorLut(12, entries16=True) as lut:
+        with pytest.raises(ValueError, match="entries16"):
+            nolcnv.colour32(np.zeros((4, 4), np.uint16), lut)
+
+
+def test_empty_frames_give_empty_images(mono, pseudo):
+    assert nolcnv.grey8(np.zeros((0, 5), np.uint16), mono).shape == (0, 5)
+    assert nolcnv.pseudo24(np.zeros((3, 0), np.uint16), pseudo).shape == (3, 0, 3)

@@ -1,0 +1,278 @@
+// The fast forms of the white-balance passes against the plain form: the
+// exact sums of each pass, and the entry point's status and factors, on
+// random frames of many sizes, every phase, narrow and wide samples, and
+// thresholds and offsets up to the extremes, with the frame against a guard
+// page on either side.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "nolcnv.h"
+#include "nolcnv/white_balance_cells.h"
+#include "support/guarded_buffer.h"
+#include "support/isa_forms.h"
+
+namespace {
+
+using nolcnv::Isa;
+using nolcnv::wb::Filters;
+using nolcnv::wb::FirstSums;
+using nolcnv::wb::Scan;
+using nolcnv::wb::SecondSums;
+using nolcnv::wb::Window;
+
+using Rng = std::mt19937_64;
+
+int64_t uniform(Rng& rng, int64_t lo, int64_t hi) {
+  return std::uniform_int_distribution<int64_t>(lo, hi)(rng);
+}
+
+// Where red and blue sit in a cell, per white-balance phase (row, column).
+struct Place {
+  int red_y, red_x, blue_y, blue_x;
+};
+constexpr Place kPlaces[4] = {{0, 0, 1, 1}, {0, 1, 1, 0}, {1, 0, 0, 1}, {1, 1, 0, 0}};
+
+// Everything one estimate needs.
+struct Case {
+  int32_t width, height, bits, phase;
+  bool wide;
+  int32_t low, high, offset;
+  std::vector<uint16_t> frame;
+};
+
+// A colour-cast grey scene whose cells stray in the ways the passes test:
+// ratios off the window, dark greens, clipped or zero samples, cells with
+// integer ratios, and noise, plus random junk in rows and columns no pass
+// reads.
+Case random_case(Rng& rng) {
+  Case c;
+  c.bits = int32_t(uniform(rng, 10, 16));
+  c.wide = uniform(rng, 0, 1) == 1;
+  c.phase = int32_t(uniform(rng, 0, 3));
+  c.width = uniform(rng, 0, 9) == 0 ? int32_t(uniform(rng, 300, 2100))
+                                    : int32_t(uniform(rng, 2, 120));
+  c.height = int32_t(uniform(rng, 32, 100));
+  const int32_t top = (1 << c.bits) - 1;
+  const int64_t full = int64_t{1} << c.bits;
+  switch (uniform(rng, 0, 3)) {
+    case 0:
+    case 1:  // the usual settings
+      c.low = int32_t(uniform(rng, 0, 8));
+      c.high = int32_t(uniform(rng, 85, 100));
+      c.offset = int32_t(uniform(rng, -40, 80));
+      break;
+    case 2: {  // a large negative offset with thresholds around it
+      const int64_t shift = uniform(rng, 0, 1) ? uniform(rng, 0, INT32_MAX) : uniform(rng, 0, 1 << 20);
+      c.offset = int32_t(-shift);
+      c.low = int32_t(std::max<int64_t>(0, shift * 100 / full - uniform(rng, 0, 3)));
+      c.high = uniform(rng, 0, 3) == 0
+                   ? INT32_MAX
+                   : int32_t(std::min<int64_t>(INT32_MAX, (shift + full) * 100 / full +
+                                                            uniform(rng, -5, 5)));
+      break;
+    }
+    default:  // anything
+      c.low = int32_t(uniform(rng, 0, 1) ? uniform(rng, 0, 200) : uniform(rng, 0, INT32_MAX));
+      c.high = int32_t(uniform(rng, INT32_MIN, INT32_MAX));
+      c.offset = int32_t(uniform(rng, INT32_MIN, INT32_MAX));
+      if (uniform(rng, 0, 1)) c.high = int32_t(uniform(rng, c.low, 400));
+      break;
+  }
+  c.frame.assign(size_t(c.width) * size_t(c.height), 0);
+  auto at = [&](int y, int x) -> uint16_t& { return c.frame[size_t(y) * size_t(c.width) + size_t(x)]; };
+  const double red_gain = 0.3 + 0.6 * double(uniform(rng, 0, 100)) / 100.0;
+  const double blue_gain = 0.3 + 0.6 * double(uniform(rng, 0, 100)) / 100.0;
+  const int low_bits = 16 - c.bits;
+  auto sample = [&](double v) {
+    const int32_t s = std::clamp(int32_t(v), 0, top);
+    return uint16_t(c.wide ? (s << low_bits) | int32_t(uniform(rng, 0, (1 << low_bits) - 1)) : s);
+  };
+  const Place& p = kPlaces[c.phase];
+  for (int y = 0; y + 1 < c.height; y += 2)
+    for (int x = 0; x + 1 < c.width; x += 2) {
+      double grey = top * (0.2 + 0.6 * double(uniform(rng, 0, 1000)) / 1000.0);
+      double r = grey * red_gain, b = grey * blue_gain, g2 = grey;
+      const int64_t kind = uniform(rng, 0, 99);
+      if (kind < 12) {  // ratios around the window ends
+        r *= 0.5 + double(uniform(rng, 0, 1000)) / 1000.0;
+        b *= 0.5 + double(uniform(rng, 0, 1000)) / 1000.0;
+      } else if (kind < 20) {  // dark
+        grey *= 0.2, r *= 0.2, b *= 0.2, g2 *= 0.2;
+      } else if (kind < 24) {  // clipped or zero
+        (uniform(rng, 0, 1) ? r : b) = uniform(rng, 0, 1) ? top : 0;
+      } else if (kind < 34) {  // integer ratios: red and blue a simple part of green
+        const double g = std::floor(grey / 8) * 8;
+        grey = g2 = g;
+        r = g * double(uniform(rng, 1, 7)) / 8;
+        b = g * double(uniform(rng, 1, 7)) / 8;
+      } else {
+        r *= 0.97 + double(uniform(rng, 0, 60)) / 1000.0;
+        b *= 0.97 + double(uniform(rng, 0, 60)) / 1000.0;
+        g2 *= 0.98 + double(uniform(rng, 0, 40)) / 1000.0;
+      }
+      bool first_green = true;
+      for (int dy = 0; dy < 2; ++dy)
+        for (int dx = 0; dx < 2; ++dx) {
+          double v;
+          if (dy == p.red_y && dx == p.red_x) {
+            v = r;
+          } else if (dy == p.blue_y && dx == p.blue_x) {
+            v = b;
+          } else {
+            v = first_green ? grey : g2;
+            first_green = false;
+          }
+          at(y + dy, x + dx) = sample(v);
+        }
+    }
+  for (int y = 0; y < std::min(c.height, 30); ++y)
+    for (int x = 0; x < c.width; ++x) at(y, x) = uint16_t(uniform(rng, 0, 0xFFFF));
+  if (c.height % 2)
+    for (int x = 0; x < c.width; ++x) at(c.height - 1, x) = uint16_t(uniform(rng, 0, 0xFFFF));
+  if (c.width % 2)
+    for (int y = 0; y < c.height; ++y) at(y, c.width - 1) = uint16_t(uniform(rng, 0, 0xFFFF));
+  return c;
+}
+
+struct Result {
+  int status;
+  int16_t red, green, blue;
+  bool operator==(const Result&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Result& r) {
+  return os << "{status " << std::hex << r.status << std::dec << ", " << r.red << ", "
+            << r.green << ", " << r.blue << "}";
+}
+
+Result estimate(const Case& c, const uint16_t* frame, Isa isa) {
+  nolcnv_test::IsaCap cap(isa);
+  cnv_colorlut lut;
+  std::memset(&lut, 0, sizeof lut);
+  lut.green.bits = c.bits;
+  lut.green.wide_index = c.wide ? 1 : 0;
+  Result r{0, 0x5A5A, 0x5A5A, 0x5A5A};
+  r.status = nolcnv_whitebalance(uint32_t(c.phase) << CNV_PHASE_SHIFT, c.width, c.height, frame,
+                                 &lut, c.low, c.high, c.offset, &r.red, &r.green, &r.blue);
+  return r;
+}
+
+TEST(WhiteBalanceForms, EstimatesMatchThePlainForm) {
+  Rng rng(81);
+  int successes = 0;
+  for (int trial = 0; trial < 600; ++trial) {
+    const Case c = random_case(rng);
+    const auto edge = trial % 2 ? nolcnv_test::GuardedBuffer::Edge::Before
+                                : nolcnv_test::GuardedBuffer::Edge::After;
+    nolcnv_test::GuardedBuffer buffer(c.frame.size() * 2, edge);
+    std::memcpy(buffer.data(), c.frame.data(), buffer.size());
+    const Result plain = estimate(c, buffer.as<uint16_t>(), Isa::kScalar);
+    successes += plain.status == CNV_OK;
+    for (Isa isa : nolcnv_test::supported_isas())
+      ASSERT_EQ(estimate(c, buffer.as<uint16_t>(), isa), plain)
+          << nolcnv_test::isa_name(isa) << ", trial " << trial << ": " << c.width << " x "
+          << c.height << ", bits " << c.bits << (c.wide ? " wide" : "") << ", phase " << c.phase
+          << ", low " << c.low << ", high " << c.high << ", offset " << c.offset;
+  }
+  EXPECT_GT(successes, 150);  // the second pass and the factors are reached
+}
+
+// ---- The passes themselves ------------------------------------------------
+
+Scan scan_of(const Case& c, const uint16_t* frame) {
+  Scan s{};
+  s.frame = frame;
+  s.stride = size_t(c.width);
+  s.row_pairs = (c.height - nolcnv::wb::kFirstRow) / 2;
+  s.cells_per_pair = c.width / 2;
+  s.shift = c.wide ? unsigned(16 - c.bits) : 0u;
+  s.offset = c.offset;
+  const int64_t full = int64_t{1} << c.bits;
+  s.lower = c.low * full / 100;
+  s.upper = c.high * full / 100;
+  s.phase = c.phase;
+  s.layout = nolcnv::wb::kLayouts[c.phase];
+  return s;
+}
+
+struct Form {
+  Isa isa;
+  void (*first)(const Scan&, FirstSums&);
+  void (*second)(const Scan&, const Filters&, SecondSums&);
+};
+
+std::vector<Form> fast_forms() {
+  std::vector<Form> forms{{Isa::kSse2, nolcnv::wb::first_pass_sse2, nolcnv::wb::second_pass_sse2}};
+  if (nolcnv::cpu_isa() == Isa::kAvx2)
+    forms.push_back({Isa::kAvx2, nolcnv::wb::first_pass_avx2, nolcnv::wb::second_pass_avx2});
+  return forms;
+}
+
+void expect_same(const FirstSums& a, const FirstSums& b) {
+  EXPECT_EQ(a.accepted, b.accepted);
+  EXPECT_EQ(a.red, b.red);
+  EXPECT_EQ(a.green, b.green);
+  EXPECT_EQ(a.blue, b.blue);
+}
+
+void expect_same(const SecondSums& a, const SecondSums& b) {
+  EXPECT_EQ(a.retained, b.retained);
+  EXPECT_EQ(a.red_ratio, b.red_ratio);
+  EXPECT_EQ(a.blue_ratio, b.blue_ratio);
+}
+
+TEST(WhiteBalanceForms, PassSumsMatchThePlainForm) {
+  // Windows centred on the frame's own mean ratios, shifted and narrowed at
+  // random, so their ends cut through the cells' ratios.
+  Rng rng(2024);
+  int64_t retained = 0, accepted = 0;
+  for (int trial = 0; trial < 600; ++trial) {
+    Case c = random_case(rng);
+    if (c.low < 0) c.low = 0;
+    nolcnv_test::GuardedBuffer buffer(c.frame.size() * 2, trial % 2
+                                                              ? nolcnv_test::GuardedBuffer::Edge::Before
+                                                              : nolcnv_test::GuardedBuffer::Edge::After);
+    std::memcpy(buffer.data(), c.frame.data(), buffer.size());
+    const Scan s = scan_of(c, buffer.as<uint16_t>());
+
+    FirstSums plain_first;
+    for (int32_t pair = 0; pair < s.row_pairs; ++pair)
+      nolcnv::wb::first_cells(s, pair, 0, s.cells_per_pair, plain_first);
+    for (const Form& form : fast_forms()) {
+      SCOPED_TRACE(testing::Message() << nolcnv_test::isa_name(form.isa) << ", trial " << trial);
+      FirstSums fast;
+      form.first(s, fast);
+      expect_same(fast, plain_first);
+    }
+    if (plain_first.accepted == 0) continue;
+    accepted += plain_first.accepted;
+
+    const int64_t n = plain_first.accepted;
+    const int64_t mr = plain_first.red / n, mg = plain_first.green / n, mb = plain_first.blue / n;
+    auto centre = [&](int64_t num, int64_t den) {
+      return int32_t(std::max<int64_t>(0, num * 10000 / den + uniform(rng, -1500, 1500)));
+    };
+    const Filters f{Window(centre(mr, mg)), Window(centre(mb, mg)), Window(centre(mr, mb)),
+                    mg / 2 + uniform(rng, -mg / 4, mg / 4)};
+    SecondSums plain_second;
+    for (int32_t pair = 0; pair < s.row_pairs; ++pair)
+      nolcnv::wb::second_cells(s, f, pair, 0, s.cells_per_pair, plain_second);
+    retained += plain_second.retained;
+    for (const Form& form : fast_forms()) {
+      SCOPED_TRACE(testing::Message() << nolcnv_test::isa_name(form.isa) << ", trial " << trial);
+      SecondSums fast;
+      form.second(s, f, fast);
+      expect_same(fast, plain_second);
+    }
+  }
+  EXPECT_GT(accepted, 100000);
+  EXPECT_GT(retained, 20000);
+}
+
+}  // namespace
