@@ -417,14 +417,17 @@ NOLCNV_API int nolcnv_load_pseudo_lut_ex(cnv_pseudolut *pseudolut, int32_t forma
  *                 red; no row padding);
  *   CNV_COLOR_32: normal_bmp32_red, one colour per 2x2 cell, 4 x width x
  *                 height bytes (words 0x00RRGGBB).
- * Phases 1-3 are converted from a reordered copy of the frame (one heap
- * allocation of 2 x width x height bytes, freed before returning); phase 0
- * reads the frame directly. The frame is never written. output needs no
- * alignment. Input row 0 gives output row 0.
+ * Phases 1-3 are converted as the frame with the rows (3), the columns (1)
+ * or both (2) of every pair exchanged. The SSE2 and AVX2 forms, one of which
+ * runs on every x86-64 CPU, make that exchange while reading and allocate
+ * nothing; the plain form (the reference the fast forms match byte for
+ * byte) converts from a reordered heap copy of 2 x width x height bytes,
+ * freed before returning. Phase 0 reads the frame directly. The frame is
+ * never written. output needs no alignment. Input row 0 gives output row 0.
  * Returns CNV_OK; CNV_ERR_ARG for a phase above 3, a format other than the
  * two, or a size the kernel cannot process (odd width or height, or below 4
  * for CNV_COLOR_24 and below 2 for CNV_COLOR_32, with height above 0);
- * CNV_ERR_NOMEM when the scratch frame of phases 1-3 cannot be allocated.
+ * CNV_ERR_NOMEM when the plain form cannot allocate its copy for phases 1-3.
  * Every failure is detected before anything is allocated or written: output
  * is untouched and nothing stays allocated. height of 0 or less with a valid
  * phase and format: nothing written, CNV_OK. The _ex form is the plain
@@ -454,7 +457,9 @@ NOLCNV_API int nolcnv_conv_buf_16tocol16(uint32_t mode, int32_t width, int32_t h
  * from. The interpolating kernels need even width and height of at least 4,
  * the block kernel even sizes of at least 2; for other sizes, and for height
  * of 0 or less, they write nothing. Otherwise they write exactly 3 (24-bit)
- * or 4 (32-bit) x width x height bytes. */
+ * or 4 (32-bit) x width x height bytes. Each kernel has SSE2 and AVX2 forms,
+ * picked once per call from the CPU's features, with output byte-identical
+ * to the plain form. */
 NOLCNV_API void normal_bmp24_red(int32_t width, int32_t height, const uint16_t *frame,
                                  uint8_t *output, const cnv_colorlut *colorlut);
 NOLCNV_API void c_normal_bmp32_red(int32_t width, int32_t height, const uint16_t *frame,

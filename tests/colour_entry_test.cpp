@@ -10,12 +10,16 @@
 #include "support/colour_fixture.h"
 #include "support/guarded_buffer.h"
 #include "support/heap_harness.h"
+#include "support/isa_forms.h"
 
 namespace {
 
 using nolcnv_test::GuardedBuffer;
 using nolcnv_test::HashedColorlut;
 using nolcnv_test::HeapHarness;
+using nolcnv_test::IsaCap;
+using nolcnv_test::isa_name;
+using nolcnv_test::supported_isas;
 using nolcnv_test::random_frame;
 
 constexpr uint8_t kSentinel = 0xA5;
@@ -160,25 +164,31 @@ TEST_P(Phase, EqualsPhaseZeroOfTheReorderedFrame) {
   HashedColorlut lut(16);
   const auto frame = random_frame(w, h, 16, 900u + w + h);
   const std::size_t bytes = pixel_bytes(p.format) * w * h;
-  for (int phase = 1; phase <= 3; ++phase)
-    for (auto edge : {GuardedBuffer::Edge::After, GuardedBuffer::Edge::Before}) {
-      SCOPED_TRACE(::testing::Message() << "phase " << phase << " " << w << "x" << h);
-      const auto same = reordered(frame, w, h, phase);
-      HeapHarness heap;
-      const Call c =
-          call(nolcnv_conv_buf_12tocol, CNV_COLOR_MODE(p.format, phase), w, h, frame, lut.get(),
-               bytes, edge);
-      ASSERT_EQ(c.status, CNV_OK);
-      EXPECT_TRUE(c.frame_unchanged);
-      EXPECT_EQ(c.output, kernel_image(p.format, w, h, same, lut.get()));
-      const Call zero = call(nolcnv_conv_buf_12tocol, CNV_COLOR_MODE(p.format, 0), w, h, same,
-                             lut.get(), bytes, edge);
-      EXPECT_EQ(c.output, zero.output);
-      // One scratch frame, freed.
-      EXPECT_EQ(heap.allocated_sizes(),
-                std::vector<std::size_t>{static_cast<std::size_t>(w) * h * sizeof(uint16_t)});
-      EXPECT_EQ(heap.live(), 0u);
-    }
+  for (nolcnv::Isa isa : supported_isas())
+    for (int phase = 1; phase <= 3; ++phase)
+      for (auto edge : {GuardedBuffer::Edge::After, GuardedBuffer::Edge::Before}) {
+        SCOPED_TRACE(::testing::Message()
+                     << isa_name(isa) << " phase " << phase << " " << w << "x" << h);
+        IsaCap cap(isa);
+        const auto same = reordered(frame, w, h, phase);
+        HeapHarness heap;
+        const Call c = call(nolcnv_conv_buf_12tocol, CNV_COLOR_MODE(p.format, phase), w, h,
+                            frame, lut.get(), bytes, edge);
+        ASSERT_EQ(c.status, CNV_OK);
+        EXPECT_TRUE(c.frame_unchanged);
+        EXPECT_EQ(c.output, kernel_image(p.format, w, h, same, lut.get()));
+        const Call zero = call(nolcnv_conv_buf_12tocol, CNV_COLOR_MODE(p.format, 0), w, h,
+                               same, lut.get(), bytes, edge);
+        EXPECT_EQ(c.output, zero.output);
+        // The plain form reorders one scratch frame and frees it; the fast
+        // forms read the frame in its own phase.
+        if (isa == nolcnv::Isa::kScalar)
+          EXPECT_EQ(heap.allocated_sizes(),
+                    std::vector<std::size_t>{static_cast<std::size_t>(w) * h * sizeof(uint16_t)});
+        else
+          EXPECT_EQ(heap.allocations(), 0);
+        EXPECT_EQ(heap.live(), 0u);
+      }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, Phase,
@@ -203,21 +213,31 @@ TEST(ColourEntry, PhaseZeroLeavesTheFrameUnchanged) {
   }
 }
 
+// Only the plain form makes a scratch frame.
 TEST(ColourEntry, ScratchAllocationFailureWritesNothing) {
   const int32_t w = 8, h = 6;
   HashedColorlut lut(12);
   const auto frame = random_frame(w, h, 12, 8);
-  for (uint32_t format : {uint32_t{CNV_COLOR_24}, uint32_t{CNV_COLOR_32}})
-    for (int phase = 1; phase <= 3; ++phase) {
-      HeapHarness heap(1);
-      const std::size_t bytes = pixel_bytes(format) * w * h;
-      const Call c = call(nolcnv_conv_buf_12tocol, CNV_COLOR_MODE(format, phase), w, h, frame,
-                          lut.get(), bytes);
-      EXPECT_EQ(c.status, CNV_ERR_NOMEM) << "phase " << phase;
-      EXPECT_TRUE(heap.failed_one());
-      EXPECT_EQ(heap.live(), 0u);
-      EXPECT_EQ(c.output, std::vector<uint8_t>(bytes, kSentinel));
-    }
+  for (nolcnv::Isa isa : supported_isas())
+    for (uint32_t format : {uint32_t{CNV_COLOR_24}, uint32_t{CNV_COLOR_32}})
+      for (int phase = 1; phase <= 3; ++phase) {
+        SCOPED_TRACE(::testing::Message() << isa_name(isa) << " phase " << phase);
+        IsaCap cap(isa);
+        HeapHarness heap(1);
+        const std::size_t bytes = pixel_bytes(format) * w * h;
+        const Call c = call(nolcnv_conv_buf_12tocol, CNV_COLOR_MODE(format, phase), w, h, frame,
+                            lut.get(), bytes);
+        EXPECT_EQ(heap.live(), 0u);
+        if (isa == nolcnv::Isa::kScalar) {
+          EXPECT_EQ(c.status, CNV_ERR_NOMEM);
+          EXPECT_TRUE(heap.failed_one());
+          EXPECT_EQ(c.output, std::vector<uint8_t>(bytes, kSentinel));
+        } else {
+          EXPECT_EQ(c.status, CNV_OK);
+          EXPECT_EQ(heap.allocations(), 0);
+          EXPECT_EQ(c.output, kernel_image(format, w, h, reordered(frame, w, h, phase), lut.get()));
+        }
+      }
 }
 
 // ---- Sizes ----------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "cnvbw/isa.h"
 #include "nolcnv.h"
 
 namespace nolcnv {
@@ -55,5 +56,20 @@ void interpolate_bmp32(int32_t width, int32_t height, const uint16_t* frame, uin
                        const cnv_colorlut* colorlut);
 void block_bmp32(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
                  const cnv_colorlut* colorlut);
+
+// The fast forms (kSse2, kAvx2) read a frame in any Bayer phase and
+// exchange its rows and columns within their pairs while reading, so that
+// the result equals the plain kernel on the reordered frame without a copy.
+struct Exchange {
+  bool rows = false;
+  bool columns = false;
+};
+
+void fast_interpolate_bmp24(Isa isa, int32_t width, int32_t height, const uint16_t* frame,
+                            uint8_t* output, const cnv_colorlut* colorlut, Exchange exchange);
+void fast_interpolate_bmp32(Isa isa, int32_t width, int32_t height, const uint16_t* frame,
+                            uint8_t* output, const cnv_colorlut* colorlut, Exchange exchange);
+void fast_block_bmp32(Isa isa, int32_t width, int32_t height, const uint16_t* frame,
+                      uint8_t* output, const cnv_colorlut* colorlut, Exchange exchange);
 
 }  // namespace nolcnv

@@ -39,7 +39,12 @@ extern "C" {
 
 NOLCNV_API void normal_bmp32_red(int32_t width, int32_t height, const uint16_t* frame,
                                  uint32_t* output, const cnv_colorlut* colorlut) {
-  nolcnv::block_bmp32(width, height, frame, reinterpret_cast<uint8_t*>(output), colorlut);
+  auto* out = reinterpret_cast<uint8_t*>(output);
+  const nolcnv::Isa isa = nolcnv::active_isa();
+  if (isa == nolcnv::Isa::kScalar)
+    nolcnv::block_bmp32(width, height, frame, out, colorlut);
+  else
+    nolcnv::fast_block_bmp32(isa, width, height, frame, out, colorlut, {});
 }
 
 }  // extern "C"

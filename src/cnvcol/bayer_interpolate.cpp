@@ -110,12 +110,21 @@ extern "C" {
 
 NOLCNV_API void normal_bmp24_red(int32_t width, int32_t height, const uint16_t* frame,
                                  uint8_t* output, const cnv_colorlut* colorlut) {
-  nolcnv::interpolate_bmp24(width, height, frame, output, colorlut);
+  const nolcnv::Isa isa = nolcnv::active_isa();
+  if (isa == nolcnv::Isa::kScalar)
+    nolcnv::interpolate_bmp24(width, height, frame, output, colorlut);
+  else
+    nolcnv::fast_interpolate_bmp24(isa, width, height, frame, output, colorlut, {});
 }
 
 NOLCNV_API void c_normal_bmp32_red(int32_t width, int32_t height, const uint16_t* frame,
                                    uint32_t* output, const cnv_colorlut* colorlut) {
-  nolcnv::interpolate_bmp32(width, height, frame, reinterpret_cast<uint8_t*>(output), colorlut);
+  auto* out = reinterpret_cast<uint8_t*>(output);
+  const nolcnv::Isa isa = nolcnv::active_isa();
+  if (isa == nolcnv::Isa::kScalar)
+    nolcnv::interpolate_bmp32(width, height, frame, out, colorlut);
+  else
+    nolcnv::fast_interpolate_bmp32(isa, width, height, frame, out, colorlut, {});
 }
 
 }  // extern "C"

@@ -1,0 +1,323 @@
+// Fast forms of the bilinear Bayer interpolation: the table indices of a
+// run of columns are computed in 16-bit vector lanes into a small index row
+// that stays in L1, then each pixel takes its three table reads. The
+// indices are those of the plain kernel (bayer_interpolate.cpp), exactly.
+//
+// With W[c] = 3q(R[c]) + q(D[c]) over the red rows R, D and V[c] likewise
+// over the blue rows, every interior index is a 3:1 blend of two of them:
+// red 3W[x] + W[x-2] at even x and 3W[x-1] + W[x+1] at odd x, blue
+// 3V[x-1] + V[x+1] at even x and 3V[x] + V[x-2] at odd x. Each term is at
+// most 16 * 4095, so every sum fits an unsigned 16-bit lane.
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "cnvcol/bayer.h"
+#include "nolcnv.h"
+
+namespace {
+
+using nolcnv::Exchange;
+using nolcnv::Isa;
+using nolcnv::Pixel24;
+using nolcnv::Pixel32;
+
+struct Tables {
+  const uint8_t* red;
+  const uint8_t* green;
+  const uint8_t* blue;
+};
+
+// The rows one output row reads, named as in the plain kernel's row.
+struct Rows {
+  const uint16_t* near_red;
+  const uint16_t* far_red;
+  const uint16_t* blue;
+  const uint16_t* far_blue;
+};
+
+// Columns whose indices are computed before their pixels are written; the
+// last run of a row may be up to twice as long, so that it still holds a
+// whole vector.
+constexpr int32_t kRun = 256;
+
+struct IndexRow {
+  uint16_t blue[2 * kRun];
+  uint16_t green[2 * kRun];
+  uint16_t red[2 * kRun];
+};
+
+// Column c of the row as the native phase sees it.
+template <bool kSwapColumns>
+uint32_t at(const uint16_t* row, int32_t c) {
+  return row[kSwapColumns ? c ^ 1 : c];
+}
+
+constexpr uint32_t q(uint32_t v) { return v >> 4; }
+
+// One column by the plain kernel's expressions: the edge columns, and the
+// few interior columns that no whole vector covers.
+template <bool kSwapColumns>
+void column_index(int32_t width, const Rows& rows, int32_t x, IndexRow& idx, int32_t i) {
+  const auto R = [&](int32_t c) { return at<kSwapColumns>(rows.near_red, c); };
+  const auto D = [&](int32_t c) { return at<kSwapColumns>(rows.far_red, c); };
+  const auto B = [&](int32_t c) { return at<kSwapColumns>(rows.blue, c); };
+  const auto A = [&](int32_t c) { return at<kSwapColumns>(rows.far_blue, c); };
+  const int32_t last = width - 1;
+  uint32_t b, g, r;
+  if (x == 0) {
+    b = (3 * B(1) + A(1)) >> 2;
+    g = (3 * B(0) + A(0)) >> 2;
+    r = (3 * R(0) + D(0)) >> 2;
+  } else if (x == last) {
+    b = (9 * B(last) + 3 * B(last - 2) + 3 * A(last) + A(last - 2)) >> 4;
+    g = (R(last) + B(last - 1)) >> 1;
+    r = (3 * R(last - 1) + D(last - 1)) >> 2;
+  } else if (x % 2 == 1) {
+    const int32_t xb = x == 1 ? 1 : x - 2;
+    b = 9 * q(B(x)) + 3 * q(B(xb)) + 3 * q(A(x)) + q(A(xb));
+    g = (B(x - 1) + R(x)) >> 1;
+    r = 9 * q(R(x - 1)) + 3 * q(R(x + 1)) + 3 * q(D(x - 1)) + q(D(x + 1));
+  } else {
+    b = 9 * q(B(x - 1)) + 3 * q(B(x + 1)) + 3 * q(A(x - 1)) + q(A(x + 1));
+    g = (R(x - 1) + B(x)) >> 1;
+    r = 9 * q(R(x)) + 3 * q(D(x)) + 3 * q(R(x - 2)) + q(D(x - 2));
+  }
+  idx.blue[i] = static_cast<uint16_t>(b);
+  idx.green[i] = static_cast<uint16_t>(g);
+  idx.red[i] = static_cast<uint16_t>(r);
+}
+
+// Indices of columns [x, end) into blue, green, red. x is even and at
+// least 2, end - x a multiple of the lane count, and end + 2 <= width: a
+// vector at x reads columns x - 2 to x + lanes + 1.
+using VectorIndices = void (*)(const Rows&, int32_t x, int32_t end, uint16_t* blue,
+                               uint16_t* green, uint16_t* red);
+
+// ---- SSE2: 8 columns per step ----------------------------------------------
+
+template <bool kSwapColumns>
+__m128i load_sse2(const uint16_t* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  if constexpr (kSwapColumns) return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
+  return v;
+}
+
+inline __m128i times3_sse2(__m128i v) { return _mm_add_epi16(_mm_add_epi16(v, v), v); }
+
+// 3q(near) + q(far).
+inline __m128i blend_sse2(__m128i near, __m128i far) {
+  return _mm_add_epi16(times3_sse2(_mm_srli_epi16(near, 4)), _mm_srli_epi16(far, 4));
+}
+
+template <bool kSwapColumns>
+void indices_sse2(const Rows& rows, int32_t x, int32_t end, uint16_t* blue, uint16_t* green,
+                  uint16_t* red) {
+  // Even columns sit in the low half of each 32-bit lane, odd in the high.
+  const __m128i low = _mm_set1_epi32(0xFFFF);
+  const __m128i high = _mm_set1_epi32(static_cast<int32_t>(0xFFFF0000u));
+  const __m128i one = _mm_set1_epi16(1);
+  for (; x < end; x += 8, blue += 8, green += 8, red += 8) {
+    const auto ld = [x](const uint16_t* row, int32_t o) { return load_sse2<kSwapColumns>(row + x + o); };
+    const __m128i rm = ld(rows.near_red, -2), r0 = ld(rows.near_red, 0);
+    const __m128i b0 = ld(rows.blue, 0);
+    const __m128i wm = blend_sse2(rm, ld(rows.far_red, -2));
+    const __m128i wc3 = times3_sse2(blend_sse2(r0, ld(rows.far_red, 0)));
+    const __m128i wp = blend_sse2(ld(rows.near_red, 2), ld(rows.far_red, 2));
+    const __m128i vm = blend_sse2(ld(rows.blue, -2), ld(rows.far_blue, -2));
+    const __m128i vc = blend_sse2(b0, ld(rows.far_blue, 0));
+    const __m128i r = _mm_or_si128(_mm_and_si128(_mm_add_epi16(wc3, wm), low),
+                                   _mm_slli_epi32(_mm_add_epi16(wc3, wp), 16));
+    const __m128i b = _mm_or_si128(_mm_srli_epi32(_mm_add_epi16(times3_sse2(vm), vc), 16),
+                                   _mm_and_si128(_mm_add_epi16(times3_sse2(vc), vm), high));
+    // Green pairs R[x-1] with B[x] at even x and B[x-1] with R[x] at odd x;
+    // (s + t) >> 1 is the rounded-up mean less the low bit of s ^ t.
+    const __m128i s = _mm_or_si128(_mm_srli_epi32(rm, 16), _mm_slli_epi32(b0, 16));
+    const __m128i t = _mm_or_si128(_mm_and_si128(b0, low), _mm_and_si128(r0, high));
+    const __m128i g =
+        _mm_sub_epi16(_mm_avg_epu16(s, t), _mm_and_si128(_mm_xor_si128(s, t), one));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(blue), b);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(green), g);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(red), r);
+  }
+}
+
+// ---- AVX2: 16 columns per step ---------------------------------------------
+
+template <bool kSwapColumns>
+__attribute__((target("avx2"))) __m256i load_avx2(const uint16_t* p) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  if constexpr (kSwapColumns) {
+    const __m256i pairs = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13,
+                                           2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
+    return _mm256_shuffle_epi8(v, pairs);
+  }
+  return v;
+}
+
+__attribute__((target("avx2"))) inline __m256i times3_avx2(__m256i v) {
+  return _mm256_add_epi16(_mm256_add_epi16(v, v), v);
+}
+
+__attribute__((target("avx2"))) inline __m256i blend_avx2(__m256i near, __m256i far) {
+  return _mm256_add_epi16(times3_avx2(_mm256_srli_epi16(near, 4)), _mm256_srli_epi16(far, 4));
+}
+
+template <bool kSwapColumns>
+__attribute__((target("avx2"))) void indices_avx2(const Rows& rows, int32_t x, int32_t end,
+                                                  uint16_t* blue, uint16_t* green,
+                                                  uint16_t* red) {
+  const __m256i one = _mm256_set1_epi16(1);
+  for (; x < end; x += 16, blue += 16, green += 16, red += 16) {
+    const __m256i rm = load_avx2<kSwapColumns>(rows.near_red + x - 2);
+    const __m256i r0 = load_avx2<kSwapColumns>(rows.near_red + x);
+    const __m256i b0 = load_avx2<kSwapColumns>(rows.blue + x);
+    const __m256i wm = blend_avx2(rm, load_avx2<kSwapColumns>(rows.far_red + x - 2));
+    const __m256i wc3 =
+        times3_avx2(blend_avx2(r0, load_avx2<kSwapColumns>(rows.far_red + x)));
+    const __m256i wp = blend_avx2(load_avx2<kSwapColumns>(rows.near_red + x + 2),
+                                  load_avx2<kSwapColumns>(rows.far_red + x + 2));
+    const __m256i vm = blend_avx2(load_avx2<kSwapColumns>(rows.blue + x - 2),
+                                  load_avx2<kSwapColumns>(rows.far_blue + x - 2));
+    const __m256i vc = blend_avx2(b0, load_avx2<kSwapColumns>(rows.far_blue + x));
+    // 0xAA takes the odd columns from the second operand.
+    const __m256i r = _mm256_blend_epi16(_mm256_add_epi16(wc3, wm),
+                                         _mm256_slli_epi32(_mm256_add_epi16(wc3, wp), 16), 0xAA);
+    const __m256i b =
+        _mm256_blend_epi16(_mm256_srli_epi32(_mm256_add_epi16(times3_avx2(vm), vc), 16),
+                           _mm256_add_epi16(times3_avx2(vc), vm), 0xAA);
+    const __m256i s = _mm256_or_si256(_mm256_srli_epi32(rm, 16), _mm256_slli_epi32(b0, 16));
+    const __m256i t = _mm256_blend_epi16(b0, r0, 0xAA);
+    const __m256i g = _mm256_sub_epi16(_mm256_avg_epu16(s, t),
+                                       _mm256_and_si256(_mm256_xor_si256(s, t), one));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(blue), b);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(green), g);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(red), r);
+  }
+}
+
+// ---- Rows and frames ---------------------------------------------------------
+
+struct Form {
+  VectorIndices indices;
+  int32_t lanes;
+};
+
+template <bool kSwapColumns>
+Form form_for(Isa isa) {
+  if (isa == Isa::kAvx2) return {indices_avx2<kSwapColumns>, 16};
+  return {indices_sse2<kSwapColumns>, 8};
+}
+
+// Pixels [0, n) of a run from its index row. Every pixel is one 4-byte
+// store; in the 24-bit image its fourth byte lands on the next pixel, which
+// is written after it, so only the last pixel of a row is stored bytewise.
+template <typename Pixel>
+void put_pixels(int32_t n, bool row_end, const IndexRow& idx, const Tables& t, uint8_t* out) {
+  // Locals, so that the byte stores cannot be taken to change them.
+  const uint8_t* const red = t.red;
+  const uint8_t* const green = t.green;
+  const uint8_t* const blue = t.blue;
+  const uint16_t* const ib = idx.blue;
+  const uint16_t* const ig = idx.green;
+  const uint16_t* const ir = idx.red;
+  const int32_t whole = Pixel::kBytes == Pixel24::kBytes && row_end ? n - 1 : n;
+  for (int32_t i = 0; i < whole; ++i) {
+    const uint32_t w = Pixel32::word(blue[ib[i]], green[ig[i]], red[ir[i]]);
+    std::memcpy(out + static_cast<std::size_t>(i) * Pixel::kBytes, &w, sizeof w);
+  }
+  for (int32_t i = whole; i < n; ++i)
+    Pixel::put(out + static_cast<std::size_t>(i) * Pixel::kBytes, blue[ib[i]], green[ig[i]],
+               red[ir[i]]);
+}
+
+template <typename Pixel, bool kSwapColumns>
+void fast_row(int32_t width, const Rows& rows, const Form& form, const Tables& t,
+              uint8_t* out) {
+  IndexRow idx;
+  for (int32_t start = 0; start < width;) {
+    const int32_t end = width - start < 2 * kRun ? width : start + kRun;
+    // Vectors cover columns 2 to width - 3; the last one of a row may
+    // overlap the one before it.
+    const int32_t lo = start < 2 ? 2 : start;
+    const int32_t hi = end < width - 2 ? end : width - 2;
+    int32_t rest = lo;
+    if (hi - lo >= form.lanes) {
+      const int32_t whole = lo + ((hi - lo) & -form.lanes);  // lanes: a power of two
+      const int32_t o = lo - start;
+      form.indices(rows, lo, whole, idx.blue + o, idx.green + o, idx.red + o);
+      if (whole < hi) {
+        const int32_t x = hi - form.lanes, ox = x - start;
+        form.indices(rows, x, hi, idx.blue + ox, idx.green + ox, idx.red + ox);
+      }
+      rest = hi;
+    }
+    for (int32_t x = start; x < lo && x < end; ++x)
+      column_index<kSwapColumns>(width, rows, x, idx, x - start);
+    for (int32_t x = rest; x < end; ++x) column_index<kSwapColumns>(width, rows, x, idx, x - start);
+    put_pixels<Pixel>(end - start, end == width, idx, t,
+                      out + static_cast<std::size_t>(start) * Pixel::kBytes);
+    start = end;
+  }
+}
+
+// The plain kernel's walk over row pairs, on the frame's rows in the native
+// phase: with the rows exchanged, native row r is frame row r ^ 1.
+template <typename Pixel, int32_t first_pair_m, bool kSwapColumns>
+void fast_interpolate(Isa isa, int32_t width, int32_t height, const uint16_t* frame,
+                      bool swap_rows, uint8_t* output, const cnv_colorlut* colorlut) {
+  const Form form = form_for<kSwapColumns>(isa);
+  const Tables t{colorlut->red.table, colorlut->green.table, colorlut->blue.table};
+  const std::size_t out_stride = static_cast<std::size_t>(width) * Pixel::kBytes;
+  const int32_t flip = swap_rows ? 1 : 0;
+  const auto row = [&](int32_t r) { return frame + static_cast<std::size_t>(r ^ flip) * width; };
+
+  for (int32_t y = 0; y < height; y += 2) {
+    int32_t a = y - 1, d = y + 2, n = y + 2, f = y + 3, m = y;
+    if (y == 0) {
+      a = 1;
+      d = 2;
+      n = 2;
+      f = 3;
+      m = first_pair_m;
+    } else if (y == height - 2) {
+      d = y - 2;
+      n = y;
+      f = y - 1;
+    }
+    uint8_t* out = output + static_cast<std::size_t>(y) * out_stride;
+    fast_row<Pixel, kSwapColumns>(width, {row(y), row(d), row(y + 1), row(a)}, form, t, out);
+    fast_row<Pixel, kSwapColumns>(width, {row(n), row(m), row(y + 1), row(f)}, form, t,
+                                  out + out_stride);
+  }
+}
+
+template <typename Pixel, int32_t first_pair_m>
+void dispatch(Isa isa, int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
+              const cnv_colorlut* colorlut, Exchange exchange) {
+  if (height <= 0 || !nolcnv::bayer_size_ok(width, height, nolcnv::kInterpolateMinSize)) return;
+  if (exchange.columns)
+    fast_interpolate<Pixel, first_pair_m, true>(isa, width, height, frame, exchange.rows, output,
+                                                colorlut);
+  else
+    fast_interpolate<Pixel, first_pair_m, false>(isa, width, height, frame, exchange.rows,
+                                                 output, colorlut);
+}
+
+}  // namespace
+
+namespace nolcnv {
+
+void fast_interpolate_bmp24(Isa isa, int32_t width, int32_t height, const uint16_t* frame,
+                            uint8_t* output, const cnv_colorlut* colorlut, Exchange exchange) {
+  dispatch<Pixel24, 2>(isa, width, height, frame, output, colorlut, exchange);
+}
+
+void fast_interpolate_bmp32(Isa isa, int32_t width, int32_t height, const uint16_t* frame,
+                            uint8_t* output, const cnv_colorlut* colorlut, Exchange exchange) {
+  dispatch<Pixel32, 0>(isa, width, height, frame, output, colorlut, exchange);
+}
+
+}  // namespace nolcnv
