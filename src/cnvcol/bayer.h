@@ -24,6 +24,30 @@ constexpr bool bayer_size_ok(int32_t width, int32_t height, int32_t min_size) {
   return width >= min_size && height >= min_size && width % 2 == 0 && height % 2 == 0;
 }
 
+// The three channel tables of a colour record, read one byte per index.
+struct Tables {
+  const uint8_t* red;
+  const uint8_t* green;
+  const uint8_t* blue;
+  explicit Tables(const cnv_colorlut& c)
+      : red(c.red.table), green(c.green.table), blue(c.blue.table) {}
+};
+
+// Neighbour rows of the row pair at y: A (above, blue and green of row y),
+// D (second red row of row y), N (nearer red row of row y + 1), F (second
+// blue row of row y + 1) and M (second red row of row y + 1). The first and
+// last pairs take rows inside the frame; first_pair_m is the one place the
+// 24-bit and 32-bit interpolations differ.
+struct PairRows {
+  int32_t a, d, n, f, m;
+};
+
+constexpr PairRows pair_rows(int32_t y, int32_t height, int32_t first_pair_m) {
+  if (y == 0) return {1, 2, 2, 3, first_pair_m};
+  if (y == height - 2) return {y - 1, y - 2, y, y - 1, y};
+  return {y - 1, y + 2, y + 2, y + 3, y};
+}
+
 // 24-bit pixel: bytes blue, green, red.
 struct Pixel24 {
   static constexpr std::size_t kBytes = 3;

@@ -15,14 +15,10 @@
 
 namespace {
 
+using nolcnv::Tables;
+
 using nolcnv::Exchange;
 using nolcnv::Pixel32;
-
-struct Tables {
-  const uint8_t* red;
-  const uint8_t* green;
-  const uint8_t* blue;
-};
 
 // One cell from the two 16-bit sites of its red-green row (rg) and its
 // green-blue row (gb), low half first in memory. With the columns exchanged
@@ -80,7 +76,7 @@ namespace nolcnv {
 void fast_block_bmp32(Isa, int32_t width, int32_t height, const uint16_t* frame,
                       uint8_t* output, const cnv_colorlut* colorlut, Exchange exchange) {
   if (height <= 0 || !bayer_size_ok(width, height, kBlockMinSize)) return;
-  const Tables t{colorlut->red.table, colorlut->green.table, colorlut->blue.table};
+  const Tables t(*colorlut);
   if (exchange.columns)
     fast_block<true>(width, height, frame, exchange.rows, output, t);
   else

@@ -19,16 +19,12 @@
 
 namespace {
 
+using nolcnv::Tables;
+
 using nolcnv::Exchange;
 using nolcnv::Isa;
 using nolcnv::Pixel24;
 using nolcnv::Pixel32;
-
-struct Tables {
-  const uint8_t* red;
-  const uint8_t* green;
-  const uint8_t* blue;
-};
 
 // The rows one output row reads, named as in the plain kernel's row.
 struct Rows {
@@ -269,24 +265,13 @@ template <typename Pixel, int32_t first_pair_m, bool kSwapColumns>
 void fast_interpolate(Isa isa, int32_t width, int32_t height, const uint16_t* frame,
                       bool swap_rows, uint8_t* output, const cnv_colorlut* colorlut) {
   const Form form = form_for<kSwapColumns>(isa);
-  const Tables t{colorlut->red.table, colorlut->green.table, colorlut->blue.table};
+  const Tables t(*colorlut);
   const std::size_t out_stride = static_cast<std::size_t>(width) * Pixel::kBytes;
   const int32_t flip = swap_rows ? 1 : 0;
   const auto row = [&](int32_t r) { return frame + static_cast<std::size_t>(r ^ flip) * width; };
 
   for (int32_t y = 0; y < height; y += 2) {
-    int32_t a = y - 1, d = y + 2, n = y + 2, f = y + 3, m = y;
-    if (y == 0) {
-      a = 1;
-      d = 2;
-      n = 2;
-      f = 3;
-      m = first_pair_m;
-    } else if (y == height - 2) {
-      d = y - 2;
-      n = y;
-      f = y - 1;
-    }
+    const auto [a, d, n, f, m] = nolcnv::pair_rows(y, height, first_pair_m);
     uint8_t* out = output + static_cast<std::size_t>(y) * out_stride;
     fast_row<Pixel, kSwapColumns>(width, {row(y), row(d), row(y + 1), row(a)}, form, t, out);
     fast_row<Pixel, kSwapColumns>(width, {row(n), row(m), row(y + 1), row(f)}, form, t,

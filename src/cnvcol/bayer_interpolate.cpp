@@ -8,14 +8,10 @@
 
 namespace {
 
+using nolcnv::Tables;
+
 using nolcnv::Pixel24;
 using nolcnv::Pixel32;
-
-struct Tables {
-  const uint8_t* red;
-  const uint8_t* green;
-  const uint8_t* blue;
-};
 
 // Interior terms are divided by 16 one by one before weighting; the indices
 // depend on that truncation.
@@ -66,24 +62,12 @@ template <typename Pixel, int32_t first_pair_m>
 void interpolate(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
                  const cnv_colorlut* colorlut) {
   if (height <= 0 || !nolcnv::bayer_size_ok(width, height, nolcnv::kInterpolateMinSize)) return;
-  const Tables t{colorlut->red.table, colorlut->green.table, colorlut->blue.table};
+  const Tables t(*colorlut);
   const std::size_t out_stride = static_cast<std::size_t>(width) * Pixel::kBytes;
   const auto row = [&](int32_t r) { return frame + static_cast<std::size_t>(r) * width; };
 
   for (int32_t y = 0; y < height; y += 2) {
-    // Neighbour rows; the first and last pairs take rows inside the frame.
-    int32_t a = y - 1, d = y + 2, n = y + 2, f = y + 3, m = y;
-    if (y == 0) {
-      a = 1;
-      d = 2;
-      n = 2;
-      f = 3;
-      m = first_pair_m;
-    } else if (y == height - 2) {
-      d = y - 2;
-      n = y;
-      f = y - 1;
-    }
+    const auto [a, d, n, f, m] = nolcnv::pair_rows(y, height, first_pair_m);
     uint8_t* out = output + static_cast<std::size_t>(y) * out_stride;
     interpolate_row<Pixel>(width, row(y), row(d), row(y + 1), row(a), t, out);
     interpolate_row<Pixel>(width, row(n), row(m), row(y + 1), row(f), t, out + out_stride);
