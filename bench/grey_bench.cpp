@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "nolcnv.h"
+#include "render_records.h"
 
 namespace {
 
 constexpr int32_t kSide = 2048;
-constexpr int32_t kBits = 12;
 
 struct Fixture {
   std::vector<uint16_t> frame;
@@ -22,15 +22,10 @@ struct Fixture {
   cnv_pseudolut* pseudo;
 
   Fixture() : frame(std::size_t{kSide} * kSide), output(std::size_t{kSide} * kSide) {
-    nolcnv_initlib();
-    grey = nolcnv_create_bwlut(kBits, 0, 255);
-    pseudo = nolcnv_create_pseudolut(kBits, 0, 255);
-    if (!grey || !pseudo) std::abort();
-    nolcnv_convert_set(grey, 100, 3900, CNV_MODE_GAMMA);
-    nolcnv_convert_set(&pseudo->lut, 100, 3900, 0);
-    std::mt19937 rng(1);
-    std::uniform_int_distribution<int> level(0, (1 << kBits) - 1);
-    for (uint16_t& w : frame) w = static_cast<uint16_t>(level(rng));
+    const nolcnv_bench::RenderRecords r = nolcnv_bench::make_render_records();
+    grey = r.grey;
+    pseudo = r.pseudo;
+    nolcnv_bench::fill_random_levels(frame);
   }
 };
 

@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "nolcnv.h"
+#include "render_records.h"
 
 namespace {
 
-constexpr int32_t kBits = 12;
 constexpr std::size_t kMaxPixelBytes = 4;
 
 struct Frame {
@@ -42,15 +42,10 @@ struct Frame {
         scratch(pixels() * sizeof(uint16_t)),
         source(pixels() * kMaxPixelBytes, 0x5A),
         output(pixels() * kMaxPixelBytes, 0) {
-    nolcnv_initlib();
-    grey = nolcnv_create_bwlut(kBits, 0, 255);
-    pseudo = nolcnv_create_pseudolut(kBits, 0, 255);
-    if (!grey || !pseudo) std::abort();
-    nolcnv_convert_set(grey, 100, 3900, CNV_MODE_GAMMA);
-    nolcnv_convert_set(&pseudo->lut, 100, 3900, 0);
-    std::mt19937 rng(1);
-    std::uniform_int_distribution<int> level(0, (1 << kBits) - 1);
-    for (uint16_t& w : words) w = static_cast<uint16_t>(level(rng));
+    const nolcnv_bench::RenderRecords r = nolcnv_bench::make_render_records();
+    grey = r.grey;
+    pseudo = r.pseudo;
+    nolcnv_bench::fill_random_levels(words);
   }
   std::size_t pixels() const { return std::size_t(side) * std::size_t(side); }
 };

@@ -19,6 +19,22 @@ using fast::store_u64;
 
 constexpr std::size_t kHalf = kFastBlock / 2;
 
+// A block as two halves of eight grey bytes each, written by put at d and
+// d + half_bytes; mirrored, each half reversed and the halves swapped.
+template <bool kMirror, typename Put>
+inline void halves(const uint8_t* t, const uint16_t* s, uint8_t* d, std::size_t half_bytes,
+                   Put put) {
+  const uint64_t lo = gather8(t, s);
+  const uint64_t hi = gather8(t, s + kHalf);
+  if constexpr (kMirror) {
+    put(d + half_bytes, __builtin_bswap64(lo));
+    put(d, __builtin_bswap64(hi));
+  } else {
+    put(d, lo);
+    put(d + half_bytes, hi);
+  }
+}
+
 template <bool kMirror>
 void grey8_row(const uint16_t* src, uint8_t* dst, std::size_t n, const FastArgs& a) {
   const uint8_t* t = a.table;
@@ -26,15 +42,7 @@ void grey8_row(const uint16_t* src, uint8_t* dst, std::size_t n, const FastArgs&
   for (std::size_t b = 0; b < blocks.count; ++b) {
     const uint16_t* s = blocks.in(b);
     uint8_t* d = blocks.out(b);
-    const uint64_t lo = gather8(t, s);
-    const uint64_t hi = gather8(t, s + kHalf);
-    if constexpr (kMirror) {
-      store_u64(d + kHalf, __builtin_bswap64(lo));
-      store_u64(d, __builtin_bswap64(hi));
-    } else {
-      store_u64(d, lo);
-      store_u64(d + kHalf, hi);
-    }
+    halves<kMirror>(t, s, d, kHalf, store_u64);
   }
 }
 
@@ -67,15 +75,7 @@ void grey32_row(const uint16_t* src, uint8_t* dst, std::size_t n, const FastArgs
   for (std::size_t b = 0; b < blocks.count; ++b) {
     const uint16_t* s = blocks.in(b);
     uint8_t* d = blocks.out(b);
-    const uint64_t lo = gather8(t, s);
-    const uint64_t hi = gather8(t, s + kHalf);
-    if constexpr (kMirror) {
-      widen8_to32(d + kHalfBytes, __builtin_bswap64(lo));
-      widen8_to32(d, __builtin_bswap64(hi));
-    } else {
-      widen8_to32(d, lo);
-      widen8_to32(d + kHalfBytes, hi);
-    }
+    halves<kMirror>(t, s, d, kHalfBytes, widen8_to32);
   }
 }
 
