@@ -16,6 +16,7 @@
 #include "nolcnv/white_balance_cells.h"
 #include "support/guarded_buffer.h"
 #include "support/isa_forms.h"
+#include "support/wb_cells.h"
 
 namespace {
 
@@ -32,11 +33,6 @@ int64_t uniform(Rng& rng, int64_t lo, int64_t hi) {
   return std::uniform_int_distribution<int64_t>(lo, hi)(rng);
 }
 
-// Where red and blue sit in a cell, per white-balance phase (row, column).
-struct Place {
-  int red_y, red_x, blue_y, blue_x;
-};
-constexpr Place kPlaces[4] = {{0, 0, 1, 1}, {0, 1, 1, 0}, {1, 0, 0, 1}, {1, 1, 0, 0}};
 
 // Everything one estimate needs.
 struct Case {
@@ -93,7 +89,6 @@ Case random_case(Rng& rng) {
     const int32_t s = std::clamp(int32_t(v), 0, top);
     return uint16_t(c.wide ? (s << low_bits) | int32_t(uniform(rng, 0, (1 << low_bits) - 1)) : s);
   };
-  const Place& p = kPlaces[c.phase];
   for (int y = 0; y + 1 < c.height; y += 2)
     for (int x = 0; x + 1 < c.width; x += 2) {
       double grey = top * (0.2 + 0.6 * double(uniform(rng, 0, 1000)) / 1000.0);
@@ -116,20 +111,9 @@ Case random_case(Rng& rng) {
         b *= 0.97 + double(uniform(rng, 0, 60)) / 1000.0;
         g2 *= 0.98 + double(uniform(rng, 0, 40)) / 1000.0;
       }
-      bool first_green = true;
-      for (int dy = 0; dy < 2; ++dy)
-        for (int dx = 0; dx < 2; ++dx) {
-          double v;
-          if (dy == p.red_y && dx == p.red_x) {
-            v = r;
-          } else if (dy == p.blue_y && dx == p.blue_x) {
-            v = b;
-          } else {
-            v = first_green ? grey : g2;
-            first_green = false;
-          }
-          at(y + dy, x + dx) = sample(v);
-        }
+      nolcnv_test::place_cell(c.phase, r, grey, g2, b, [&](int dy, int dx, double v) {
+        at(y + dy, x + dx) = sample(v);
+      });
     }
   for (int y = 0; y < std::min(c.height, 30); ++y)
     for (int x = 0; x < c.width; ++x) at(y, x) = uint16_t(uniform(rng, 0, 0xFFFF));

@@ -18,6 +18,7 @@
 #include "nolcnv.h"
 #include "support/guarded_buffer.h"
 #include "support/isa_forms.h"
+#include "support/wb_cells.h"
 
 namespace {
 
@@ -61,12 +62,8 @@ Result run(int32_t width, int32_t height, const uint16_t* frame, const cnv_color
 
 uint32_t phase_mode(int phase) { return static_cast<uint32_t>(phase) << CNV_PHASE_SHIFT; }
 
-// Where red and blue sit in each cell, per white-balance phase (row, column);
-// the two greens take the other corners.
-struct Place {
-  int red_y, red_x, blue_y, blue_x;
-};
-constexpr Place kPlaces[4] = {{0, 0, 1, 1}, {0, 1, 1, 0}, {1, 0, 0, 1}, {1, 1, 0, 0}};
+using nolcnv_test::kPlaces;
+using nolcnv_test::Place;
 
 struct Frame {
   int32_t width, height;
@@ -77,21 +74,9 @@ struct Frame {
 
   // Writes one cell (top-left corner at even y, x) in the given phase.
   void cell(int phase, int y, int x, int red, int green1, int green2, int blue) {
-    const Place& p = kPlaces[phase];
-    bool first_green = true;
-    for (int dy = 0; dy < 2; ++dy)
-      for (int dx = 0; dx < 2; ++dx) {
-        int v;
-        if (dy == p.red_y && dx == p.red_x) {
-          v = red;
-        } else if (dy == p.blue_y && dx == p.blue_x) {
-          v = blue;
-        } else {
-          v = first_green ? green1 : green2;
-          first_green = false;
-        }
-        at(y + dy, x + dx) = static_cast<uint16_t>(v);
-      }
+    nolcnv_test::place_cell(phase, red, green1, green2, blue, [&](int dy, int dx, int v) {
+      at(y + dy, x + dx) = static_cast<uint16_t>(v);
+    });
   }
   void fill(int phase, int red, int green, int blue, int scale = 1, int add = 0) {
     for (int y = 0; y + 1 < height; y += 2)
