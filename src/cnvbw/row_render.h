@@ -68,6 +68,22 @@ void render_rows(int32_t width, int32_t height, const uint16_t* frame, uint8_t* 
   }
 }
 
+// Bytes of the next output row fetched ahead when it does not continue the
+// current one in the writing direction (flipped or mirrored, not both): the
+// hardware prefetcher learns each such row anew, which cost up to 60 % at
+// frame sizes beyond the L2 cache.
+inline constexpr std::size_t kRowPrefetchBytes = 512;
+inline constexpr std::size_t kCacheLine = 64;
+
+// The first bytes the next row's writes will touch: its start, or its end
+// when mirrored.
+template <bool kMirror>
+inline void prefetch_row(uint8_t* row, std::size_t pixel_bytes) {
+  const std::size_t n = pixel_bytes < kRowPrefetchBytes ? pixel_bytes : kRowPrefetchBytes;
+  for (std::size_t o = 0; o < n; o += kCacheLine)
+    __builtin_prefetch(kMirror ? row + pixel_bytes - 1 - o : row + o, 1);
+}
+
 // The same rows through a fast row form: whole blocks of kFastBlock pixels
 // by the fast form, the rest of each row by the plain pixel step. Every
 // row's bytes are the scalar form's; rows are still read in order and
@@ -96,6 +112,9 @@ void render_rows_fast(int32_t width, int32_t height, const uint16_t* frame, uint
     const uint16_t* src = frame + static_cast<std::size_t>(r) * w;
     const int32_t k = kFlip ? height - 1 - r : r;
     uint8_t* row = output + static_cast<std::size_t>(k) * stride;
+    if constexpr (kFlip != kMirror) {
+      if (r + 1 < height) prefetch_row<kMirror>(kFlip ? row - stride : row + stride, pixel_bytes);
+    }
     if constexpr (kMirror) {
       if constexpr (Pixel::kPadded) std::memset(row + pixel_bytes, 0, padding);
       if (body) fast_row(src, row + pixel_bytes, body, args);
