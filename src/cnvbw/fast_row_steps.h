@@ -20,16 +20,42 @@ inline uint64_t load_u64(const void* p) {
 inline void store_u64(uint8_t* dst, uint64_t v) { std::memcpy(dst, &v, sizeof v); }
 inline void store_u32(uint8_t* dst, uint32_t v) { std::memcpy(dst, &v, sizeof v); }
 
-// The table bytes of eight samples, the first in the lowest byte. Pairs and
-// quads are joined first so no chain is longer than three steps.
+// The table bytes of eight samples, the first in the lowest byte. Each
+// table byte is loaded straight into the low or the second byte of the
+// result register, so eight samples take sixteen loads and three shifts and
+// no other arithmetic, where compiled code joins each byte with a shift and
+// an or. The asm only reads memory; the clobber keeps the compiler from
+// moving stores across it.
 inline uint64_t gather8(const uint8_t* t, const uint16_t* s) {
-  const uint32_t p0 = t[s[0]] | uint32_t{t[s[1]]} << 8;
-  const uint32_t p1 = t[s[2]] | uint32_t{t[s[3]]} << 8;
-  const uint32_t p2 = t[s[4]] | uint32_t{t[s[5]]} << 8;
-  const uint32_t p3 = t[s[6]] | uint32_t{t[s[7]]} << 8;
-  const uint64_t q0 = p0 | p1 << 16;
-  const uint64_t q1 = p2 | p3 << 16;
-  return q0 | q1 << 32;
+  uint64_t r;
+  uint64_t i;
+  asm("movzwl 14(%[s]), %k[i]\n\t"
+      "movb (%[t],%[i]), %h[r]\n\t"
+      "movzwl 12(%[s]), %k[i]\n\t"
+      "movb (%[t],%[i]), %b[r]\n\t"
+      "shlq $16, %[r]\n\t"
+      "movzwl 10(%[s]), %k[i]\n\t"
+      "movb (%[t],%[i]), %h[r]\n\t"
+      "movzwl 8(%[s]), %k[i]\n\t"
+      "movb (%[t],%[i]), %b[r]\n\t"
+      "shlq $16, %[r]\n\t"
+      "movzwl 6(%[s]), %k[i]\n\t"
+      "movb (%[t],%[i]), %h[r]\n\t"
+      "movzwl 4(%[s]), %k[i]\n\t"
+      "movb (%[t],%[i]), %b[r]\n\t"
+      "shlq $16, %[r]\n\t"
+      "movzwl 2(%[s]), %k[i]\n\t"
+      "movb (%[t],%[i]), %h[r]\n\t"
+      "movzwl (%[s]), %k[i]\n\t"
+      "movb (%[t],%[i]), %b[r]"
+      // Q: a register with a second-byte name (rax, rbx, rcx, rdx), whose
+      // old upper bits the three shifts push out. An instruction naming a
+      // second byte cannot address through r8-r15: R keeps the table and
+      // index in the eight legacy registers.
+      : [r] "=&Q"(r), [i] "=&R"(i)
+      : [s] "r"(s), [t] "R"(t)
+      : "memory");
+  return r;
 }
 
 constexpr int kSampleBits = 16;
