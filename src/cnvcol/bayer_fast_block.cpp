@@ -1,11 +1,14 @@
-// Fast form of the block kernel. The plain form is bound by its loads (four
-// sample reads and three table reads per cell); here one 64-bit read brings
-// the two sites of two cells in a row, the indices come out of registers,
-// and the words of two cells go out in one 16-byte store. The second row of
-// a pair is a copy of the first, as in the plain form. Table reads are
-// scalar: the tables live in L1 and byte gathers are slower.
+// Fast form of the block kernel. A row pair goes through in runs of cells
+// that stay in L1, in three passes: vector lanes take the three table
+// indices of every cell straight from the two rows; scalar table reads
+// (the tables live in L1, byte gathers are slower) turn them into one word
+// per cell; vector shuffles spread each word over its two columns and the
+// result goes to both rows of the pair with wide stores. Keeping the passes
+// apart keeps the wide reads of the word buffer clear of the narrow stores
+// that filled it.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -15,72 +18,213 @@
 
 namespace {
 
-using nolcnv::Tables;
-
 using nolcnv::Exchange;
 using nolcnv::Pixel32;
+using nolcnv::Tables;
 
-// One cell from the two 16-bit sites of its red-green row (rg) and its
-// green-blue row (gb), low half first in memory. With the columns exchanged
-// the native phase's first column is the high half.
+// Cells per run: indices, words, and the run's input and output stay in L1
+// beside the tables. Every pass takes at least kMinRun cells (the widest
+// step of any pass); narrower rows go through padded copies.
+constexpr std::size_t kRun = 256;
+constexpr std::size_t kMinRun = 8;
+
+// One run's indices (one 32-bit lane per cell) and words.
+struct RunBuffers {
+  alignas(32) uint32_t red[kRun];
+  alignas(32) uint32_t green[kRun];
+  alignas(32) uint32_t blue[kRun];
+  alignas(32) uint32_t words[kRun];
+};
+
+// In a 32-bit lane holding the two sites of one cell row, low half first in
+// memory: the native phase's first and second site. With the columns
+// exchanged the first site is the high half.
 template <bool kSwapColumns>
-inline uint32_t cell_word(uint32_t rg, uint32_t gb, const Tables& t) {
-  const uint32_t rg_first = kSwapColumns ? rg >> 16 : rg & 0xFFFF;
-  const uint32_t rg_second = kSwapColumns ? rg & 0xFFFF : rg >> 16;
-  const uint32_t gb_first = kSwapColumns ? gb >> 16 : gb & 0xFFFF;
-  const uint32_t gb_second = kSwapColumns ? gb & 0xFFFF : gb >> 16;
-  return Pixel32::word(t.blue[gb_second], t.green[(rg_second + gb_first) >> 1], t.red[rg_first]);
+inline __m128i first_site(__m128i v) {
+  return kSwapColumns ? _mm_srli_epi32(v, 16) : _mm_and_si128(v, _mm_set1_epi32(0xFFFF));
+}
+template <bool kSwapColumns>
+inline __m128i second_site(__m128i v) {
+  return kSwapColumns ? _mm_and_si128(v, _mm_set1_epi32(0xFFFF)) : _mm_srli_epi32(v, 16);
 }
 
 template <bool kSwapColumns>
+__attribute__((target("avx2"))) inline __m256i first_site(__m256i v) {
+  return kSwapColumns ? _mm256_srli_epi32(v, 16) : _mm256_and_si256(v, _mm256_set1_epi32(0xFFFF));
+}
+template <bool kSwapColumns>
+__attribute__((target("avx2"))) inline __m256i second_site(__m256i v) {
+  return kSwapColumns ? _mm256_and_si256(v, _mm256_set1_epi32(0xFFFF)) : _mm256_srli_epi32(v, 16);
+}
+
+// The vector passes of one form, kCells cells per step. A count that is not
+// a multiple of the step ends with one step overlapping the previous one,
+// which writes the same values again.
+struct Sse2 {
+  static constexpr std::size_t kCells = 4;
+
+  // Red is the first site of the red-green row (rg), blue the second site
+  // of the green-blue row (gb), green the mean of the two greens, rounded
+  // down.
+  template <bool kSwapColumns>
+  static void indices(const uint16_t* rg, const uint16_t* gb, std::size_t n, RunBuffers& b) {
+    const auto step = [&](std::size_t k) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rg + 2 * k));
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gb + 2 * k));
+      const __m128i green =
+          _mm_srli_epi32(_mm_add_epi32(second_site<kSwapColumns>(a), first_site<kSwapColumns>(c)), 1);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(b.red + k), first_site<kSwapColumns>(a));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(b.green + k), green);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(b.blue + k), second_site<kSwapColumns>(c));
+    };
+    std::size_t k = 0;
+    for (; k + kCells <= n; k += kCells) step(k);
+    if (k < n) step(n - kCells);
+  }
+
+  // Each word to its two columns, in both rows.
+  static void spread(const RunBuffers& b, std::size_t n, uint8_t* row0, uint8_t* row1) {
+    const auto step = [&](std::size_t k) {
+      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.words + k));
+      const __m128i lo = _mm_unpacklo_epi32(w, w);
+      const __m128i hi = _mm_unpackhi_epi32(w, w);
+      const std::size_t at = 2 * k * Pixel32::kBytes;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row0 + at), lo);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row0 + at + 16), hi);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row1 + at), lo);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row1 + at + 16), hi);
+    };
+    std::size_t k = 0;
+    for (; k + kCells <= n; k += kCells) step(k);
+    if (k < n) step(n - kCells);
+  }
+};
+
+struct Avx2 {
+  static constexpr std::size_t kCells = 8;
+
+  template <bool kSwapColumns>
+  __attribute__((target("avx2"))) static void indices(const uint16_t* rg, const uint16_t* gb,
+                                                      std::size_t n, RunBuffers& b) {
+    const auto step = [&](std::size_t k) __attribute__((target("avx2"))) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rg + 2 * k));
+      const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(gb + 2 * k));
+      const __m256i green = _mm256_srli_epi32(
+          _mm256_add_epi32(second_site<kSwapColumns>(a), first_site<kSwapColumns>(c)), 1);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(b.red + k), first_site<kSwapColumns>(a));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(b.green + k), green);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(b.blue + k), second_site<kSwapColumns>(c));
+    };
+    std::size_t k = 0;
+    for (; k + kCells <= n; k += kCells) step(k);
+    if (k < n) step(n - kCells);
+  }
+
+  __attribute__((target("avx2"))) static void spread(const RunBuffers& b, std::size_t n,
+                                                     uint8_t* row0, uint8_t* row1) {
+    const __m256i first_four = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+    const __m256i last_four = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
+    const auto step = [&](std::size_t k) __attribute__((target("avx2"))) {
+      const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b.words + k));
+      const __m256i lo = _mm256_permutevar8x32_epi32(w, first_four);
+      const __m256i hi = _mm256_permutevar8x32_epi32(w, last_four);
+      const std::size_t at = 2 * k * Pixel32::kBytes;
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(row0 + at), lo);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(row0 + at + 32), hi);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(row1 + at), lo);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(row1 + at + 32), hi);
+    };
+    std::size_t k = 0;
+    for (; k + kCells <= n; k += kCells) step(k);
+    if (k < n) step(n - kCells);
+  }
+};
+
+// The scalar middle pass, shared by both forms: eight cells per step, so
+// the loop costs little beside the table reads.
+constexpr std::size_t kWordStep = 8;
+
+void words(RunBuffers& b, std::size_t n, const Tables& t) {
+  const uint8_t* red = t.red;
+  const uint8_t* green = t.green;
+  const uint8_t* blue = t.blue;
+  const auto step = [&](std::size_t k) {
+    for (std::size_t j = k; j < k + kWordStep; ++j)
+      b.words[j] = Pixel32::word(blue[b.blue[j]], green[b.green[j]], red[b.red[j]]);
+  };
+  std::size_t k = 0;
+  for (; k + kWordStep <= n; k += kWordStep) step(k);
+  if (k < n) step(n - kWordStep);
+}
+
+// n cells of one row pair, kMinRun <= n <= kRun.
+template <class kForm, bool kSwapColumns>
+void run(const uint16_t* rg, const uint16_t* gb, std::size_t n, uint8_t* row0, uint8_t* row1,
+         RunBuffers& b, const Tables& t) {
+  kForm::template indices<kSwapColumns>(rg, gb, n, b);
+  words(b, n, t);
+  kForm::spread(b, n, row0, row1);
+}
+
+template <class kForm, bool kSwapColumns>
 void fast_block(int32_t width, int32_t height, const uint16_t* frame, bool swap_rows,
                 uint8_t* output, const Tables& t) {
+  static_assert(kForm::kCells <= kMinRun && kWordStep <= kMinRun);
   const std::size_t w = static_cast<std::size_t>(width);
   const std::size_t out_stride = w * Pixel32::kBytes;
   const std::size_t cells = w / 2;
   const int32_t flip = swap_rows ? 1 : 0;
+  RunBuffers b;
 
   for (int32_t y = 0; y < height; y += 2) {
     // With the rows exchanged, native row r is frame row r ^ 1.
     const uint16_t* rg = frame + static_cast<std::size_t>(y ^ flip) * w;
     const uint16_t* gb = frame + static_cast<std::size_t>((y + 1) ^ flip) * w;
-    uint8_t* out = output + static_cast<std::size_t>(y) * out_stride;
-    std::size_t k = 0;
-    for (; k + 2 <= cells; k += 2) {
-      uint64_t a, b;
-      std::memcpy(&a, rg + 2 * k, sizeof a);
-      std::memcpy(&b, gb + 2 * k, sizeof b);
-      const uint32_t w0 = cell_word<kSwapColumns>(uint32_t(a), uint32_t(b), t);
-      const uint32_t w1 = cell_word<kSwapColumns>(uint32_t(a >> 32), uint32_t(b >> 32), t);
-      const __m128i v = _mm_set_epi32(int(w1), int(w1), int(w0), int(w0));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k * 2 * Pixel32::kBytes), v);
+    uint8_t* row0 = output + static_cast<std::size_t>(y) * out_stride;
+    uint8_t* row1 = row0 + out_stride;
+
+    if (cells < kMinRun) {
+      uint16_t prg[2 * kMinRun] = {}, pgb[2 * kMinRun] = {};
+      uint8_t out[2 * kMinRun * Pixel32::kBytes];
+      std::memcpy(prg, rg, w * sizeof *rg);
+      std::memcpy(pgb, gb, w * sizeof *gb);
+      run<kForm, kSwapColumns>(prg, pgb, kMinRun, out, out, b, t);
+      std::memcpy(row0, out, out_stride);
+      std::memcpy(row1, out, out_stride);
+      continue;
     }
-    if (k < cells) {
-      uint32_t a, b;
-      std::memcpy(&a, rg + 2 * k, sizeof a);
-      std::memcpy(&b, gb + 2 * k, sizeof b);
-      const uint32_t word = cell_word<kSwapColumns>(a, b, t);
-      const uint64_t two = word | uint64_t{word} << 32;
-      std::memcpy(out + k * 2 * Pixel32::kBytes, &two, sizeof two);
+    for (std::size_t k = 0; k < cells; k += kRun) {
+      // A last run shorter than one step starts early and repeats a few
+      // cells of the previous run.
+      if (cells - k < kMinRun) k = cells - kMinRun;
+      const std::size_t n = std::min(kRun, cells - k);
+      const std::size_t at = 2 * k * Pixel32::kBytes;
+      run<kForm, kSwapColumns>(rg + 2 * k, gb + 2 * k, n, row0 + at, row1 + at, b, t);
     }
-    std::memcpy(out + out_stride, out, out_stride);
   }
+}
+
+template <class kForm>
+void fast_block(int32_t width, int32_t height, const uint16_t* frame, Exchange exchange,
+                uint8_t* output, const Tables& t) {
+  if (exchange.columns)
+    fast_block<kForm, true>(width, height, frame, exchange.rows, output, t);
+  else
+    fast_block<kForm, false>(width, height, frame, exchange.rows, output, t);
 }
 
 }  // namespace
 
 namespace nolcnv {
 
-// One form serves SSE2 and AVX2: wider vectors do not shorten a loop bound
-// by its table reads.
-void fast_block_bmp32(Isa, int32_t width, int32_t height, const uint16_t* frame,
+void fast_block_bmp32(Isa isa, int32_t width, int32_t height, const uint16_t* frame,
                       uint8_t* output, const cnv_colorlut* colorlut, Exchange exchange) {
   if (height <= 0 || !bayer_size_ok(width, height, kBlockMinSize)) return;
   const Tables t(*colorlut);
-  if (exchange.columns)
-    fast_block<true>(width, height, frame, exchange.rows, output, t);
+  if (isa == Isa::kAvx2)
+    fast_block<Avx2>(width, height, frame, exchange, output, t);
   else
-    fast_block<false>(width, height, frame, exchange.rows, output, t);
+    fast_block<Sse2>(width, height, frame, exchange, output, t);
 }
 
 }  // namespace nolcnv
