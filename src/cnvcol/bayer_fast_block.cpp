@@ -1,11 +1,11 @@
-// Fast form of the block kernel. A row pair goes through in runs of cells
-// that stay in L1, in three passes: vector lanes take the three table
-// indices of every cell straight from the two rows; scalar table reads
-// (the tables live in L1, byte gathers are slower) turn them into one word
-// per cell; vector shuffles spread each word over its two columns and the
-// result goes to both rows of the pair with wide stores. Keeping the passes
-// apart keeps the wide reads of the word buffer clear of the narrow stores
-// that filled it.
+// Fast form of the block kernel. A row pair goes through in short runs of
+// cells, each in three passes: vector lanes compute the green index of every
+// cell (red and blue are single sites, read straight from the frame); scalar
+// table reads (the tables live in L1, byte gathers are slower) build one
+// word per cell in a small buffer; vector shuffles spread each word over its
+// two columns and wide stores write both rows of the pair. Separate passes
+// keep the wide reads of the word buffer clear of the narrow stores that
+// filled it.
 #include <immintrin.h>
 
 #include <algorithm>
@@ -22,39 +22,51 @@ using nolcnv::Exchange;
 using nolcnv::Pixel32;
 using nolcnv::Tables;
 
-// Cells per run: indices, words, and the run's input and output stay in L1
-// beside the tables. Every pass takes at least kMinRun cells (the widest
-// step of any pass); narrower rows go through padded copies.
-constexpr std::size_t kRun = 256;
+// Cells per run. A run's stores (1 KiB) fit the store queue, so they drain
+// while the next run's table reads go on; runs of 256 cells measured slower.
+// Every pass takes at least kMinRun cells (the widest step of any pass);
+// narrower rows go through padded copies.
+constexpr std::size_t kRun = 64;
 constexpr std::size_t kMinRun = 8;
 
-// One run's indices (one 32-bit lane per cell) and words.
+// One run's green indices (one 32-bit lane per cell) and words.
 struct RunBuffers {
-  alignas(32) uint32_t red[kRun];
   alignas(32) uint32_t green[kRun];
-  alignas(32) uint32_t blue[kRun];
-  alignas(32) uint32_t words[kRun];
+  alignas(32) uint8_t words[kRun * Pixel32::kBytes];
 };
 
-// In a 32-bit lane holding the two sites of one cell row, low half first in
-// memory: the native phase's first and second site. With the columns
-// exchanged the first site is the high half.
+// Where a cell's sites sit in its two rows: red first in the red-green row
+// (rg), blue second in the green-blue row (gb), unless the columns are
+// exchanged.
+template <bool kSwapColumns>
+struct Sites {
+  static constexpr std::size_t kFirst = kSwapColumns ? 1 : 0;
+  static constexpr std::size_t kSecond = 1 - kFirst;
+};
+
+// A 32-bit lane holds the two sites of one cell row, the lower-addressed in
+// the low half.
+constexpr int kSiteBits = 16;
+constexpr int kSiteMask = (1 << kSiteBits) - 1;
+
 template <bool kSwapColumns>
 inline __m128i first_site(__m128i v) {
-  return kSwapColumns ? _mm_srli_epi32(v, 16) : _mm_and_si128(v, _mm_set1_epi32(0xFFFF));
+  return kSwapColumns ? _mm_srli_epi32(v, kSiteBits) : _mm_and_si128(v, _mm_set1_epi32(kSiteMask));
 }
 template <bool kSwapColumns>
 inline __m128i second_site(__m128i v) {
-  return kSwapColumns ? _mm_and_si128(v, _mm_set1_epi32(0xFFFF)) : _mm_srli_epi32(v, 16);
+  return kSwapColumns ? _mm_and_si128(v, _mm_set1_epi32(kSiteMask)) : _mm_srli_epi32(v, kSiteBits);
 }
 
 template <bool kSwapColumns>
 __attribute__((target("avx2"))) inline __m256i first_site(__m256i v) {
-  return kSwapColumns ? _mm256_srli_epi32(v, 16) : _mm256_and_si256(v, _mm256_set1_epi32(0xFFFF));
+  return kSwapColumns ? _mm256_srli_epi32(v, kSiteBits)
+                      : _mm256_and_si256(v, _mm256_set1_epi32(kSiteMask));
 }
 template <bool kSwapColumns>
 __attribute__((target("avx2"))) inline __m256i second_site(__m256i v) {
-  return kSwapColumns ? _mm256_and_si256(v, _mm256_set1_epi32(0xFFFF)) : _mm256_srli_epi32(v, 16);
+  return kSwapColumns ? _mm256_and_si256(v, _mm256_set1_epi32(kSiteMask))
+                      : _mm256_srli_epi32(v, kSiteBits);
 }
 
 // The vector passes of one form, kCells cells per step. A count that is not
@@ -63,19 +75,16 @@ __attribute__((target("avx2"))) inline __m256i second_site(__m256i v) {
 struct Sse2 {
   static constexpr std::size_t kCells = 4;
 
-  // Red is the first site of the red-green row (rg), blue the second site
-  // of the green-blue row (gb), green the mean of the two greens, rounded
-  // down.
+  // The green index: the mean of the two greens, rounded down. The sum of
+  // two 16-bit sites fits a 32-bit lane.
   template <bool kSwapColumns>
-  static void indices(const uint16_t* rg, const uint16_t* gb, std::size_t n, RunBuffers& b) {
+  [[gnu::always_inline]] static void greens(const uint16_t* rg, const uint16_t* gb, std::size_t n,
+                                            RunBuffers& b) {
     const auto step = [&](std::size_t k) {
       const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rg + 2 * k));
       const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gb + 2 * k));
-      const __m128i green =
-          _mm_srli_epi32(_mm_add_epi32(second_site<kSwapColumns>(a), first_site<kSwapColumns>(c)), 1);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(b.red + k), first_site<kSwapColumns>(a));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(b.green + k), green);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(b.blue + k), second_site<kSwapColumns>(c));
+      const __m128i sum = _mm_add_epi32(second_site<kSwapColumns>(a), first_site<kSwapColumns>(c));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(b.green + k), _mm_srli_epi32(sum, 1));
     };
     std::size_t k = 0;
     for (; k + kCells <= n; k += kCells) step(k);
@@ -83,9 +92,11 @@ struct Sse2 {
   }
 
   // Each word to its two columns, in both rows.
-  static void spread(const RunBuffers& b, std::size_t n, uint8_t* row0, uint8_t* row1) {
+  [[gnu::always_inline]] static void spread(const RunBuffers& b, std::size_t n, uint8_t* row0,
+                                            uint8_t* row1) {
     const auto step = [&](std::size_t k) {
-      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.words + k));
+      const __m128i w =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.words + Pixel32::kBytes * k));
       const __m128i lo = _mm_unpacklo_epi32(w, w);
       const __m128i hi = _mm_unpackhi_epi32(w, w);
       const std::size_t at = 2 * k * Pixel32::kBytes;
@@ -104,16 +115,14 @@ struct Avx2 {
   static constexpr std::size_t kCells = 8;
 
   template <bool kSwapColumns>
-  __attribute__((target("avx2"))) static void indices(const uint16_t* rg, const uint16_t* gb,
-                                                      std::size_t n, RunBuffers& b) {
+  __attribute__((target("avx2"))) static void greens(const uint16_t* rg, const uint16_t* gb,
+                                                     std::size_t n, RunBuffers& b) {
     const auto step = [&](std::size_t k) __attribute__((target("avx2"))) {
       const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rg + 2 * k));
       const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(gb + 2 * k));
-      const __m256i green = _mm256_srli_epi32(
-          _mm256_add_epi32(second_site<kSwapColumns>(a), first_site<kSwapColumns>(c)), 1);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(b.red + k), first_site<kSwapColumns>(a));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(b.green + k), green);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(b.blue + k), second_site<kSwapColumns>(c));
+      const __m256i sum =
+          _mm256_add_epi32(second_site<kSwapColumns>(a), first_site<kSwapColumns>(c));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(b.green + k), _mm256_srli_epi32(sum, 1));
     };
     std::size_t k = 0;
     for (; k + kCells <= n; k += kCells) step(k);
@@ -125,7 +134,8 @@ struct Avx2 {
     const __m256i first_four = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
     const __m256i last_four = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
     const auto step = [&](std::size_t k) __attribute__((target("avx2"))) {
-      const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b.words + k));
+      const __m256i w =
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b.words + Pixel32::kBytes * k));
       const __m256i lo = _mm256_permutevar8x32_epi32(w, first_four);
       const __m256i hi = _mm256_permutevar8x32_epi32(w, last_four);
       const std::size_t at = 2 * k * Pixel32::kBytes;
@@ -140,17 +150,22 @@ struct Avx2 {
   }
 };
 
-// The scalar middle pass, shared by both forms: eight cells per step, so
-// the loop costs little beside the table reads.
+// The scalar middle pass, shared by both forms: red and blue straight from
+// the frame, green from its index, eight cells per step so that the loop
+// costs little beside the table reads.
 constexpr std::size_t kWordStep = 8;
 
-void words(RunBuffers& b, std::size_t n, const Tables& t) {
+template <bool kSwapColumns>
+[[gnu::always_inline]] inline void words(const uint16_t* rg, const uint16_t* gb, std::size_t n,
+                                         RunBuffers& b, const Tables& t) {
+  using S = Sites<kSwapColumns>;
   const uint8_t* red = t.red;
   const uint8_t* green = t.green;
   const uint8_t* blue = t.blue;
   const auto step = [&](std::size_t k) {
     for (std::size_t j = k; j < k + kWordStep; ++j)
-      b.words[j] = Pixel32::word(blue[b.blue[j]], green[b.green[j]], red[b.red[j]]);
+      Pixel32::put(b.words + Pixel32::kBytes * j, blue[gb[2 * j + S::kSecond]], green[b.green[j]],
+                   red[rg[2 * j + S::kFirst]]);
   };
   std::size_t k = 0;
   for (; k + kWordStep <= n; k += kWordStep) step(k);
@@ -159,16 +174,18 @@ void words(RunBuffers& b, std::size_t n, const Tables& t) {
 
 // n cells of one row pair, kMinRun <= n <= kRun.
 template <class kForm, bool kSwapColumns>
-void run(const uint16_t* rg, const uint16_t* gb, std::size_t n, uint8_t* row0, uint8_t* row1,
-         RunBuffers& b, const Tables& t) {
-  kForm::template indices<kSwapColumns>(rg, gb, n, b);
-  words(b, n, t);
+[[gnu::always_inline]] inline void run(const uint16_t* rg, const uint16_t* gb, std::size_t n,
+                                       uint8_t* row0, uint8_t* row1, RunBuffers& b,
+                                       const Tables& t) {
+  kForm::template greens<kSwapColumns>(rg, gb, n, b);
+  words<kSwapColumns>(rg, gb, n, b, t);
   kForm::spread(b, n, row0, row1);
 }
 
+// Inlined whole into one function per form, so that a run costs no calls.
 template <class kForm, bool kSwapColumns>
-void fast_block(int32_t width, int32_t height, const uint16_t* frame, bool swap_rows,
-                uint8_t* output, const Tables& t) {
+[[gnu::always_inline]] inline void rows(int32_t width, int32_t height, const uint16_t* frame,
+                                        bool swap_rows, uint8_t* output, const Tables& t) {
   static_assert(kForm::kCells <= kMinRun && kWordStep <= kMinRun);
   const std::size_t w = static_cast<std::size_t>(width);
   const std::size_t out_stride = w * Pixel32::kBytes;
@@ -204,13 +221,21 @@ void fast_block(int32_t width, int32_t height, const uint16_t* frame, bool swap_
   }
 }
 
-template <class kForm>
-void fast_block(int32_t width, int32_t height, const uint16_t* frame, Exchange exchange,
+void block_sse2(int32_t width, int32_t height, const uint16_t* frame, Exchange exchange,
                 uint8_t* output, const Tables& t) {
   if (exchange.columns)
-    fast_block<kForm, true>(width, height, frame, exchange.rows, output, t);
+    rows<Sse2, true>(width, height, frame, exchange.rows, output, t);
   else
-    fast_block<kForm, false>(width, height, frame, exchange.rows, output, t);
+    rows<Sse2, false>(width, height, frame, exchange.rows, output, t);
+}
+
+__attribute__((target("avx2"))) void block_avx2(int32_t width, int32_t height,
+                                                const uint16_t* frame, Exchange exchange,
+                                                uint8_t* output, const Tables& t) {
+  if (exchange.columns)
+    rows<Avx2, true>(width, height, frame, exchange.rows, output, t);
+  else
+    rows<Avx2, false>(width, height, frame, exchange.rows, output, t);
 }
 
 }  // namespace
@@ -222,9 +247,9 @@ void fast_block_bmp32(Isa isa, int32_t width, int32_t height, const uint16_t* fr
   if (height <= 0 || !bayer_size_ok(width, height, kBlockMinSize)) return;
   const Tables t(*colorlut);
   if (isa == Isa::kAvx2)
-    fast_block<Avx2>(width, height, frame, exchange, output, t);
+    block_avx2(width, height, frame, exchange, output, t);
   else
-    fast_block<Sse2>(width, height, frame, exchange, output, t);
+    block_sse2(width, height, frame, exchange, output, t);
 }
 
 }  // namespace nolcnv
