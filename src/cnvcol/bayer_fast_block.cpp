@@ -1,10 +1,11 @@
 // Fast form of the block kernel. A row pair goes through in short runs of
 // cells, in two passes: vector lanes compute the green index of every cell
-// (red and blue are single sites, read straight from the frame) into a small
-// buffer; then scalar table reads (the tables live in L1, byte gathers are
-// slower) go straight into the lanes of a vector holding four cells, which
-// shuffles spread over two columns each and 16-byte stores write to both
-// rows of the pair.
+// into a small buffer (red and blue are single sites, read straight from the
+// frame); then the scalar table reads of four cells (the tables live in L1,
+// byte gathers are slower) go straight into the lanes of one vector, which
+// two shuffles spread over two columns per cell, and 16-byte stores write
+// both rows of the pair. No word is assembled in a register or written to a
+// buffer and read back.
 #include <immintrin.h>
 
 #include <algorithm>
@@ -22,24 +23,15 @@ using nolcnv::Pixel32;
 using nolcnv::Tables;
 
 // Cells per run: the green indices stay in L1 and the index pass stays
-// close to the frame reads that follow. Every pass takes at least kMinRun
-// cells (the widest step of any pass); narrower rows go through padded
-// copies.
+// close to the frame reads that follow; 32 and 256 measured slower. Every
+// pass takes at least kMinRun cells (the widest step of any pass); narrower
+// rows go through padded copies.
 constexpr std::size_t kRun = 64;
 constexpr std::size_t kMinRun = 8;
 
 // One run's green indices, one 32-bit lane per cell.
 struct Greens {
   alignas(32) uint32_t index[kRun];
-};
-
-// Where a cell's sites sit in its two rows: red first in the red-green row
-// (rg), blue second in the green-blue row (gb), unless the columns are
-// exchanged.
-template <bool kSwapColumns>
-struct Sites {
-  static constexpr std::size_t kFirst = kSwapColumns ? 1 : 0;
-  static constexpr std::size_t kSecond = 1 - kFirst;
 };
 
 // A 32-bit lane holds the two sites of one cell row, the lower-addressed in
@@ -67,16 +59,31 @@ __attribute__((target("avx2"))) inline __m256i second_site(__m256i v) {
                       : _mm256_srli_epi32(v, kSiteBits);
 }
 
-// What the table reads of a run need, held by value so that the output
+// The table bytes of the cells of a run. Held by value so that the output
 // stores (bytes, which may alias anything) force no reloads.
+template <bool kSwapColumns>
 struct Cells {
+  // Red is the first site of the red-green row (rg), blue the second site
+  // of the green-blue row (gb), unless the columns are exchanged.
+  static constexpr std::size_t kFirst = kSwapColumns ? 1 : 0;
+  static constexpr std::size_t kSecond = 1 - kFirst;
+
   const uint16_t* rg;
   const uint16_t* gb;
   const uint32_t* green_index;
-  const uint8_t* red;
-  const uint8_t* green;
-  const uint8_t* blue;
+  const uint8_t* red_table;
+  const uint8_t* green_table;
+  const uint8_t* blue_table;
+
+  uint8_t red(std::size_t k) const { return red_table[rg[2 * k + kFirst]]; }
+  uint8_t green(std::size_t k) const { return green_table[green_index[k]]; }
+  uint8_t blue(std::size_t k) const { return blue_table[gb[2 * k + kSecond]]; }
 };
+
+// Byte offsets within a pixel word 0x00RRGGBB.
+constexpr int kBlueByte = 0;
+constexpr int kGreenByte = 1;
+constexpr int kRedByte = 2;
 constexpr std::size_t kCellsPerVector = 16 / Pixel32::kBytes;
 
 // Each pass goes in steps; a count that is not a multiple of the step ends
@@ -119,29 +126,27 @@ struct Sse2 {
     });
   }
 
-  template <bool kSwapColumns>
-  [[gnu::always_inline]] static void colours(const Cells& c, std::size_t n, uint8_t* row0,
-                                             uint8_t* row1) {
-    steps<kCellsPerVector>(
-        n, [&](std::size_t k) { put_four(four<kSwapColumns>(c, k), row0, row1, k); });
+  // SSE2 inserts 16-bit words only: blue and green make the low one, red
+  // and the zero byte above it the high one.
+  template <int kCell, bool kSwapColumns>
+  [[gnu::always_inline]] static __m128i cell(__m128i v, const Cells<kSwapColumns>& c,
+                                             std::size_t k) {
+    constexpr int kLow = kCell * 2;
+    v = _mm_insert_epi16(v, c.blue(k + kCell) | c.green(k + kCell) << 8 * kGreenByte, kLow);
+    return _mm_insert_epi16(v, c.red(k + kCell), kLow + 1);
   }
 
-  // SSE2 inserts 16-bit words only: blue and green make one, red and the
-  // zero byte above it the other.
   template <bool kSwapColumns>
-  [[gnu::always_inline]] static __m128i four(const Cells& c, std::size_t k) {
-    using S = Sites<kSwapColumns>;
-    __m128i v = _mm_setzero_si128();
-#define NOLCNV_CELL(j)                                                                        \
-  v = _mm_insert_epi16(                                                                       \
-      v, c.blue[c.gb[2 * (k + j) + S::kSecond]] | c.green[c.green_index[k + j]] << 8, 2 * j); \
-  v = _mm_insert_epi16(v, c.red[c.rg[2 * (k + j) + S::kFirst]], 2 * j + 1);
-    NOLCNV_CELL(0)
-    NOLCNV_CELL(1)
-    NOLCNV_CELL(2)
-    NOLCNV_CELL(3)
-#undef NOLCNV_CELL
-        return v;
+  [[gnu::always_inline]] static void colours(const Cells<kSwapColumns>& c, std::size_t n,
+                                             uint8_t* row0, uint8_t* row1) {
+    steps<kCellsPerVector>(n, [&](std::size_t k) {
+      __m128i v = _mm_setzero_si128();
+      v = cell<0>(v, c, k);
+      v = cell<1>(v, c, k);
+      v = cell<2>(v, c, k);
+      v = cell<3>(v, c, k);
+      put_four(v, row0, row1, k);
+    });
   }
 };
 
@@ -161,31 +166,28 @@ struct Avx2 {
         });
   }
 
-  template <bool kSwapColumns>
-  __attribute__((target("avx2"))) static void colours(const Cells& c, std::size_t n, uint8_t* row0,
-                                                      uint8_t* row1) {
-    steps<kCellsPerVector>(
-        n, [&](std::size_t k) __attribute__((target("avx2"))) {
-          put_four(four<kSwapColumns>(c, k), row0, row1, k);
-        });
+  // Each table byte goes into its lane with one insert from memory.
+  template <int kCell, bool kSwapColumns>
+  [[gnu::always_inline]] __attribute__((target("avx2"))) static __m128i cell(
+      __m128i v, const Cells<kSwapColumns>& c, std::size_t k) {
+    constexpr int kAt = kCell * Pixel32::kBytes;
+    v = _mm_insert_epi8(v, c.blue(k + kCell), kAt + kBlueByte);
+    v = _mm_insert_epi8(v, c.green(k + kCell), kAt + kGreenByte);
+    return _mm_insert_epi8(v, c.red(k + kCell), kAt + kRedByte);
   }
 
-  // Each table byte goes into its lane with one insert from memory.
   template <bool kSwapColumns>
-  [[gnu::always_inline]] __attribute__((target("avx2"))) static __m128i four(const Cells& c,
-                                                                             std::size_t k) {
-    using S = Sites<kSwapColumns>;
-    __m128i v = _mm_setzero_si128();
-#define NOLCNV_CELL(j)                                                   \
-  v = _mm_insert_epi8(v, c.blue[c.gb[2 * (k + j) + S::kSecond]], 4 * j); \
-  v = _mm_insert_epi8(v, c.green[c.green_index[k + j]], 4 * j + 1);      \
-  v = _mm_insert_epi8(v, c.red[c.rg[2 * (k + j) + S::kFirst]], 4 * j + 2);
-    NOLCNV_CELL(0)
-    NOLCNV_CELL(1)
-    NOLCNV_CELL(2)
-    NOLCNV_CELL(3)
-#undef NOLCNV_CELL
-        return v;
+  __attribute__((target("avx2"))) static void colours(const Cells<kSwapColumns>& c, std::size_t n,
+                                                      uint8_t* row0, uint8_t* row1) {
+    steps<kCellsPerVector>(
+        n, [&](std::size_t k) __attribute__((target("avx2"))) {
+          __m128i v = _mm_setzero_si128();
+          v = cell<0>(v, c, k);
+          v = cell<1>(v, c, k);
+          v = cell<2>(v, c, k);
+          v = cell<3>(v, c, k);
+          put_four(v, row0, row1, k);
+        });
   }
 };
 
@@ -195,8 +197,8 @@ template <class kForm, bool kSwapColumns>
 [[gnu::always_inline]] inline void run(const uint16_t* rg, const uint16_t* gb, std::size_t n,
                                        uint8_t* row0, uint8_t* row1, Greens& g, const Tables& t) {
   kForm::template greens<kSwapColumns>(rg, gb, n, g);
-  const Cells cells{rg, gb, g.index, t.red, t.green, t.blue};
-  kForm::template colours<kSwapColumns>(cells, n, row0, row1);
+  const Cells<kSwapColumns> cells{rg, gb, g.index, t.red, t.green, t.blue};
+  kForm::colours(cells, n, row0, row1);
 }
 
 // Inlined whole into one function per form, so that a run costs no calls.
