@@ -143,10 +143,11 @@ TEST_P(FastForms, EntryPointsMatchThePlainFormInEveryPhase) {
 
 INSTANTIATE_TEST_SUITE_P(Small, FastForms, ::testing::ValuesIn(small_sizes()));
 
-// Rows longer than one run of the index row, and sizes of no special shape.
+// Rows longer than one run of the index row, and sizes of no special shape;
+// 154 ends a row with a run that is not a whole number of vector steps.
 INSTANTIATE_TEST_SUITE_P(Large, FastForms,
                          ::testing::Values(Size{2048, 16}, Size{642, 482}, Size{514, 6},
-                                           Size{1030, 4}, Size{770, 8}));
+                                           Size{1030, 4}, Size{770, 8}, Size{154, 6}));
 
 // Extreme samples: the largest index sums and the green mean of two odd
 // 16-bit samples, where a rounding mean would differ.

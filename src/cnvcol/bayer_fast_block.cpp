@@ -1,11 +1,14 @@
-// Fast form of the block kernel. The plain form is bound by its loads (four
-// sample reads and three table reads per cell); here one 64-bit read brings
-// the two sites of two cells in a row, the indices come out of registers,
-// and the words of two cells go out in one 16-byte store. The second row of
-// a pair is a copy of the first, as in the plain form. Table reads are
-// scalar: the tables live in L1 and byte gathers are slower.
+// Fast form of the block kernel. A row pair goes through in short runs of
+// cells, in two passes: vector lanes compute the green index of every cell
+// into a small buffer (red and blue are single sites, read straight from the
+// frame); then the scalar table reads of four cells (the tables live in L1,
+// byte gathers are slower) go straight into the lanes of one vector, which
+// two shuffles spread over two columns per cell, and 16-byte stores write
+// both rows of the pair. No word is assembled in a register or written to a
+// buffer and read back.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -15,72 +18,257 @@
 
 namespace {
 
-using nolcnv::Tables;
-
 using nolcnv::Exchange;
 using nolcnv::Pixel32;
+using nolcnv::Tables;
 
-// One cell from the two 16-bit sites of its red-green row (rg) and its
-// green-blue row (gb), low half first in memory. With the columns exchanged
-// the native phase's first column is the high half.
+// Cells per run: the green indices stay in L1 and the index pass stays
+// close to the frame reads that follow; 32 and 256 measured slower. Every
+// pass takes at least kMinRun cells (the widest step of any pass); narrower
+// rows go through padded copies.
+constexpr std::size_t kRun = 64;
+constexpr std::size_t kMinRun = 8;
+
+// One run's green indices, one 32-bit lane per cell.
+struct Greens {
+  alignas(32) uint32_t index[kRun];
+};
+
+// A 32-bit lane holds the two sites of one cell row, the lower-addressed in
+// the low half.
+constexpr int kSiteBits = 16;
+constexpr int kSiteMask = (1 << kSiteBits) - 1;
+
 template <bool kSwapColumns>
-inline uint32_t cell_word(uint32_t rg, uint32_t gb, const Tables& t) {
-  const uint32_t rg_first = kSwapColumns ? rg >> 16 : rg & 0xFFFF;
-  const uint32_t rg_second = kSwapColumns ? rg & 0xFFFF : rg >> 16;
-  const uint32_t gb_first = kSwapColumns ? gb >> 16 : gb & 0xFFFF;
-  const uint32_t gb_second = kSwapColumns ? gb & 0xFFFF : gb >> 16;
-  return Pixel32::word(t.blue[gb_second], t.green[(rg_second + gb_first) >> 1], t.red[rg_first]);
+inline __m128i first_site(__m128i v) {
+  return kSwapColumns ? _mm_srli_epi32(v, kSiteBits) : _mm_and_si128(v, _mm_set1_epi32(kSiteMask));
+}
+template <bool kSwapColumns>
+inline __m128i second_site(__m128i v) {
+  return kSwapColumns ? _mm_and_si128(v, _mm_set1_epi32(kSiteMask)) : _mm_srli_epi32(v, kSiteBits);
 }
 
 template <bool kSwapColumns>
-void fast_block(int32_t width, int32_t height, const uint16_t* frame, bool swap_rows,
-                uint8_t* output, const Tables& t) {
+__attribute__((target("avx2"))) inline __m256i first_site(__m256i v) {
+  return kSwapColumns ? _mm256_srli_epi32(v, kSiteBits)
+                      : _mm256_and_si256(v, _mm256_set1_epi32(kSiteMask));
+}
+template <bool kSwapColumns>
+__attribute__((target("avx2"))) inline __m256i second_site(__m256i v) {
+  return kSwapColumns ? _mm256_and_si256(v, _mm256_set1_epi32(kSiteMask))
+                      : _mm256_srli_epi32(v, kSiteBits);
+}
+
+// The table bytes of the cells of a run. Held by value so that the output
+// stores (bytes, which may alias anything) force no reloads.
+template <bool kSwapColumns>
+struct Cells {
+  // Red is the first site of the red-green row (rg), blue the second site
+  // of the green-blue row (gb), unless the columns are exchanged.
+  static constexpr std::size_t kFirst = kSwapColumns ? 1 : 0;
+  static constexpr std::size_t kSecond = 1 - kFirst;
+
+  const uint16_t* rg;
+  const uint16_t* gb;
+  const uint32_t* green_index;
+  const uint8_t* red_table;
+  const uint8_t* green_table;
+  const uint8_t* blue_table;
+
+  uint8_t red(std::size_t k) const { return red_table[rg[2 * k + kFirst]]; }
+  uint8_t green(std::size_t k) const { return green_table[green_index[k]]; }
+  uint8_t blue(std::size_t k) const { return blue_table[gb[2 * k + kSecond]]; }
+};
+
+// Byte offsets within a pixel word 0x00RRGGBB.
+constexpr int kBlueByte = 0;
+constexpr int kGreenByte = 1;
+constexpr int kRedByte = 2;
+constexpr std::size_t kCellsPerVector = 16 / Pixel32::kBytes;
+
+// Each pass goes in steps; a count that is not a multiple of the step ends
+// with one step overlapping the previous one, which writes the same values
+// again.
+template <std::size_t kStep, class Step>
+[[gnu::always_inline]] inline void steps(std::size_t n, const Step& step) {
+  std::size_t k = 0;
+  for (; k + kStep <= n; k += kStep) step(k);
+  if (k < n) step(n - kStep);
+}
+
+// Four cells' words, each to its two columns, in both rows.
+[[gnu::always_inline]] inline void put_four(__m128i w, uint8_t* row0, uint8_t* row1,
+                                            std::size_t k) {
+  const __m128i lo = _mm_unpacklo_epi32(w, w);
+  const __m128i hi = _mm_unpackhi_epi32(w, w);
+  const std::size_t at = 2 * k * Pixel32::kBytes;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(row0 + at), lo);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(row0 + at + 16), hi);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(row1 + at), lo);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(row1 + at + 16), hi);
+}
+
+// The forms differ in the width of the index pass and in how table bytes
+// enter a vector.
+struct Sse2 {
+  static constexpr std::size_t kCells = 4;
+
+  // The green index: the mean of the two greens, rounded down. The sum of
+  // two 16-bit sites fits a 32-bit lane.
+  template <bool kSwapColumns>
+  [[gnu::always_inline]] static void greens(const uint16_t* rg, const uint16_t* gb, std::size_t n,
+                                            Greens& g) {
+    steps<kCells>(n, [&](std::size_t k) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rg + 2 * k));
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gb + 2 * k));
+      const __m128i sum = _mm_add_epi32(second_site<kSwapColumns>(a), first_site<kSwapColumns>(c));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(g.index + k), _mm_srli_epi32(sum, 1));
+    });
+  }
+
+  // SSE2 inserts 16-bit words only: blue and green make the low one, red
+  // and the zero byte above it the high one.
+  template <int kCell, bool kSwapColumns>
+  [[gnu::always_inline]] static __m128i cell(__m128i v, const Cells<kSwapColumns>& c,
+                                             std::size_t k) {
+    constexpr int kLow = kCell * 2;
+    v = _mm_insert_epi16(v, c.blue(k + kCell) | c.green(k + kCell) << 8 * kGreenByte, kLow);
+    return _mm_insert_epi16(v, c.red(k + kCell), kLow + 1);
+  }
+
+  template <bool kSwapColumns>
+  [[gnu::always_inline]] static void colours(const Cells<kSwapColumns>& c, std::size_t n,
+                                             uint8_t* row0, uint8_t* row1) {
+    steps<kCellsPerVector>(n, [&](std::size_t k) {
+      __m128i v = _mm_setzero_si128();
+      v = cell<0>(v, c, k);
+      v = cell<1>(v, c, k);
+      v = cell<2>(v, c, k);
+      v = cell<3>(v, c, k);
+      put_four(v, row0, row1, k);
+    });
+  }
+};
+
+struct Avx2 {
+  static constexpr std::size_t kCells = 8;
+
+  template <bool kSwapColumns>
+  __attribute__((target("avx2"))) static void greens(const uint16_t* rg, const uint16_t* gb,
+                                                     std::size_t n, Greens& g) {
+    steps<kCells>(
+        n, [&](std::size_t k) __attribute__((target("avx2"))) {
+          const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rg + 2 * k));
+          const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(gb + 2 * k));
+          const __m256i sum =
+              _mm256_add_epi32(second_site<kSwapColumns>(a), first_site<kSwapColumns>(c));
+          _mm256_storeu_si256(reinterpret_cast<__m256i*>(g.index + k), _mm256_srli_epi32(sum, 1));
+        });
+  }
+
+  // Each table byte goes into its lane with one insert from memory.
+  template <int kCell, bool kSwapColumns>
+  [[gnu::always_inline]] __attribute__((target("avx2"))) static __m128i cell(
+      __m128i v, const Cells<kSwapColumns>& c, std::size_t k) {
+    constexpr int kAt = kCell * Pixel32::kBytes;
+    v = _mm_insert_epi8(v, c.blue(k + kCell), kAt + kBlueByte);
+    v = _mm_insert_epi8(v, c.green(k + kCell), kAt + kGreenByte);
+    return _mm_insert_epi8(v, c.red(k + kCell), kAt + kRedByte);
+  }
+
+  template <bool kSwapColumns>
+  __attribute__((target("avx2"))) static void colours(const Cells<kSwapColumns>& c, std::size_t n,
+                                                      uint8_t* row0, uint8_t* row1) {
+    steps<kCellsPerVector>(
+        n, [&](std::size_t k) __attribute__((target("avx2"))) {
+          __m128i v = _mm_setzero_si128();
+          v = cell<0>(v, c, k);
+          v = cell<1>(v, c, k);
+          v = cell<2>(v, c, k);
+          v = cell<3>(v, c, k);
+          put_four(v, row0, row1, k);
+        });
+  }
+};
+
+// n cells of one row pair, kMinRun <= n <= kRun: each cell's word to its
+// two columns, in both rows.
+template <class kForm, bool kSwapColumns>
+[[gnu::always_inline]] inline void run(const uint16_t* rg, const uint16_t* gb, std::size_t n,
+                                       uint8_t* row0, uint8_t* row1, Greens& g, const Tables& t) {
+  kForm::template greens<kSwapColumns>(rg, gb, n, g);
+  const Cells<kSwapColumns> cells{rg, gb, g.index, t.red, t.green, t.blue};
+  kForm::colours(cells, n, row0, row1);
+}
+
+// Inlined whole into one function per form, so that a run costs no calls.
+template <class kForm, bool kSwapColumns>
+[[gnu::always_inline]] inline void rows(int32_t width, int32_t height, const uint16_t* frame,
+                                        bool swap_rows, uint8_t* output, const Tables& t) {
+  static_assert(kForm::kCells <= kMinRun && kCellsPerVector <= kMinRun);
   const std::size_t w = static_cast<std::size_t>(width);
   const std::size_t out_stride = w * Pixel32::kBytes;
   const std::size_t cells = w / 2;
   const int32_t flip = swap_rows ? 1 : 0;
+  Greens g;
 
   for (int32_t y = 0; y < height; y += 2) {
     // With the rows exchanged, native row r is frame row r ^ 1.
     const uint16_t* rg = frame + static_cast<std::size_t>(y ^ flip) * w;
     const uint16_t* gb = frame + static_cast<std::size_t>((y + 1) ^ flip) * w;
-    uint8_t* out = output + static_cast<std::size_t>(y) * out_stride;
-    std::size_t k = 0;
-    for (; k + 2 <= cells; k += 2) {
-      uint64_t a, b;
-      std::memcpy(&a, rg + 2 * k, sizeof a);
-      std::memcpy(&b, gb + 2 * k, sizeof b);
-      const uint32_t w0 = cell_word<kSwapColumns>(uint32_t(a), uint32_t(b), t);
-      const uint32_t w1 = cell_word<kSwapColumns>(uint32_t(a >> 32), uint32_t(b >> 32), t);
-      const __m128i v = _mm_set_epi32(int(w1), int(w1), int(w0), int(w0));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k * 2 * Pixel32::kBytes), v);
+    uint8_t* row0 = output + static_cast<std::size_t>(y) * out_stride;
+    uint8_t* row1 = row0 + out_stride;
+
+    if (cells < kMinRun) {
+      uint16_t prg[2 * kMinRun] = {}, pgb[2 * kMinRun] = {};
+      uint8_t out[2 * kMinRun * Pixel32::kBytes];
+      std::memcpy(prg, rg, w * sizeof *rg);
+      std::memcpy(pgb, gb, w * sizeof *gb);
+      run<kForm, kSwapColumns>(prg, pgb, kMinRun, out, out, g, t);
+      std::memcpy(row0, out, out_stride);
+      std::memcpy(row1, out, out_stride);
+      continue;
     }
-    if (k < cells) {
-      uint32_t a, b;
-      std::memcpy(&a, rg + 2 * k, sizeof a);
-      std::memcpy(&b, gb + 2 * k, sizeof b);
-      const uint32_t word = cell_word<kSwapColumns>(a, b, t);
-      const uint64_t two = word | uint64_t{word} << 32;
-      std::memcpy(out + k * 2 * Pixel32::kBytes, &two, sizeof two);
+    for (std::size_t k = 0; k < cells; k += kRun) {
+      // A last run shorter than one step starts early and repeats a few
+      // cells of the previous run.
+      if (cells - k < kMinRun) k = cells - kMinRun;
+      const std::size_t n = std::min(kRun, cells - k);
+      const std::size_t at = 2 * k * Pixel32::kBytes;
+      run<kForm, kSwapColumns>(rg + 2 * k, gb + 2 * k, n, row0 + at, row1 + at, g, t);
     }
-    std::memcpy(out + out_stride, out, out_stride);
   }
+}
+
+void block_sse2(int32_t width, int32_t height, const uint16_t* frame, Exchange exchange,
+                uint8_t* output, const Tables& t) {
+  if (exchange.columns)
+    rows<Sse2, true>(width, height, frame, exchange.rows, output, t);
+  else
+    rows<Sse2, false>(width, height, frame, exchange.rows, output, t);
+}
+
+__attribute__((target("avx2"))) void block_avx2(int32_t width, int32_t height,
+                                                const uint16_t* frame, Exchange exchange,
+                                                uint8_t* output, const Tables& t) {
+  if (exchange.columns)
+    rows<Avx2, true>(width, height, frame, exchange.rows, output, t);
+  else
+    rows<Avx2, false>(width, height, frame, exchange.rows, output, t);
 }
 
 }  // namespace
 
 namespace nolcnv {
 
-// One form serves SSE2 and AVX2: wider vectors do not shorten a loop bound
-// by its table reads.
-void fast_block_bmp32(Isa, int32_t width, int32_t height, const uint16_t* frame,
+void fast_block_bmp32(Isa isa, int32_t width, int32_t height, const uint16_t* frame,
                       uint8_t* output, const cnv_colorlut* colorlut, Exchange exchange) {
   if (height <= 0 || !bayer_size_ok(width, height, kBlockMinSize)) return;
   const Tables t(*colorlut);
-  if (exchange.columns)
-    fast_block<true>(width, height, frame, exchange.rows, output, t);
+  if (isa == Isa::kAvx2)
+    block_avx2(width, height, frame, exchange, output, t);
   else
-    fast_block<false>(width, height, frame, exchange.rows, output, t);
+    block_sse2(width, height, frame, exchange, output, t);
 }
 
 }  // namespace nolcnv
