@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "cnvcol/bayer.h"
 #include "nolcnv.h"
@@ -194,18 +195,7 @@ __attribute__((target("avx2"))) void indices_avx2(const Rows& rows, int32_t x, i
   }
 }
 
-// ---- Rows and frames ---------------------------------------------------------
-
-struct Form {
-  VectorIndices indices;
-  int32_t lanes;
-};
-
-template <bool kSwapColumns>
-Form form_for(Isa isa) {
-  if (isa == Isa::kAvx2) return {indices_avx2<kSwapColumns>, 16};
-  return {indices_sse2<kSwapColumns>, 8};
-}
+// ---- Pixels from the index row ---------------------------------------------
 
 // Pixels [0, n) of a run from its index row. Every pixel is one 4-byte
 // store; in the 24-bit image its fourth byte lands on the next pixel, which
@@ -227,6 +217,86 @@ void put_pixels(int32_t n, bool row_end, const IndexRow& idx, const Tables& t, u
   for (int32_t i = whole; i < n; ++i)
     Pixel::put(out + static_cast<std::size_t>(i) * Pixel::kBytes, blue[ib[i]], green[ig[i]],
                red[ir[i]]);
+}
+
+// The channels of a group of pixels, in the byte order of a pixel: blue,
+// green, red (and the zero byte of the 32-bit pixel).
+struct Channels {
+  const uint8_t* table[3];
+  const uint16_t* index[3];
+  Channels(const Tables& t, const IndexRow& idx, int32_t i)
+      : table{t.blue, t.green, t.red}, index{idx.blue + i, idx.green + i, idx.red + i} {}
+};
+
+// Byte p of the image bytes of a group that starts at the channels' column.
+template <std::size_t kBytes, int32_t p>
+__attribute__((target("avx2"))) inline uint32_t group_byte(const Channels c) {
+  constexpr int32_t pixel = p / static_cast<int32_t>(kBytes);
+  constexpr int32_t channel = p % static_cast<int32_t>(kBytes);
+  if constexpr (channel == 3)
+    return 0;
+  else
+    return c.table[channel][c.index[channel][pixel]];
+}
+
+// AVX2 (and with it SSE4.1): each table byte is inserted straight into its
+// place in a 16-byte vector; a group of 16 pixels makes 3 or 4 vectors,
+// with no shifting or merging of bytes in general registers.
+constexpr int32_t kGroup = 16;
+
+template <std::size_t kBytes, int32_t first, int32_t... j>
+__attribute__((target("avx2"))) inline __m128i vector16(const Channels c,
+                                                        std::integer_sequence<int32_t, j...>) {
+  __m128i v = _mm_cvtsi32_si128(static_cast<int32_t>(group_byte<kBytes, first>(c)));
+  // The zero byte of a 32-bit pixel is already zero.
+  ((v = (first + j + 1) % kBytes == 3
+            ? v
+            : _mm_insert_epi8(v, static_cast<int32_t>(group_byte<kBytes, first + j + 1>(c)),
+                              j + 1)),
+   ...);
+  return v;
+}
+
+template <typename Pixel, int32_t... v>
+__attribute__((target("avx2"))) inline void group_avx2(const Channels c, uint8_t* out,
+                                                       std::integer_sequence<int32_t, v...>) {
+  ((_mm_storeu_si128(
+       reinterpret_cast<__m128i*>(out + 16 * v),
+       vector16<Pixel::kBytes, 16 * v>(c, std::make_integer_sequence<int32_t, 15>{}))),
+   ...);
+}
+
+template <typename Pixel>
+__attribute__((target("avx2"))) void put_pixels_avx2(int32_t n, bool row_end, const IndexRow& idx,
+                                                     const Tables& t, uint8_t* out) {
+  constexpr int32_t kVectors = static_cast<int32_t>(Pixel::kBytes);
+  if (n < kGroup) return put_pixels<Pixel>(n, row_end, idx, t, out);
+  const Tables tables = t;  // a local: the vector stores cannot be taken to change it
+  // The last group moves back to end at n and rewrites a few pixels with
+  // the same bytes.
+  for (int32_t i = 0;; i += kGroup) {
+    if (i > n - kGroup) i = n - kGroup;
+    group_avx2<Pixel>(Channels(tables, idx, i), out + static_cast<std::size_t>(i) * Pixel::kBytes,
+                      std::make_integer_sequence<int32_t, kVectors>{});
+    if (i == n - kGroup) break;
+  }
+}
+
+// ---- Rows and frames ---------------------------------------------------------
+
+using PutPixels = void (*)(int32_t n, bool row_end, const IndexRow& idx, const Tables& t,
+                           uint8_t* out);
+
+struct Form {
+  VectorIndices indices;
+  PutPixels put;
+  int32_t lanes;
+};
+
+template <typename Pixel, bool kSwapColumns>
+Form form_for(Isa isa) {
+  if (isa == Isa::kAvx2) return {indices_avx2<kSwapColumns>, put_pixels_avx2<Pixel>, 16};
+  return {indices_sse2<kSwapColumns>, put_pixels<Pixel>, 8};
 }
 
 template <typename Pixel, bool kSwapColumns>
@@ -253,8 +323,8 @@ void fast_row(int32_t width, const Rows& rows, const Form& form, const Tables& t
     for (int32_t x = start; x < lo && x < end; ++x)
       column_index<kSwapColumns>(width, rows, x, idx, x - start);
     for (int32_t x = rest; x < end; ++x) column_index<kSwapColumns>(width, rows, x, idx, x - start);
-    put_pixels<Pixel>(end - start, end == width, idx, t,
-                      out + static_cast<std::size_t>(start) * Pixel::kBytes);
+    form.put(end - start, end == width, idx, t,
+             out + static_cast<std::size_t>(start) * Pixel::kBytes);
     start = end;
   }
 }
@@ -264,7 +334,7 @@ void fast_row(int32_t width, const Rows& rows, const Form& form, const Tables& t
 template <typename Pixel, int32_t first_pair_m, bool kSwapColumns>
 void fast_interpolate(Isa isa, int32_t width, int32_t height, const uint16_t* frame,
                       bool swap_rows, uint8_t* output, const cnv_colorlut* colorlut) {
-  const Form form = form_for<kSwapColumns>(isa);
+  const Form form = form_for<Pixel, kSwapColumns>(isa);
   const Tables t(*colorlut);
   const std::size_t out_stride = static_cast<std::size_t>(width) * Pixel::kBytes;
   const int32_t flip = swap_rows ? 1 : 0;
