@@ -88,8 +88,8 @@ void column_index(int32_t width, const Rows& rows, int32_t x, IndexRow& idx, int
 }
 
 // Indices of columns [x, end) into blue, green, red. x is even and at
-// least 2, end - x a multiple of the lane count, and end + 2 <= width: a
-// vector at x reads columns x - 2 to x + lanes + 1.
+// least 2, end - x a positive multiple of the lane count, and
+// end + 2 <= width: a vector at x reads columns x - 2 to x + lanes + 1.
 using VectorIndices = void (*)(const Rows&, int32_t x, int32_t end, uint16_t* blue,
                                uint16_t* green, uint16_t* red);
 
@@ -162,37 +162,69 @@ __attribute__((target("avx2"))) inline __m256i blend_avx2(__m256i near, __m256i 
   return _mm256_add_epi16(times3_avx2(_mm256_srli_epi16(near, 4)), _mm256_srli_epi16(far, 4));
 }
 
+// The 16 columns that start two to the left of this step, from the lanes of
+// this step and of the step before.
+__attribute__((target("avx2"))) inline __m256i two_left_avx2(__m256i before, __m256i now) {
+  return _mm256_alignr_epi8(now, _mm256_permute2x128_si256(before, now, 0x21), 12);
+}
+
+// The blends W and V of the columns a step starts at, kept for the step
+// after it, which takes its W[x-2] and V[x-2] from them instead of from
+// four more loads.
+struct Blends {
+  __m256i w, v;
+};
+
+// One step at x. The first step of a call has no step before it and blends
+// the columns at x - 2 from the rows.
+template <bool kSwapColumns, bool kFirst>
+__attribute__((target("avx2"))) inline Blends step_avx2(const Rows rows, int32_t x,
+                                                        Blends before, uint16_t* blue,
+                                                        uint16_t* green, uint16_t* red) {
+  const __m256i one = _mm256_set1_epi16(1);
+  const __m256i rm = load_avx2<kSwapColumns>(rows.near_red + x - 2);
+  const __m256i r0 = load_avx2<kSwapColumns>(rows.near_red + x);
+  const __m256i b0 = load_avx2<kSwapColumns>(rows.blue + x);
+  const __m256i wc = blend_avx2(r0, load_avx2<kSwapColumns>(rows.far_red + x));
+  const __m256i vc = blend_avx2(b0, load_avx2<kSwapColumns>(rows.far_blue + x));
+  const __m256i wp = blend_avx2(load_avx2<kSwapColumns>(rows.near_red + x + 2),
+                                load_avx2<kSwapColumns>(rows.far_red + x + 2));
+  __m256i wm, vm;
+  if constexpr (kFirst) {
+    wm = blend_avx2(rm, load_avx2<kSwapColumns>(rows.far_red + x - 2));
+    vm = blend_avx2(load_avx2<kSwapColumns>(rows.blue + x - 2),
+                    load_avx2<kSwapColumns>(rows.far_blue + x - 2));
+  } else {
+    wm = two_left_avx2(before.w, wc);
+    vm = two_left_avx2(before.v, vc);
+  }
+  const __m256i wc3 = times3_avx2(wc);
+  // 0xAA takes the odd columns from the second operand.
+  const __m256i r = _mm256_blend_epi16(_mm256_add_epi16(wc3, wm),
+                                       _mm256_slli_epi32(_mm256_add_epi16(wc3, wp), 16), 0xAA);
+  const __m256i b =
+      _mm256_blend_epi16(_mm256_srli_epi32(_mm256_add_epi16(times3_avx2(vm), vc), 16),
+                         _mm256_add_epi16(times3_avx2(vc), vm), 0xAA);
+  const __m256i s = _mm256_or_si256(_mm256_srli_epi32(rm, 16), _mm256_slli_epi32(b0, 16));
+  const __m256i t = _mm256_blend_epi16(b0, r0, 0xAA);
+  const __m256i g =
+      _mm256_sub_epi16(_mm256_avg_epu16(s, t), _mm256_and_si256(_mm256_xor_si256(s, t), one));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(blue), b);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(green), g);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(red), r);
+  return {wc, vc};
+}
+
 template <bool kSwapColumns>
 __attribute__((target("avx2"))) void indices_avx2(const Rows& rows, int32_t x, int32_t end,
                                                   uint16_t* blue, uint16_t* green,
                                                   uint16_t* red) {
-  const __m256i one = _mm256_set1_epi16(1);
-  for (; x < end; x += 16, blue += 16, green += 16, red += 16) {
-    const __m256i rm = load_avx2<kSwapColumns>(rows.near_red + x - 2);
-    const __m256i r0 = load_avx2<kSwapColumns>(rows.near_red + x);
-    const __m256i b0 = load_avx2<kSwapColumns>(rows.blue + x);
-    const __m256i wm = blend_avx2(rm, load_avx2<kSwapColumns>(rows.far_red + x - 2));
-    const __m256i wc3 =
-        times3_avx2(blend_avx2(r0, load_avx2<kSwapColumns>(rows.far_red + x)));
-    const __m256i wp = blend_avx2(load_avx2<kSwapColumns>(rows.near_red + x + 2),
-                                  load_avx2<kSwapColumns>(rows.far_red + x + 2));
-    const __m256i vm = blend_avx2(load_avx2<kSwapColumns>(rows.blue + x - 2),
-                                  load_avx2<kSwapColumns>(rows.far_blue + x - 2));
-    const __m256i vc = blend_avx2(b0, load_avx2<kSwapColumns>(rows.far_blue + x));
-    // 0xAA takes the odd columns from the second operand.
-    const __m256i r = _mm256_blend_epi16(_mm256_add_epi16(wc3, wm),
-                                         _mm256_slli_epi32(_mm256_add_epi16(wc3, wp), 16), 0xAA);
-    const __m256i b =
-        _mm256_blend_epi16(_mm256_srli_epi32(_mm256_add_epi16(times3_avx2(vm), vc), 16),
-                           _mm256_add_epi16(times3_avx2(vc), vm), 0xAA);
-    const __m256i s = _mm256_or_si256(_mm256_srli_epi32(rm, 16), _mm256_slli_epi32(b0, 16));
-    const __m256i t = _mm256_blend_epi16(b0, r0, 0xAA);
-    const __m256i g = _mm256_sub_epi16(_mm256_avg_epu16(s, t),
-                                       _mm256_and_si256(_mm256_xor_si256(s, t), one));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(blue), b);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(green), g);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(red), r);
-  }
+  const Rows local = rows;  // the index stores cannot be taken to change it
+  Blends before = step_avx2<kSwapColumns, true>(
+      local, x, Blends{_mm256_setzero_si256(), _mm256_setzero_si256()}, blue, green, red);
+  for (x += 16, blue += 16, green += 16, red += 16; x < end;
+       x += 16, blue += 16, green += 16, red += 16)
+    before = step_avx2<kSwapColumns, false>(local, x, before, blue, green, red);
 }
 
 // ---- Pixels from the index row ---------------------------------------------
