@@ -168,43 +168,42 @@ __attribute__((target("avx2"))) inline __m256i two_left_avx2(__m256i before, __m
   return _mm256_alignr_epi8(now, _mm256_permute2x128_si256(before, now, 0x21), 12);
 }
 
-// The blends W and V of the columns a step starts at, kept for the step
-// after it, which takes its W[x-2] and V[x-2] from them instead of from
-// four more loads.
-struct Blends {
-  __m256i w, v;
-};
+// Red reads W only at even columns and blue V only at odd ones, so one
+// vector U holds both: W in the even lanes, V in the odd. Per pair of lanes
+// k (columns x + 2k and x + 2k + 1), with U0 at x, Um at x - 2 and Wp = W
+// at x + 2: red is 3 U0 + Um (even) and 3 U0 + Wp moved up a lane (odd);
+// blue is 3 Um + U0 moved down a lane (even) and 3 U0 + Um (odd).
+template <bool kSwapColumns>
+__attribute__((target("avx2"))) inline __m256i u_avx2(const Rows& rows, int32_t x) {
+  const __m256i near = _mm256_blend_epi16(load_avx2<kSwapColumns>(rows.near_red + x),
+                                          load_avx2<kSwapColumns>(rows.blue + x), 0xAA);
+  const __m256i far = _mm256_blend_epi16(load_avx2<kSwapColumns>(rows.far_red + x),
+                                         load_avx2<kSwapColumns>(rows.far_blue + x), 0xAA);
+  return blend_avx2(near, far);
+}
 
-// One step at x. The first step of a call has no step before it and blends
-// the columns at x - 2 from the rows.
+// One step at x; returns its U0, from which the step after it takes its Um
+// instead of from four more loads. The first step of a call has no step
+// before it and blends Um from the rows.
 template <bool kSwapColumns, bool kFirst>
-__attribute__((target("avx2"))) inline Blends step_avx2(const Rows rows, int32_t x,
-                                                        Blends before, uint16_t* blue,
-                                                        uint16_t* green, uint16_t* red) {
+__attribute__((target("avx2"))) inline __m256i step_avx2(const Rows rows, int32_t x,
+                                                         __m256i before, uint16_t* blue,
+                                                         uint16_t* green, uint16_t* red) {
   const __m256i one = _mm256_set1_epi16(1);
   const __m256i rm = load_avx2<kSwapColumns>(rows.near_red + x - 2);
   const __m256i r0 = load_avx2<kSwapColumns>(rows.near_red + x);
   const __m256i b0 = load_avx2<kSwapColumns>(rows.blue + x);
-  const __m256i wc = blend_avx2(r0, load_avx2<kSwapColumns>(rows.far_red + x));
-  const __m256i vc = blend_avx2(b0, load_avx2<kSwapColumns>(rows.far_blue + x));
+  const __m256i u0 = u_avx2<kSwapColumns>(rows, x);
+  const __m256i um = kFirst ? u_avx2<kSwapColumns>(rows, x - 2) : two_left_avx2(before, u0);
   const __m256i wp = blend_avx2(load_avx2<kSwapColumns>(rows.near_red + x + 2),
                                 load_avx2<kSwapColumns>(rows.far_red + x + 2));
-  __m256i wm, vm;
-  if constexpr (kFirst) {
-    wm = blend_avx2(rm, load_avx2<kSwapColumns>(rows.far_red + x - 2));
-    vm = blend_avx2(load_avx2<kSwapColumns>(rows.blue + x - 2),
-                    load_avx2<kSwapColumns>(rows.far_blue + x - 2));
-  } else {
-    wm = two_left_avx2(before.w, wc);
-    vm = two_left_avx2(before.v, vc);
-  }
-  const __m256i wc3 = times3_avx2(wc);
+  const __m256i u03 = times3_avx2(u0);
+  const __m256i mixed = _mm256_add_epi16(u03, um);
   // 0xAA takes the odd columns from the second operand.
-  const __m256i r = _mm256_blend_epi16(_mm256_add_epi16(wc3, wm),
-                                       _mm256_slli_epi32(_mm256_add_epi16(wc3, wp), 16), 0xAA);
-  const __m256i b =
-      _mm256_blend_epi16(_mm256_srli_epi32(_mm256_add_epi16(times3_avx2(vm), vc), 16),
-                         _mm256_add_epi16(times3_avx2(vc), vm), 0xAA);
+  const __m256i r =
+      _mm256_blend_epi16(mixed, _mm256_slli_epi32(_mm256_add_epi16(u03, wp), 16), 0xAA);
+  const __m256i b = _mm256_blend_epi16(
+      _mm256_srli_epi32(_mm256_add_epi16(times3_avx2(um), u0), 16), mixed, 0xAA);
   const __m256i s = _mm256_or_si256(_mm256_srli_epi32(rm, 16), _mm256_slli_epi32(b0, 16));
   const __m256i t = _mm256_blend_epi16(b0, r0, 0xAA);
   const __m256i g =
@@ -212,7 +211,7 @@ __attribute__((target("avx2"))) inline Blends step_avx2(const Rows rows, int32_t
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(blue), b);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(green), g);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(red), r);
-  return {wc, vc};
+  return u0;
 }
 
 template <bool kSwapColumns>
@@ -220,8 +219,8 @@ __attribute__((target("avx2"))) void indices_avx2(const Rows& rows, int32_t x, i
                                                   uint16_t* blue, uint16_t* green,
                                                   uint16_t* red) {
   const Rows local = rows;  // the index stores cannot be taken to change it
-  Blends before = step_avx2<kSwapColumns, true>(
-      local, x, Blends{_mm256_setzero_si256(), _mm256_setzero_si256()}, blue, green, red);
+  __m256i before =
+      step_avx2<kSwapColumns, true>(local, x, _mm256_setzero_si256(), blue, green, red);
   for (x += 16, blue += 16, green += 16, red += 16; x < end;
        x += 16, blue += 16, green += 16, red += 16)
     before = step_avx2<kSwapColumns, false>(local, x, before, blue, green, red);
