@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "cnvcol/bayer.h"
 #include "nolcnv.h"
@@ -87,8 +88,8 @@ void column_index(int32_t width, const Rows& rows, int32_t x, IndexRow& idx, int
 }
 
 // Indices of columns [x, end) into blue, green, red. x is even and at
-// least 2, end - x a multiple of the lane count, and end + 2 <= width: a
-// vector at x reads columns x - 2 to x + lanes + 1.
+// least 2, end - x a positive multiple of the lane count, and
+// end + 2 <= width: a vector at x reads columns x - 2 to x + lanes + 1.
 using VectorIndices = void (*)(const Rows&, int32_t x, int32_t end, uint16_t* blue,
                                uint16_t* green, uint16_t* red);
 
@@ -161,51 +162,71 @@ __attribute__((target("avx2"))) inline __m256i blend_avx2(__m256i near, __m256i 
   return _mm256_add_epi16(times3_avx2(_mm256_srli_epi16(near, 4)), _mm256_srli_epi16(far, 4));
 }
 
+// The 16 columns that start two to the left of this step, from the lanes of
+// this step and of the step before.
+__attribute__((target("avx2"))) inline __m256i two_left_avx2(__m256i before, __m256i now) {
+  return _mm256_alignr_epi8(now, _mm256_permute2x128_si256(before, now, 0x21), 12);
+}
+
+// Red reads W only at even columns and blue V only at odd ones, so one
+// vector U holds both: W in the even lanes, V in the odd. Per pair of lanes
+// k (columns x + 2k and x + 2k + 1), with U0 at x, Um at x - 2 and Wp = W
+// at x + 2: red is 3 U0 + Um (even) and 3 U0 + Wp moved up a lane (odd);
+// blue is 3 Um + U0 moved down a lane (even) and 3 U0 + Um (odd).
+template <bool kSwapColumns>
+__attribute__((target("avx2"))) inline __m256i u_avx2(const Rows& rows, int32_t x) {
+  const __m256i near = _mm256_blend_epi16(load_avx2<kSwapColumns>(rows.near_red + x),
+                                          load_avx2<kSwapColumns>(rows.blue + x), 0xAA);
+  const __m256i far = _mm256_blend_epi16(load_avx2<kSwapColumns>(rows.far_red + x),
+                                         load_avx2<kSwapColumns>(rows.far_blue + x), 0xAA);
+  return blend_avx2(near, far);
+}
+
+// One step at x; returns its U0, from which the step after it takes its Um
+// instead of from four more loads. The first step of a call has no step
+// before it and blends Um from the rows.
+template <bool kSwapColumns, bool kFirst>
+__attribute__((target("avx2"))) inline __m256i step_avx2(const Rows rows, int32_t x,
+                                                         __m256i before, uint16_t* blue,
+                                                         uint16_t* green, uint16_t* red) {
+  const __m256i one = _mm256_set1_epi16(1);
+  const __m256i rm = load_avx2<kSwapColumns>(rows.near_red + x - 2);
+  const __m256i r0 = load_avx2<kSwapColumns>(rows.near_red + x);
+  const __m256i b0 = load_avx2<kSwapColumns>(rows.blue + x);
+  const __m256i u0 = u_avx2<kSwapColumns>(rows, x);
+  const __m256i um = kFirst ? u_avx2<kSwapColumns>(rows, x - 2) : two_left_avx2(before, u0);
+  const __m256i wp = blend_avx2(load_avx2<kSwapColumns>(rows.near_red + x + 2),
+                                load_avx2<kSwapColumns>(rows.far_red + x + 2));
+  const __m256i u03 = times3_avx2(u0);
+  const __m256i mixed = _mm256_add_epi16(u03, um);
+  // 0xAA takes the odd columns from the second operand.
+  const __m256i r =
+      _mm256_blend_epi16(mixed, _mm256_slli_epi32(_mm256_add_epi16(u03, wp), 16), 0xAA);
+  const __m256i b = _mm256_blend_epi16(
+      _mm256_srli_epi32(_mm256_add_epi16(times3_avx2(um), u0), 16), mixed, 0xAA);
+  const __m256i s = _mm256_or_si256(_mm256_srli_epi32(rm, 16), _mm256_slli_epi32(b0, 16));
+  const __m256i t = _mm256_blend_epi16(b0, r0, 0xAA);
+  const __m256i g =
+      _mm256_sub_epi16(_mm256_avg_epu16(s, t), _mm256_and_si256(_mm256_xor_si256(s, t), one));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(blue), b);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(green), g);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(red), r);
+  return u0;
+}
+
 template <bool kSwapColumns>
 __attribute__((target("avx2"))) void indices_avx2(const Rows& rows, int32_t x, int32_t end,
                                                   uint16_t* blue, uint16_t* green,
                                                   uint16_t* red) {
-  const __m256i one = _mm256_set1_epi16(1);
-  for (; x < end; x += 16, blue += 16, green += 16, red += 16) {
-    const __m256i rm = load_avx2<kSwapColumns>(rows.near_red + x - 2);
-    const __m256i r0 = load_avx2<kSwapColumns>(rows.near_red + x);
-    const __m256i b0 = load_avx2<kSwapColumns>(rows.blue + x);
-    const __m256i wm = blend_avx2(rm, load_avx2<kSwapColumns>(rows.far_red + x - 2));
-    const __m256i wc3 =
-        times3_avx2(blend_avx2(r0, load_avx2<kSwapColumns>(rows.far_red + x)));
-    const __m256i wp = blend_avx2(load_avx2<kSwapColumns>(rows.near_red + x + 2),
-                                  load_avx2<kSwapColumns>(rows.far_red + x + 2));
-    const __m256i vm = blend_avx2(load_avx2<kSwapColumns>(rows.blue + x - 2),
-                                  load_avx2<kSwapColumns>(rows.far_blue + x - 2));
-    const __m256i vc = blend_avx2(b0, load_avx2<kSwapColumns>(rows.far_blue + x));
-    // 0xAA takes the odd columns from the second operand.
-    const __m256i r = _mm256_blend_epi16(_mm256_add_epi16(wc3, wm),
-                                         _mm256_slli_epi32(_mm256_add_epi16(wc3, wp), 16), 0xAA);
-    const __m256i b =
-        _mm256_blend_epi16(_mm256_srli_epi32(_mm256_add_epi16(times3_avx2(vm), vc), 16),
-                           _mm256_add_epi16(times3_avx2(vc), vm), 0xAA);
-    const __m256i s = _mm256_or_si256(_mm256_srli_epi32(rm, 16), _mm256_slli_epi32(b0, 16));
-    const __m256i t = _mm256_blend_epi16(b0, r0, 0xAA);
-    const __m256i g = _mm256_sub_epi16(_mm256_avg_epu16(s, t),
-                                       _mm256_and_si256(_mm256_xor_si256(s, t), one));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(blue), b);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(green), g);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(red), r);
-  }
+  const Rows local = rows;  // the index stores cannot be taken to change it
+  __m256i before =
+      step_avx2<kSwapColumns, true>(local, x, _mm256_setzero_si256(), blue, green, red);
+  for (x += 16, blue += 16, green += 16, red += 16; x < end;
+       x += 16, blue += 16, green += 16, red += 16)
+    before = step_avx2<kSwapColumns, false>(local, x, before, blue, green, red);
 }
 
-// ---- Rows and frames ---------------------------------------------------------
-
-struct Form {
-  VectorIndices indices;
-  int32_t lanes;
-};
-
-template <bool kSwapColumns>
-Form form_for(Isa isa) {
-  if (isa == Isa::kAvx2) return {indices_avx2<kSwapColumns>, 16};
-  return {indices_sse2<kSwapColumns>, 8};
-}
+// ---- Pixels from the index row ---------------------------------------------
 
 // Pixels [0, n) of a run from its index row. Every pixel is one 4-byte
 // store; in the 24-bit image its fourth byte lands on the next pixel, which
@@ -227,6 +248,86 @@ void put_pixels(int32_t n, bool row_end, const IndexRow& idx, const Tables& t, u
   for (int32_t i = whole; i < n; ++i)
     Pixel::put(out + static_cast<std::size_t>(i) * Pixel::kBytes, blue[ib[i]], green[ig[i]],
                red[ir[i]]);
+}
+
+// The channels of a group of pixels, in the byte order of a pixel: blue,
+// green, red (and the zero byte of the 32-bit pixel).
+struct Channels {
+  const uint8_t* table[3];
+  const uint16_t* index[3];
+  Channels(const Tables& t, const IndexRow& idx, int32_t i)
+      : table{t.blue, t.green, t.red}, index{idx.blue + i, idx.green + i, idx.red + i} {}
+};
+
+// Byte p of the image bytes of a group that starts at the channels' column.
+template <std::size_t kBytes, int32_t p>
+__attribute__((target("avx2"))) inline uint32_t group_byte(const Channels c) {
+  constexpr int32_t pixel = p / static_cast<int32_t>(kBytes);
+  constexpr int32_t channel = p % static_cast<int32_t>(kBytes);
+  if constexpr (channel == 3)
+    return 0;
+  else
+    return c.table[channel][c.index[channel][pixel]];
+}
+
+// AVX2 (and with it SSE4.1): each table byte is inserted straight into its
+// place in a 16-byte vector; a group of 16 pixels makes 3 or 4 vectors,
+// with no shifting or merging of bytes in general registers.
+constexpr int32_t kGroup = 16;
+
+template <std::size_t kBytes, int32_t first, int32_t... j>
+__attribute__((target("avx2"))) inline __m128i vector16(const Channels c,
+                                                        std::integer_sequence<int32_t, j...>) {
+  __m128i v = _mm_cvtsi32_si128(static_cast<int32_t>(group_byte<kBytes, first>(c)));
+  // The zero byte of a 32-bit pixel is already zero.
+  ((v = (first + j + 1) % kBytes == 3
+            ? v
+            : _mm_insert_epi8(v, static_cast<int32_t>(group_byte<kBytes, first + j + 1>(c)),
+                              j + 1)),
+   ...);
+  return v;
+}
+
+template <typename Pixel, int32_t... v>
+__attribute__((target("avx2"))) inline void group_avx2(const Channels c, uint8_t* out,
+                                                       std::integer_sequence<int32_t, v...>) {
+  ((_mm_storeu_si128(
+       reinterpret_cast<__m128i*>(out + 16 * v),
+       vector16<Pixel::kBytes, 16 * v>(c, std::make_integer_sequence<int32_t, 15>{}))),
+   ...);
+}
+
+template <typename Pixel>
+__attribute__((target("avx2"))) void put_pixels_avx2(int32_t n, bool row_end, const IndexRow& idx,
+                                                     const Tables& t, uint8_t* out) {
+  constexpr int32_t kVectors = static_cast<int32_t>(Pixel::kBytes);
+  if (n < kGroup) return put_pixels<Pixel>(n, row_end, idx, t, out);
+  const Tables tables = t;  // a local: the vector stores cannot be taken to change it
+  // The last group moves back to end at n and rewrites a few pixels with
+  // the same bytes.
+  for (int32_t i = 0;; i += kGroup) {
+    if (i > n - kGroup) i = n - kGroup;
+    group_avx2<Pixel>(Channels(tables, idx, i), out + static_cast<std::size_t>(i) * Pixel::kBytes,
+                      std::make_integer_sequence<int32_t, kVectors>{});
+    if (i == n - kGroup) break;
+  }
+}
+
+// ---- Rows and frames ---------------------------------------------------------
+
+using PutPixels = void (*)(int32_t n, bool row_end, const IndexRow& idx, const Tables& t,
+                           uint8_t* out);
+
+struct Form {
+  VectorIndices indices;
+  PutPixels put;
+  int32_t lanes;
+};
+
+template <typename Pixel, bool kSwapColumns>
+Form form_for(Isa isa) {
+  if (isa == Isa::kAvx2) return {indices_avx2<kSwapColumns>, put_pixels_avx2<Pixel>, 16};
+  return {indices_sse2<kSwapColumns>, put_pixels<Pixel>, 8};
 }
 
 template <typename Pixel, bool kSwapColumns>
@@ -253,8 +354,8 @@ void fast_row(int32_t width, const Rows& rows, const Form& form, const Tables& t
     for (int32_t x = start; x < lo && x < end; ++x)
       column_index<kSwapColumns>(width, rows, x, idx, x - start);
     for (int32_t x = rest; x < end; ++x) column_index<kSwapColumns>(width, rows, x, idx, x - start);
-    put_pixels<Pixel>(end - start, end == width, idx, t,
-                      out + static_cast<std::size_t>(start) * Pixel::kBytes);
+    form.put(end - start, end == width, idx, t,
+             out + static_cast<std::size_t>(start) * Pixel::kBytes);
     start = end;
   }
 }
@@ -264,7 +365,7 @@ void fast_row(int32_t width, const Rows& rows, const Form& form, const Tables& t
 template <typename Pixel, int32_t first_pair_m, bool kSwapColumns>
 void fast_interpolate(Isa isa, int32_t width, int32_t height, const uint16_t* frame,
                       bool swap_rows, uint8_t* output, const cnv_colorlut* colorlut) {
-  const Form form = form_for<kSwapColumns>(isa);
+  const Form form = form_for<Pixel, kSwapColumns>(isa);
   const Tables t(*colorlut);
   const std::size_t out_stride = static_cast<std::size_t>(width) * Pixel::kBytes;
   const int32_t flip = swap_rows ? 1 : 0;
