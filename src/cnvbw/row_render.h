@@ -69,9 +69,9 @@ void render_rows(int32_t width, int32_t height, const uint16_t* frame, uint8_t* 
 }
 
 // Bytes of the next output row fetched ahead when it does not continue the
-// current one in the writing direction (flipped or mirrored, not both): the
-// hardware prefetcher learns each such row anew, which cost up to 60 % at
-// frame sizes beyond the L2 cache.
+// current one in the writing direction (flipped or mirrored, not both), so
+// that its first lines do not wait for the hardware prefetcher to learn the
+// new row.
 inline constexpr std::size_t kRowPrefetchBytes = 512;
 inline constexpr std::size_t kCacheLine = 64;
 
