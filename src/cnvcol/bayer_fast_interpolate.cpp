@@ -109,36 +109,58 @@ inline __m128i blend_sse2(__m128i near, __m128i far) {
   return _mm_add_epi16(times3_sse2(_mm_srli_epi16(near, 4)), _mm_srli_epi16(far, 4));
 }
 
+// Even columns sit in the low half of each 32-bit lane, odd in the high.
+inline __m128i even_odd_sse2(__m128i even, __m128i odd) {
+  const __m128i low = _mm_set1_epi32(0xFFFF);
+  return _mm_or_si128(_mm_and_si128(even, low), _mm_andnot_si128(low, odd));
+}
+
+// U as in the AVX2 form below: W in the even lanes, V in the odd.
+template <bool kSwapColumns>
+inline __m128i u_sse2(const Rows& rows, int32_t x) {
+  return blend_sse2(even_odd_sse2(load_sse2<kSwapColumns>(rows.near_red + x),
+                                  load_sse2<kSwapColumns>(rows.blue + x)),
+                    even_odd_sse2(load_sse2<kSwapColumns>(rows.far_red + x),
+                                  load_sse2<kSwapColumns>(rows.far_blue + x)));
+}
+
+// One step at x; returns its U0 for the Um of the step after it, whose
+// columns start two to the left of that step: the top lane of this U0 and
+// the low three of the next.
+template <bool kSwapColumns, bool kFirst>
+inline __m128i step_sse2(const Rows rows, int32_t x, __m128i before, uint16_t* blue,
+                         uint16_t* green, uint16_t* red) {
+  const __m128i one = _mm_set1_epi16(1);
+  const __m128i rm = load_sse2<kSwapColumns>(rows.near_red + x - 2);
+  const __m128i r0 = load_sse2<kSwapColumns>(rows.near_red + x);
+  const __m128i b0 = load_sse2<kSwapColumns>(rows.blue + x);
+  const __m128i u0 = u_sse2<kSwapColumns>(rows, x);
+  const __m128i um = kFirst ? u_sse2<kSwapColumns>(rows, x - 2)
+                            : _mm_or_si128(_mm_srli_si128(before, 12), _mm_slli_si128(u0, 4));
+  const __m128i wp = blend_sse2(load_sse2<kSwapColumns>(rows.near_red + x + 2),
+                                load_sse2<kSwapColumns>(rows.far_red + x + 2));
+  const __m128i u03 = times3_sse2(u0);
+  const __m128i mixed = _mm_add_epi16(u03, um);
+  const __m128i r = even_odd_sse2(mixed, _mm_slli_epi32(_mm_add_epi16(u03, wp), 16));
+  const __m128i b = even_odd_sse2(_mm_srli_epi32(_mm_add_epi16(times3_sse2(um), u0), 16), mixed);
+  // Green pairs R[x-1] with B[x] at even x and B[x-1] with R[x] at odd x;
+  // (s + t) >> 1 is the rounded-up mean less the low bit of s ^ t.
+  const __m128i s = _mm_or_si128(_mm_srli_epi32(rm, 16), _mm_slli_epi32(b0, 16));
+  const __m128i t = even_odd_sse2(b0, r0);
+  const __m128i g = _mm_sub_epi16(_mm_avg_epu16(s, t), _mm_and_si128(_mm_xor_si128(s, t), one));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(blue), b);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(green), g);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(red), r);
+  return u0;
+}
+
 template <bool kSwapColumns>
 void indices_sse2(const Rows& rows, int32_t x, int32_t end, uint16_t* blue, uint16_t* green,
                   uint16_t* red) {
-  // Even columns sit in the low half of each 32-bit lane, odd in the high.
-  const __m128i low = _mm_set1_epi32(0xFFFF);
-  const __m128i high = _mm_set1_epi32(static_cast<int32_t>(0xFFFF0000u));
-  const __m128i one = _mm_set1_epi16(1);
-  for (; x < end; x += 8, blue += 8, green += 8, red += 8) {
-    const auto ld = [x](const uint16_t* row, int32_t o) { return load_sse2<kSwapColumns>(row + x + o); };
-    const __m128i rm = ld(rows.near_red, -2), r0 = ld(rows.near_red, 0);
-    const __m128i b0 = ld(rows.blue, 0);
-    const __m128i wm = blend_sse2(rm, ld(rows.far_red, -2));
-    const __m128i wc3 = times3_sse2(blend_sse2(r0, ld(rows.far_red, 0)));
-    const __m128i wp = blend_sse2(ld(rows.near_red, 2), ld(rows.far_red, 2));
-    const __m128i vm = blend_sse2(ld(rows.blue, -2), ld(rows.far_blue, -2));
-    const __m128i vc = blend_sse2(b0, ld(rows.far_blue, 0));
-    const __m128i r = _mm_or_si128(_mm_and_si128(_mm_add_epi16(wc3, wm), low),
-                                   _mm_slli_epi32(_mm_add_epi16(wc3, wp), 16));
-    const __m128i b = _mm_or_si128(_mm_srli_epi32(_mm_add_epi16(times3_sse2(vm), vc), 16),
-                                   _mm_and_si128(_mm_add_epi16(times3_sse2(vc), vm), high));
-    // Green pairs R[x-1] with B[x] at even x and B[x-1] with R[x] at odd x;
-    // (s + t) >> 1 is the rounded-up mean less the low bit of s ^ t.
-    const __m128i s = _mm_or_si128(_mm_srli_epi32(rm, 16), _mm_slli_epi32(b0, 16));
-    const __m128i t = _mm_or_si128(_mm_and_si128(b0, low), _mm_and_si128(r0, high));
-    const __m128i g =
-        _mm_sub_epi16(_mm_avg_epu16(s, t), _mm_and_si128(_mm_xor_si128(s, t), one));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(blue), b);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(green), g);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(red), r);
-  }
+  const Rows local = rows;  // the index stores cannot be taken to change it
+  __m128i before = step_sse2<kSwapColumns, true>(local, x, _mm_setzero_si128(), blue, green, red);
+  for (x += 8, blue += 8, green += 8, red += 8; x < end; x += 8, blue += 8, green += 8, red += 8)
+    before = step_sse2<kSwapColumns, false>(local, x, before, blue, green, red);
 }
 
 // ---- AVX2: 16 columns per step ---------------------------------------------
