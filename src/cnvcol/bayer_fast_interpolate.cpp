@@ -20,6 +20,8 @@
 
 namespace {
 
+inline void nolcnv_store_u64(uint8_t* dst, uint64_t v) { std::memcpy(dst, &v, sizeof v); }
+
 using nolcnv::Tables;
 
 using nolcnv::Exchange;
@@ -281,6 +283,105 @@ struct Channels {
       : table{t.blue, t.green, t.red}, index{idx.blue + i, idx.green + i, idx.red + i} {}
 };
 
+// SSE2 has no byte inserts: the image bytes of a group of 8 pixels are
+// built eight at a time in a general register, each table byte loaded
+// straight into its low or second byte and each pair of them pushed up by a
+// shift, so that a byte costs its index load and its table load alone. The
+// byte names %h and %b exist for rax-rdx only (Q), and an instruction
+// naming a second byte cannot address through r8-r15 (R for the tables and
+// the index). The asm reads the tables undeclared: the clobber keeps the
+// compiler from moving stores across it.
+#define NOLCNV_HIGH(table, k) \
+  "movzwl %[i" #k "], %k[i]\n\tmovb (%[" #table "],%[i]), %h[r]\n\t"
+#define NOLCNV_LOW(table, k) "movzwl %[i" #k "], %k[i]\n\tmovb (%[" #table "],%[i]), %b[r]\n\t"
+#define NOLCNV_SHIFT "shlq $16, %[r]\n\t"
+
+// The image bytes of a group of 8 pixels from their column of the index
+// row: the three tables and one pointer into the row, from which the
+// channels lie whole rows apart.
+struct Group {
+  const uint8_t* table[3];
+  const uint16_t* index;
+};
+
+constexpr int32_t kChannelStride = sizeof(IndexRow::blue) / sizeof(uint16_t);
+static_assert(offsetof(IndexRow, green) == sizeof(IndexRow::blue) &&
+              offsetof(IndexRow, red) == 2 * sizeof(IndexRow::blue));
+
+// The index of byte p of a group's image bytes.
+template <std::size_t kBytes, int32_t p>
+inline const uint16_t& byte_index(const Group& c) {
+  constexpr int32_t bytes = static_cast<int32_t>(kBytes);
+  // The zero byte of a 32-bit pixel reads none.
+  return c.index[(p % bytes) % 3 * kChannelStride + p / bytes];
+}
+
+// Bytes [p, p + 8) of a group, the first in the lowest byte. The first pair
+// set leaves garbage above it, which the three shifts push out.
+template <std::size_t kBytes, int32_t p>
+inline uint64_t word_bytes(const Group& c) {
+  uint64_t r, i;
+#define NOLCNV_WORD(code)                                                                      \
+  asm(code                                                                                     \
+      : [r] "=&Q"(r), [i] "=&R"(i)                                                             \
+      : [i0] "m"(byte_index<kBytes, p>(c)), [i1] "m"(byte_index<kBytes, p + 1>(c)),            \
+        [i2] "m"(byte_index<kBytes, p + 2>(c)), [i3] "m"(byte_index<kBytes, p + 3>(c)),        \
+        [i4] "m"(byte_index<kBytes, p + 4>(c)), [i5] "m"(byte_index<kBytes, p + 5>(c)),        \
+        [i6] "m"(byte_index<kBytes, p + 6>(c)), [i7] "m"(byte_index<kBytes, p + 7>(c)),        \
+        [b] "R"(c.table[0]), [g] "R"(c.table[1]), [red] "R"(c.table[2])                        \
+      : "memory")
+  if constexpr (kBytes == Pixel32::kBytes) {
+    // b g r 0 b g r 0: the movzbl of byte 6 clears the bytes above it, the
+    // shifts clear bytes 3 and 7.
+    NOLCNV_WORD("movzwl %[i6], %k[i]\n\tmovzbl (%[red],%[i]), %k[r]\n\t" NOLCNV_SHIFT
+                NOLCNV_HIGH(g, 5) NOLCNV_LOW(b, 4) NOLCNV_SHIFT NOLCNV_LOW(red, 2) NOLCNV_SHIFT
+                    NOLCNV_HIGH(g, 1) NOLCNV_LOW(b, 0));
+  } else if constexpr (p % 3 == 0) {  // b g r b g r b g
+    NOLCNV_WORD(NOLCNV_HIGH(g, 7) NOLCNV_LOW(b, 6) NOLCNV_SHIFT NOLCNV_HIGH(red, 5)
+                    NOLCNV_LOW(g, 4) NOLCNV_SHIFT NOLCNV_HIGH(b, 3) NOLCNV_LOW(red, 2)
+                        NOLCNV_SHIFT NOLCNV_HIGH(g, 1) NOLCNV_LOW(b, 0));
+  } else if constexpr (p % 3 == 2) {  // r b g r b g r b
+    NOLCNV_WORD(NOLCNV_HIGH(b, 7) NOLCNV_LOW(red, 6) NOLCNV_SHIFT NOLCNV_HIGH(g, 5)
+                    NOLCNV_LOW(b, 4) NOLCNV_SHIFT NOLCNV_HIGH(red, 3) NOLCNV_LOW(g, 2)
+                        NOLCNV_SHIFT NOLCNV_HIGH(b, 1) NOLCNV_LOW(red, 0));
+  } else {  // g r b g r b g r
+    NOLCNV_WORD(NOLCNV_HIGH(red, 7) NOLCNV_LOW(g, 6) NOLCNV_SHIFT NOLCNV_HIGH(b, 5)
+                    NOLCNV_LOW(red, 4) NOLCNV_SHIFT NOLCNV_HIGH(g, 3) NOLCNV_LOW(b, 2)
+                        NOLCNV_SHIFT NOLCNV_HIGH(red, 1) NOLCNV_LOW(g, 0));
+  }
+#undef NOLCNV_WORD
+  return r;
+}
+#undef NOLCNV_HIGH
+#undef NOLCNV_LOW
+#undef NOLCNV_SHIFT
+
+constexpr int32_t kGroupSse2 = 8;
+
+template <typename Pixel, int32_t... w>
+inline void group_sse2(const Group& c, uint8_t* out, std::integer_sequence<int32_t, w...>) {
+  (nolcnv_store_u64(out + 8 * w, word_bytes<Pixel::kBytes, 8 * w>(c)), ...);
+}
+
+template <typename Pixel>
+void put_pixels_sse2(int32_t n, bool row_end, const IndexRow& idx, const Tables& t,
+                     uint8_t* out) {
+  constexpr int32_t kWords = static_cast<int32_t>(Pixel::kBytes);  // 8 pixels: 3 or 4 words
+  if (n < kGroupSse2) return put_pixels<Pixel>(n, row_end, idx, t, out);
+  Group c{{t.blue, t.green, t.red}, idx.blue};
+  // The last group moves back to end at n and rewrites a few pixels with
+  // the same bytes.
+  const uint16_t* const last = idx.blue + (n - kGroupSse2);
+  for (;; c.index += kGroupSse2, out += kGroupSse2 * Pixel::kBytes) {
+    if (c.index > last) {
+      out -= (c.index - last) * Pixel::kBytes;
+      c.index = last;
+    }
+    group_sse2<Pixel>(c, out, std::make_integer_sequence<int32_t, kWords>{});
+    if (c.index == last) break;
+  }
+}
+
 // Byte p of the image bytes of a group that starts at the channels' column.
 template <std::size_t kBytes, int32_t p>
 __attribute__((target("avx2"))) inline uint32_t group_byte(const Channels c) {
@@ -349,7 +450,7 @@ struct Form {
 template <typename Pixel, bool kSwapColumns>
 Form form_for(Isa isa) {
   if (isa == Isa::kAvx2) return {indices_avx2<kSwapColumns>, put_pixels_avx2<Pixel>, 16};
-  return {indices_sse2<kSwapColumns>, put_pixels<Pixel>, 8};
+  return {indices_sse2<kSwapColumns>, put_pixels_sse2<Pixel>, 8};
 }
 
 template <typename Pixel, bool kSwapColumns>
