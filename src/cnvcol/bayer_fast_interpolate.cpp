@@ -356,17 +356,43 @@ inline uint64_t word_bytes(const Group& c) {
 #undef NOLCNV_LOW
 #undef NOLCNV_SHIFT
 
+// The 0x00RRGGBB word of pixel k of a group.
+template <int32_t k>
+inline uint32_t pixel_word(const Group& c) {
+  uint32_t r, i;
+  asm("movzwl %[ir], %k[i]\n\t"
+      "movzbl (%[red],%q[i]), %k[r]\n\t"
+      "shll $16, %k[r]\n\t"
+      "movzwl %[ig], %k[i]\n\t"
+      "movb (%[g],%q[i]), %h[r]\n\t"
+      "movzwl %[ib], %k[i]\n\t"
+      "movb (%[b],%q[i]), %b[r]"
+      : [r] "=&Q"(r), [i] "=&R"(i)
+      : [ib] "m"(c.index[k]), [ig] "m"(c.index[kChannelStride + k]),
+        [ir] "m"(c.index[2 * kChannelStride + k]), [b] "R"(c.table[0]), [g] "R"(c.table[1]),
+        [red] "R"(c.table[2])
+      : "memory");
+  return r;
+}
+
 constexpr int32_t kGroupSse2 = 8;
 
 template <typename Pixel, int32_t... w>
 inline void group_sse2(const Group& c, uint8_t* out, std::integer_sequence<int32_t, w...>) {
-  (nolcnv_store_u64(out + 8 * w, word_bytes<Pixel::kBytes, 8 * w>(c)), ...);
+  if constexpr (Pixel::kBytes == Pixel24::kBytes) {
+    uint32_t prev = 0;
+    ((prev = pixel_word<w>(c), std::memcpy(out + 3 * w, &prev, sizeof prev)), ...);
+    const uint32_t end = (prev >> 16) | pixel_word<7>(c) << 8;
+    std::memcpy(out + 3 * 7 - 1, &end, sizeof end);
+  } else {
+    (nolcnv_store_u64(out + 8 * w, word_bytes<Pixel::kBytes, 8 * w>(c)), ...);
+  }
 }
 
 template <typename Pixel>
 void put_pixels_sse2(int32_t n, bool row_end, const IndexRow& idx, const Tables& t,
                      uint8_t* out) {
-  constexpr int32_t kWords = static_cast<int32_t>(Pixel::kBytes);  // 8 pixels: 3 or 4 words
+  constexpr int32_t kWords = Pixel::kBytes == Pixel24::kBytes ? 7 : 4;
   if (n < kGroupSse2) return put_pixels<Pixel>(n, row_end, idx, t, out);
   Group c{{t.blue, t.green, t.red}, idx.blue};
   // The last group moves back to end at n and rewrites a few pixels with
