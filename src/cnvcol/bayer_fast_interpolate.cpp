@@ -20,8 +20,6 @@
 
 namespace {
 
-inline void nolcnv_store_u64(uint8_t* dst, uint64_t v) { std::memcpy(dst, &v, sizeof v); }
-
 using nolcnv::Tables;
 
 using nolcnv::Exchange;
@@ -283,116 +281,99 @@ struct Channels {
       : table{t.blue, t.green, t.red}, index{idx.blue + i, idx.green + i, idx.red + i} {}
 };
 
-// SSE2 has no byte inserts: the image bytes of a group of 8 pixels are
-// built eight at a time in a general register, each table byte loaded
-// straight into its low or second byte and each pair of them pushed up by a
-// shift, so that a byte costs its index load and its table load alone. The
-// byte names %h and %b exist for rax-rdx only (Q), and an instruction
-// naming a second byte cannot address through r8-r15 (R for the tables and
-// the index). The asm reads the tables undeclared: the clobber keeps the
-// compiler from moving stores across it.
-#define NOLCNV_HIGH(table, k) \
-  "movzwl %[i" #k "], %k[i]\n\tmovb (%[" #table "],%[i]), %h[r]\n\t"
-#define NOLCNV_LOW(table, k) "movzwl %[i" #k "], %k[i]\n\tmovb (%[" #table "],%[i]), %b[r]\n\t"
-#define NOLCNV_SHIFT "shlq $16, %[r]\n\t"
+// SSE2 has no byte inserts: the bytes of a pixel are built in a general
+// register, each table byte loaded straight into its low or second byte and
+// pushed up by shifts, so that a byte costs its index load and its table
+// load and little else. The byte names %h and %b exist for rax-rdx only
+// (Q), and an instruction naming a second byte cannot address through
+// r8-r15 (R for the tables and the index). The asm reads the tables
+// undeclared: the clobber keeps the compiler from moving stores across it.
 
-// The image bytes of a group of 8 pixels from their column of the index
-// row: the three tables and one pointer into the row, from which the
-// channels lie whole rows apart.
+// The tables and the column of the index row of a group of 8 pixels; the
+// channels of the row lie whole channel rows apart from one pointer.
 struct Group {
-  const uint8_t* table[3];
+  const uint8_t* table[3];  // blue, green, red
   const uint16_t* index;
 };
 
+constexpr int32_t kGroupSse2 = 8;
 constexpr int32_t kChannelStride = sizeof(IndexRow::blue) / sizeof(uint16_t);
 static_assert(offsetof(IndexRow, green) == sizeof(IndexRow::blue) &&
               offsetof(IndexRow, red) == 2 * sizeof(IndexRow::blue));
 
-// The index of byte p of a group's image bytes.
-template <std::size_t kBytes, int32_t p>
-inline const uint16_t& byte_index(const Group& c) {
-  constexpr int32_t bytes = static_cast<int32_t>(kBytes);
-  // The zero byte of a 32-bit pixel reads none.
-  return c.index[(p % bytes) % 3 * kChannelStride + p / bytes];
-}
-
-// Bytes [p, p + 8) of a group, the first in the lowest byte. The first pair
-// set leaves garbage above it, which the three shifts push out.
-template <std::size_t kBytes, int32_t p>
-inline uint64_t word_bytes(const Group& c) {
-  uint64_t r, i;
-#define NOLCNV_WORD(code)                                                                      \
-  asm(code                                                                                     \
-      : [r] "=&Q"(r), [i] "=&R"(i)                                                             \
-      : [i0] "m"(byte_index<kBytes, p>(c)), [i1] "m"(byte_index<kBytes, p + 1>(c)),            \
-        [i2] "m"(byte_index<kBytes, p + 2>(c)), [i3] "m"(byte_index<kBytes, p + 3>(c)),        \
-        [i4] "m"(byte_index<kBytes, p + 4>(c)), [i5] "m"(byte_index<kBytes, p + 5>(c)),        \
-        [i6] "m"(byte_index<kBytes, p + 6>(c)), [i7] "m"(byte_index<kBytes, p + 7>(c)),        \
-        [b] "R"(c.table[0]), [g] "R"(c.table[1]), [red] "R"(c.table[2])                        \
-      : "memory")
-  if constexpr (kBytes == Pixel32::kBytes) {
-    // b g r 0 b g r 0: the movzbl of byte 6 clears the bytes above it, the
-    // shifts clear bytes 3 and 7.
-    NOLCNV_WORD("movzwl %[i6], %k[i]\n\tmovzbl (%[red],%[i]), %k[r]\n\t" NOLCNV_SHIFT
-                NOLCNV_HIGH(g, 5) NOLCNV_LOW(b, 4) NOLCNV_SHIFT NOLCNV_LOW(red, 2) NOLCNV_SHIFT
-                    NOLCNV_HIGH(g, 1) NOLCNV_LOW(b, 0));
-  } else if constexpr (p % 3 == 0) {  // b g r b g r b g
-    NOLCNV_WORD(NOLCNV_HIGH(g, 7) NOLCNV_LOW(b, 6) NOLCNV_SHIFT NOLCNV_HIGH(red, 5)
-                    NOLCNV_LOW(g, 4) NOLCNV_SHIFT NOLCNV_HIGH(b, 3) NOLCNV_LOW(red, 2)
-                        NOLCNV_SHIFT NOLCNV_HIGH(g, 1) NOLCNV_LOW(b, 0));
-  } else if constexpr (p % 3 == 2) {  // r b g r b g r b
-    NOLCNV_WORD(NOLCNV_HIGH(b, 7) NOLCNV_LOW(red, 6) NOLCNV_SHIFT NOLCNV_HIGH(g, 5)
-                    NOLCNV_LOW(b, 4) NOLCNV_SHIFT NOLCNV_HIGH(red, 3) NOLCNV_LOW(g, 2)
-                        NOLCNV_SHIFT NOLCNV_HIGH(b, 1) NOLCNV_LOW(red, 0));
-  } else {  // g r b g r b g r
-    NOLCNV_WORD(NOLCNV_HIGH(red, 7) NOLCNV_LOW(g, 6) NOLCNV_SHIFT NOLCNV_HIGH(b, 5)
-                    NOLCNV_LOW(red, 4) NOLCNV_SHIFT NOLCNV_HIGH(g, 3) NOLCNV_LOW(b, 2)
-                        NOLCNV_SHIFT NOLCNV_HIGH(red, 1) NOLCNV_LOW(g, 0));
-  }
-#undef NOLCNV_WORD
-  return r;
-}
-#undef NOLCNV_HIGH
-#undef NOLCNV_LOW
-#undef NOLCNV_SHIFT
-
 // The 0x00RRGGBB word of pixel k of a group.
 template <int32_t k>
 inline uint32_t pixel_word(const Group& c) {
-  uint32_t r, i;
+  uint64_t r, i;
   asm("movzwl %[ir], %k[i]\n\t"
-      "movzbl (%[red],%q[i]), %k[r]\n\t"
+      "movzbl (%[red],%[i]), %k[r]\n\t"
       "shll $16, %k[r]\n\t"
       "movzwl %[ig], %k[i]\n\t"
-      "movb (%[g],%q[i]), %h[r]\n\t"
+      "movb (%[g],%[i]), %h[r]\n\t"
       "movzwl %[ib], %k[i]\n\t"
-      "movb (%[b],%q[i]), %b[r]"
+      "movb (%[b],%[i]), %b[r]"
       : [r] "=&Q"(r), [i] "=&R"(i)
       : [ib] "m"(c.index[k]), [ig] "m"(c.index[kChannelStride + k]),
         [ir] "m"(c.index[2 * kChannelStride + k]), [b] "R"(c.table[0]), [g] "R"(c.table[1]),
         [red] "R"(c.table[2])
       : "memory");
+  return static_cast<uint32_t>(r);
+}
+
+// Pixels k and k + 1 of a group as the 8 bytes b g r 0 b g r 0. The movzbl
+// of the second red clears the bytes above it and the shifts clear the
+// zero bytes. (Building the 24-bit pixels eight bytes at a time this way,
+// eight byte merges a word, ran slower than a word per pixel.)
+template <int32_t k>
+inline uint64_t pixel_pair(const Group& c) {
+  uint64_t r, i;
+  asm("movzwl %[r1], %k[i]\n\t"
+      "movzbl (%[red],%[i]), %k[r]\n\t"
+      "shlq $16, %[r]\n\t"
+      "movzwl %[g1], %k[i]\n\t"
+      "movb (%[g],%[i]), %h[r]\n\t"
+      "movzwl %[b1], %k[i]\n\t"
+      "movb (%[b],%[i]), %b[r]\n\t"
+      "shlq $16, %[r]\n\t"
+      "movzwl %[r0], %k[i]\n\t"
+      "movb (%[red],%[i]), %b[r]\n\t"
+      "shlq $16, %[r]\n\t"
+      "movzwl %[g0], %k[i]\n\t"
+      "movb (%[g],%[i]), %h[r]\n\t"
+      "movzwl %[b0], %k[i]\n\t"
+      "movb (%[b],%[i]), %b[r]"
+      : [r] "=&Q"(r), [i] "=&R"(i)
+      : [b0] "m"(c.index[k]), [g0] "m"(c.index[kChannelStride + k]),
+        [r0] "m"(c.index[2 * kChannelStride + k]), [b1] "m"(c.index[k + 1]),
+        [g1] "m"(c.index[kChannelStride + k + 1]), [r1] "m"(c.index[2 * kChannelStride + k + 1]),
+        [b] "R"(c.table[0]), [g] "R"(c.table[1]), [red] "R"(c.table[2])
+      : "memory");
   return r;
 }
 
-constexpr int32_t kGroupSse2 = 8;
-
-template <typename Pixel, int32_t... w>
-inline void group_sse2(const Group& c, uint8_t* out, std::integer_sequence<int32_t, w...>) {
+// A group of 8 pixels. The 24-bit pixel words overlap, each writing the
+// first byte of the next; the last one instead ends at the group's end and
+// begins with the red byte of the pixel before it.
+template <typename Pixel, int32_t... k>
+inline void group_sse2(const Group& c, uint8_t* out, std::integer_sequence<int32_t, k...>) {
   if constexpr (Pixel::kBytes == Pixel24::kBytes) {
-    uint32_t prev = 0;
-    ((prev = pixel_word<w>(c), std::memcpy(out + 3 * w, &prev, sizeof prev)), ...);
-    const uint32_t end = (prev >> 16) | pixel_word<7>(c) << 8;
-    std::memcpy(out + 3 * 7 - 1, &end, sizeof end);
+    constexpr int32_t kLast = kGroupSse2 - 1;
+    uint32_t w = 0;
+    ((w = pixel_word<k>(c), std::memcpy(out + Pixel24::kBytes * k, &w, sizeof w)), ...);
+    static_assert(sizeof...(k) == kLast);
+    w = w >> 16 | pixel_word<kLast>(c) << 8;
+    std::memcpy(out + Pixel24::kBytes * kGroupSse2 - sizeof w, &w, sizeof w);
   } else {
-    (nolcnv_store_u64(out + 8 * w, word_bytes<Pixel::kBytes, 8 * w>(c)), ...);
+    uint64_t w = 0;
+    ((w = pixel_pair<2 * k>(c), std::memcpy(out + 2 * Pixel32::kBytes * k, &w, sizeof w)), ...);
   }
 }
 
 template <typename Pixel>
 void put_pixels_sse2(int32_t n, bool row_end, const IndexRow& idx, const Tables& t,
                      uint8_t* out) {
-  constexpr int32_t kWords = Pixel::kBytes == Pixel24::kBytes ? 7 : 4;
+  // Seven overlapping words and the last, or four pairs.
+  constexpr int32_t kSteps = Pixel::kBytes == Pixel24::kBytes ? kGroupSse2 - 1 : kGroupSse2 / 2;
   if (n < kGroupSse2) return put_pixels<Pixel>(n, row_end, idx, t, out);
   Group c{{t.blue, t.green, t.red}, idx.blue};
   // The last group moves back to end at n and rewrites a few pixels with
@@ -403,7 +384,7 @@ void put_pixels_sse2(int32_t n, bool row_end, const IndexRow& idx, const Tables&
       out -= (c.index - last) * Pixel::kBytes;
       c.index = last;
     }
-    group_sse2<Pixel>(c, out, std::make_integer_sequence<int32_t, kWords>{});
+    group_sse2<Pixel>(c, out, std::make_integer_sequence<int32_t, kSteps>{});
     if (c.index == last) break;
   }
 }
@@ -421,7 +402,8 @@ __attribute__((target("avx2"))) inline uint32_t group_byte(const Channels c) {
 
 // AVX2 (and with it SSE4.1): each table byte is inserted straight into its
 // place in a 16-byte vector; a group of 16 pixels makes 3 or 4 vectors,
-// with no shifting or merging of bytes in general registers.
+// with no shifting or merging of bytes in general registers. The form_for
+// below takes it for the 24-bit pixels.
 constexpr int32_t kGroup = 16;
 
 template <std::size_t kBytes, int32_t first, int32_t... j>
@@ -475,7 +457,12 @@ struct Form {
 
 template <typename Pixel, bool kSwapColumns>
 Form form_for(Isa isa) {
-  if (isa == Isa::kAvx2) return {indices_avx2<kSwapColumns>, put_pixels_avx2<Pixel>, 16};
+  // Measured: byte inserts win for the 24-bit pixels, the register words
+  // (three byte merges a pixel, no inserts) for the 32-bit ones.
+  if (isa == Isa::kAvx2)
+    return {indices_avx2<kSwapColumns>,
+            Pixel::kBytes == Pixel24::kBytes ? put_pixels_avx2<Pixel> : put_pixels_sse2<Pixel>,
+            16};
   return {indices_sse2<kSwapColumns>, put_pixels_sse2<Pixel>, 8};
 }
 
