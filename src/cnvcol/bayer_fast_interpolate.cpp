@@ -111,8 +111,11 @@ inline __m128i blend_sse2(__m128i near, __m128i far) {
 
 // Even columns sit in the low half of each 32-bit lane, odd in the high.
 inline __m128i even_odd_sse2(__m128i even, __m128i odd) {
+  // Two masks, not and/andnot of one: andnot overwrites its mask operand,
+  // which then costs a copy every use.
   const __m128i low = _mm_set1_epi32(0xFFFF);
-  return _mm_or_si128(_mm_and_si128(even, low), _mm_andnot_si128(low, odd));
+  const __m128i high = _mm_set1_epi32(static_cast<int32_t>(0xFFFF0000u));
+  return _mm_or_si128(_mm_and_si128(even, low), _mm_and_si128(odd, high));
 }
 
 // U as in the AVX2 form below: W in the even lanes, V in the odd.
@@ -124,21 +127,22 @@ inline __m128i u_sse2(const Rows& rows, int32_t x) {
                                   load_sse2<kSwapColumns>(rows.far_blue + x)));
 }
 
-// One step at x; returns its U0 for the Um of the step after it, whose
-// columns start two to the left of that step: the top lane of this U0 and
-// the low three of the next.
-template <bool kSwapColumns, bool kFirst>
-inline __m128i step_sse2(const Rows rows, int32_t x, __m128i before, uint16_t* blue,
-                         uint16_t* green, uint16_t* red) {
+// The 8 lanes that start `lanes` columns into `now`, from `now` and the
+// vector after it.
+template <int kLanes>
+inline __m128i lanes_on_sse2(__m128i now, __m128i after) {
+  return _mm_or_si128(_mm_srli_si128(now, 2 * kLanes), _mm_slli_si128(after, 16 - 2 * kLanes));
+}
+
+// One step at x from U at x - 2 (um), x (u0) and W at x + 2 in the even
+// lanes of wp.
+template <bool kSwapColumns>
+inline void step_sse2(const Rows& rows, int32_t x, __m128i um, __m128i u0, __m128i wp,
+                      uint16_t* blue, uint16_t* green, uint16_t* red) {
   const __m128i one = _mm_set1_epi16(1);
   const __m128i rm = load_sse2<kSwapColumns>(rows.near_red + x - 2);
   const __m128i r0 = load_sse2<kSwapColumns>(rows.near_red + x);
   const __m128i b0 = load_sse2<kSwapColumns>(rows.blue + x);
-  const __m128i u0 = u_sse2<kSwapColumns>(rows, x);
-  const __m128i um = kFirst ? u_sse2<kSwapColumns>(rows, x - 2)
-                            : _mm_or_si128(_mm_srli_si128(before, 12), _mm_slli_si128(u0, 4));
-  const __m128i wp = blend_sse2(load_sse2<kSwapColumns>(rows.near_red + x + 2),
-                                load_sse2<kSwapColumns>(rows.far_red + x + 2));
   const __m128i u03 = times3_sse2(u0);
   const __m128i mixed = _mm_add_epi16(u03, um);
   const __m128i r = even_odd_sse2(mixed, _mm_slli_epi32(_mm_add_epi16(u03, wp), 16));
@@ -151,16 +155,26 @@ inline __m128i step_sse2(const Rows rows, int32_t x, __m128i before, uint16_t* b
   _mm_storeu_si128(reinterpret_cast<__m128i*>(blue), b);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(green), g);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(red), r);
-  return u0;
 }
 
+// Each step takes U of the step after it, once, for its own W at x + 2 and
+// for that step's U at x - 2; the last step, which may not read that far,
+// blends its W at x + 2 from the rows.
 template <bool kSwapColumns>
 void indices_sse2(const Rows& rows, int32_t x, int32_t end, uint16_t* blue, uint16_t* green,
                   uint16_t* red) {
   const Rows local = rows;  // the index stores cannot be taken to change it
-  __m128i before = step_sse2<kSwapColumns, true>(local, x, _mm_setzero_si128(), blue, green, red);
-  for (x += 8, blue += 8, green += 8, red += 8; x < end; x += 8, blue += 8, green += 8, red += 8)
-    before = step_sse2<kSwapColumns, false>(local, x, before, blue, green, red);
+  __m128i um = u_sse2<kSwapColumns>(local, x - 2);
+  __m128i u0 = u_sse2<kSwapColumns>(local, x);
+  for (; x + 8 < end; x += 8, blue += 8, green += 8, red += 8) {
+    const __m128i next = u_sse2<kSwapColumns>(local, x + 8);
+    step_sse2<kSwapColumns>(local, x, um, u0, lanes_on_sse2<2>(u0, next), blue, green, red);
+    um = lanes_on_sse2<6>(u0, next);
+    u0 = next;
+  }
+  const __m128i wp = blend_sse2(load_sse2<kSwapColumns>(local.near_red + x + 2),
+                                load_sse2<kSwapColumns>(local.far_red + x + 2));
+  step_sse2<kSwapColumns>(local, x, um, u0, wp, blue, green, red);
 }
 
 // ---- AVX2: 16 columns per step ---------------------------------------------
