@@ -109,36 +109,72 @@ inline __m128i blend_sse2(__m128i near, __m128i far) {
   return _mm_add_epi16(times3_sse2(_mm_srli_epi16(near, 4)), _mm_srli_epi16(far, 4));
 }
 
+// Even columns sit in the low half of each 32-bit lane, odd in the high.
+inline __m128i even_odd_sse2(__m128i even, __m128i odd) {
+  // Two masks, not and/andnot of one: andnot overwrites its mask operand,
+  // which then costs a copy every use.
+  const __m128i low = _mm_set1_epi32(0xFFFF);
+  const __m128i high = _mm_set1_epi32(static_cast<int32_t>(0xFFFF0000u));
+  return _mm_or_si128(_mm_and_si128(even, low), _mm_and_si128(odd, high));
+}
+
+// U as in the AVX2 form below: W in the even lanes, V in the odd.
+template <bool kSwapColumns>
+inline __m128i u_sse2(const Rows& rows, int32_t x) {
+  return blend_sse2(even_odd_sse2(load_sse2<kSwapColumns>(rows.near_red + x),
+                                  load_sse2<kSwapColumns>(rows.blue + x)),
+                    even_odd_sse2(load_sse2<kSwapColumns>(rows.far_red + x),
+                                  load_sse2<kSwapColumns>(rows.far_blue + x)));
+}
+
+// The 8 lanes that start `lanes` columns into `now`, from `now` and the
+// vector after it.
+template <int kLanes>
+inline __m128i lanes_on_sse2(__m128i now, __m128i after) {
+  return _mm_or_si128(_mm_srli_si128(now, 2 * kLanes), _mm_slli_si128(after, 16 - 2 * kLanes));
+}
+
+// One step at x from U at x - 2 (um), x (u0) and W at x + 2 in the even
+// lanes of wp.
+template <bool kSwapColumns>
+inline void step_sse2(const Rows& rows, int32_t x, __m128i um, __m128i u0, __m128i wp,
+                      uint16_t* blue, uint16_t* green, uint16_t* red) {
+  const __m128i one = _mm_set1_epi16(1);
+  const __m128i rm = load_sse2<kSwapColumns>(rows.near_red + x - 2);
+  const __m128i r0 = load_sse2<kSwapColumns>(rows.near_red + x);
+  const __m128i b0 = load_sse2<kSwapColumns>(rows.blue + x);
+  const __m128i u03 = times3_sse2(u0);
+  const __m128i mixed = _mm_add_epi16(u03, um);
+  const __m128i r = even_odd_sse2(mixed, _mm_slli_epi32(_mm_add_epi16(u03, wp), 16));
+  const __m128i b = even_odd_sse2(_mm_srli_epi32(_mm_add_epi16(times3_sse2(um), u0), 16), mixed);
+  // Green pairs R[x-1] with B[x] at even x and B[x-1] with R[x] at odd x;
+  // (s + t) >> 1 is the rounded-up mean less the low bit of s ^ t.
+  const __m128i s = _mm_or_si128(_mm_srli_epi32(rm, 16), _mm_slli_epi32(b0, 16));
+  const __m128i t = even_odd_sse2(b0, r0);
+  const __m128i g = _mm_sub_epi16(_mm_avg_epu16(s, t), _mm_and_si128(_mm_xor_si128(s, t), one));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(blue), b);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(green), g);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(red), r);
+}
+
+// Each step takes U of the step after it, once, for its own W at x + 2 and
+// for that step's U at x - 2; the last step, which may not read that far,
+// blends its W at x + 2 from the rows.
 template <bool kSwapColumns>
 void indices_sse2(const Rows& rows, int32_t x, int32_t end, uint16_t* blue, uint16_t* green,
                   uint16_t* red) {
-  // Even columns sit in the low half of each 32-bit lane, odd in the high.
-  const __m128i low = _mm_set1_epi32(0xFFFF);
-  const __m128i high = _mm_set1_epi32(static_cast<int32_t>(0xFFFF0000u));
-  const __m128i one = _mm_set1_epi16(1);
-  for (; x < end; x += 8, blue += 8, green += 8, red += 8) {
-    const auto ld = [x](const uint16_t* row, int32_t o) { return load_sse2<kSwapColumns>(row + x + o); };
-    const __m128i rm = ld(rows.near_red, -2), r0 = ld(rows.near_red, 0);
-    const __m128i b0 = ld(rows.blue, 0);
-    const __m128i wm = blend_sse2(rm, ld(rows.far_red, -2));
-    const __m128i wc3 = times3_sse2(blend_sse2(r0, ld(rows.far_red, 0)));
-    const __m128i wp = blend_sse2(ld(rows.near_red, 2), ld(rows.far_red, 2));
-    const __m128i vm = blend_sse2(ld(rows.blue, -2), ld(rows.far_blue, -2));
-    const __m128i vc = blend_sse2(b0, ld(rows.far_blue, 0));
-    const __m128i r = _mm_or_si128(_mm_and_si128(_mm_add_epi16(wc3, wm), low),
-                                   _mm_slli_epi32(_mm_add_epi16(wc3, wp), 16));
-    const __m128i b = _mm_or_si128(_mm_srli_epi32(_mm_add_epi16(times3_sse2(vm), vc), 16),
-                                   _mm_and_si128(_mm_add_epi16(times3_sse2(vc), vm), high));
-    // Green pairs R[x-1] with B[x] at even x and B[x-1] with R[x] at odd x;
-    // (s + t) >> 1 is the rounded-up mean less the low bit of s ^ t.
-    const __m128i s = _mm_or_si128(_mm_srli_epi32(rm, 16), _mm_slli_epi32(b0, 16));
-    const __m128i t = _mm_or_si128(_mm_and_si128(b0, low), _mm_and_si128(r0, high));
-    const __m128i g =
-        _mm_sub_epi16(_mm_avg_epu16(s, t), _mm_and_si128(_mm_xor_si128(s, t), one));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(blue), b);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(green), g);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(red), r);
+  const Rows local = rows;  // the index stores cannot be taken to change it
+  __m128i um = u_sse2<kSwapColumns>(local, x - 2);
+  __m128i u0 = u_sse2<kSwapColumns>(local, x);
+  for (; x + 8 < end; x += 8, blue += 8, green += 8, red += 8) {
+    const __m128i next = u_sse2<kSwapColumns>(local, x + 8);
+    step_sse2<kSwapColumns>(local, x, um, u0, lanes_on_sse2<2>(u0, next), blue, green, red);
+    um = lanes_on_sse2<6>(u0, next);
+    u0 = next;
   }
+  const __m128i wp = blend_sse2(load_sse2<kSwapColumns>(local.near_red + x + 2),
+                                load_sse2<kSwapColumns>(local.far_red + x + 2));
+  step_sse2<kSwapColumns>(local, x, um, u0, wp, blue, green, red);
 }
 
 // ---- AVX2: 16 columns per step ---------------------------------------------
@@ -259,6 +295,114 @@ struct Channels {
       : table{t.blue, t.green, t.red}, index{idx.blue + i, idx.green + i, idx.red + i} {}
 };
 
+// SSE2 has no byte inserts: the bytes of a pixel are built in a general
+// register, each table byte loaded straight into its low or second byte and
+// pushed up by shifts, so that a byte costs its index load and its table
+// load and little else. The byte names %h and %b exist for rax-rdx only
+// (Q), and an instruction naming a second byte cannot address through
+// r8-r15 (R for the tables and the index). The asm reads the tables
+// undeclared: the clobber keeps the compiler from moving stores across it.
+
+// The tables and the column of the index row of a group of 8 pixels; the
+// channels of the row lie whole channel rows apart from one pointer.
+struct Group {
+  const uint8_t* table[3];  // blue, green, red
+  const uint16_t* index;
+};
+
+constexpr int32_t kGroupSse2 = 8;
+constexpr int32_t kChannelStride = sizeof(IndexRow::blue) / sizeof(uint16_t);
+static_assert(offsetof(IndexRow, green) == sizeof(IndexRow::blue) &&
+              offsetof(IndexRow, red) == 2 * sizeof(IndexRow::blue));
+
+// The 0x00RRGGBB word of pixel k of a group.
+template <int32_t k>
+inline uint32_t pixel_word(const Group& c) {
+  uint64_t r, i;
+  asm("movzwl %[ir], %k[i]\n\t"
+      "movzbl (%[red],%[i]), %k[r]\n\t"
+      "shll $16, %k[r]\n\t"
+      "movzwl %[ig], %k[i]\n\t"
+      "movb (%[g],%[i]), %h[r]\n\t"
+      "movzwl %[ib], %k[i]\n\t"
+      "movb (%[b],%[i]), %b[r]"
+      : [r] "=&Q"(r), [i] "=&R"(i)
+      : [ib] "m"(c.index[k]), [ig] "m"(c.index[kChannelStride + k]),
+        [ir] "m"(c.index[2 * kChannelStride + k]), [b] "R"(c.table[0]), [g] "R"(c.table[1]),
+        [red] "R"(c.table[2])
+      : "memory");
+  return static_cast<uint32_t>(r);
+}
+
+// Pixels k and k + 1 of a group as the 8 bytes b g r 0 b g r 0. The movzbl
+// of the second red clears the bytes above it and the shifts clear the
+// zero bytes. (Building the 24-bit pixels eight bytes at a time this way,
+// eight byte merges a word, ran slower than a word per pixel.)
+template <int32_t k>
+inline uint64_t pixel_pair(const Group& c) {
+  uint64_t r, i;
+  asm("movzwl %[r1], %k[i]\n\t"
+      "movzbl (%[red],%[i]), %k[r]\n\t"
+      "shlq $16, %[r]\n\t"
+      "movzwl %[g1], %k[i]\n\t"
+      "movb (%[g],%[i]), %h[r]\n\t"
+      "movzwl %[b1], %k[i]\n\t"
+      "movb (%[b],%[i]), %b[r]\n\t"
+      "shlq $16, %[r]\n\t"
+      "movzwl %[r0], %k[i]\n\t"
+      "movb (%[red],%[i]), %b[r]\n\t"
+      "shlq $16, %[r]\n\t"
+      "movzwl %[g0], %k[i]\n\t"
+      "movb (%[g],%[i]), %h[r]\n\t"
+      "movzwl %[b0], %k[i]\n\t"
+      "movb (%[b],%[i]), %b[r]"
+      : [r] "=&Q"(r), [i] "=&R"(i)
+      : [b0] "m"(c.index[k]), [g0] "m"(c.index[kChannelStride + k]),
+        [r0] "m"(c.index[2 * kChannelStride + k]), [b1] "m"(c.index[k + 1]),
+        [g1] "m"(c.index[kChannelStride + k + 1]), [r1] "m"(c.index[2 * kChannelStride + k + 1]),
+        [b] "R"(c.table[0]), [g] "R"(c.table[1]), [red] "R"(c.table[2])
+      : "memory");
+  return r;
+}
+
+// A group of 8 pixels. The 24-bit pixel words overlap, each writing the
+// first byte of the next; the last one instead ends at the group's end and
+// begins with the red byte of the pixel before it.
+template <typename Pixel, int32_t... k>
+inline void group_sse2(const Group& c, uint8_t* out, std::integer_sequence<int32_t, k...>) {
+  if constexpr (Pixel::kBytes == Pixel24::kBytes) {
+    constexpr int32_t kLast = kGroupSse2 - 1;
+    uint32_t w = 0;
+    ((w = pixel_word<k>(c), std::memcpy(out + Pixel24::kBytes * k, &w, sizeof w)), ...);
+    static_assert(sizeof...(k) == kLast);
+    w = w >> 16 | pixel_word<kLast>(c) << 8;
+    std::memcpy(out + Pixel24::kBytes * kGroupSse2 - sizeof w, &w, sizeof w);
+  } else {
+    uint64_t w = 0;
+    ((w = pixel_pair<2 * k>(c), std::memcpy(out + 2 * Pixel32::kBytes * k, &w, sizeof w)), ...);
+  }
+}
+
+template <typename Pixel>
+void put_pixels_sse2(int32_t n, bool row_end, const IndexRow& idx, const Tables& t,
+                     uint8_t* out) {
+  // Seven overlapping words and the last, or four pairs.
+  constexpr int32_t kSteps = Pixel::kBytes == Pixel24::kBytes ? kGroupSse2 - 1 : kGroupSse2 / 2;
+  if (n < kGroupSse2) return put_pixels<Pixel>(n, row_end, idx, t, out);
+  Group c{{t.blue, t.green, t.red}, idx.blue};
+  // The last group moves back to end at n and rewrites a few pixels with
+  // the same bytes.
+  const uint16_t* const last = idx.blue + (n - kGroupSse2);
+  for (;; c.index += kGroupSse2, out += kGroupSse2 * Pixel::kBytes) {
+    if (c.index > last) {
+      out -= (c.index - last) * Pixel::kBytes;
+      c.index = last;
+    }
+    group_sse2<Pixel>(c, out, std::make_integer_sequence<int32_t, kSteps>{});
+    if (c.index == last) break;
+  }
+}
+
 // Byte p of the image bytes of a group that starts at the channels' column.
 template <std::size_t kBytes, int32_t p>
 __attribute__((target("avx2"))) inline uint32_t group_byte(const Channels c) {
@@ -272,7 +416,8 @@ __attribute__((target("avx2"))) inline uint32_t group_byte(const Channels c) {
 
 // AVX2 (and with it SSE4.1): each table byte is inserted straight into its
 // place in a 16-byte vector; a group of 16 pixels makes 3 or 4 vectors,
-// with no shifting or merging of bytes in general registers.
+// with no shifting or merging of bytes in general registers. The form_for
+// below takes it for the 24-bit pixels.
 constexpr int32_t kGroup = 16;
 
 template <std::size_t kBytes, int32_t first, int32_t... j>
@@ -326,8 +471,13 @@ struct Form {
 
 template <typename Pixel, bool kSwapColumns>
 Form form_for(Isa isa) {
-  if (isa == Isa::kAvx2) return {indices_avx2<kSwapColumns>, put_pixels_avx2<Pixel>, 16};
-  return {indices_sse2<kSwapColumns>, put_pixels<Pixel>, 8};
+  // Measured: byte inserts win for the 24-bit pixels, the register words
+  // (three byte merges a pixel, no inserts) for the 32-bit ones.
+  if (isa == Isa::kAvx2)
+    return {indices_avx2<kSwapColumns>,
+            Pixel::kBytes == Pixel24::kBytes ? put_pixels_avx2<Pixel> : put_pixels_sse2<Pixel>,
+            16};
+  return {indices_sse2<kSwapColumns>, put_pixels_sse2<Pixel>, 8};
 }
 
 template <typename Pixel, bool kSwapColumns>
