@@ -303,17 +303,16 @@ struct Channels {
 // r8-r15 (R for the tables and the index). The asm reads the tables
 // undeclared: the clobber keeps the compiler from moving stores across it.
 
-// The tables and the column of the index row of a group of 8 pixels; the
-// channels of the row lie whole channel rows apart from one pointer.
+// The tables and the column of the index row of a group of 8 pixels. The
+// three channels are read through one row pointer and one column, so that
+// the asm's memory operands share their base and index registers.
 struct Group {
   const uint8_t* table[3];  // blue, green, red
-  const uint16_t* index;
+  const IndexRow* row;
+  std::size_t at;
 };
 
 constexpr int32_t kGroupSse2 = 8;
-constexpr int32_t kChannelStride = sizeof(IndexRow::blue) / sizeof(uint16_t);
-static_assert(offsetof(IndexRow, green) == sizeof(IndexRow::blue) &&
-              offsetof(IndexRow, red) == 2 * sizeof(IndexRow::blue));
 
 // The 0x00RRGGBB word of pixel k of a group.
 template <int32_t k>
@@ -327,8 +326,8 @@ inline uint32_t pixel_word(const Group& c) {
       "movzwl %[ib], %k[i]\n\t"
       "movb (%[b],%[i]), %b[r]"
       : [r] "=&Q"(r), [i] "=&R"(i)
-      : [ib] "m"(c.index[k]), [ig] "m"(c.index[kChannelStride + k]),
-        [ir] "m"(c.index[2 * kChannelStride + k]), [b] "R"(c.table[0]), [g] "R"(c.table[1]),
+      : [ib] "m"(c.row->blue[c.at + k]), [ig] "m"(c.row->green[c.at + k]),
+        [ir] "m"(c.row->red[c.at + k]), [b] "R"(c.table[0]), [g] "R"(c.table[1]),
         [red] "R"(c.table[2])
       : "memory");
   return static_cast<uint32_t>(r);
@@ -357,9 +356,9 @@ inline uint64_t pixel_pair(const Group& c) {
       "movzwl %[b0], %k[i]\n\t"
       "movb (%[b],%[i]), %b[r]"
       : [r] "=&Q"(r), [i] "=&R"(i)
-      : [b0] "m"(c.index[k]), [g0] "m"(c.index[kChannelStride + k]),
-        [r0] "m"(c.index[2 * kChannelStride + k]), [b1] "m"(c.index[k + 1]),
-        [g1] "m"(c.index[kChannelStride + k + 1]), [r1] "m"(c.index[2 * kChannelStride + k + 1]),
+      : [b0] "m"(c.row->blue[c.at + k]), [g0] "m"(c.row->green[c.at + k]),
+        [r0] "m"(c.row->red[c.at + k]), [b1] "m"(c.row->blue[c.at + k + 1]),
+        [g1] "m"(c.row->green[c.at + k + 1]), [r1] "m"(c.row->red[c.at + k + 1]),
         [b] "R"(c.table[0]), [g] "R"(c.table[1]), [red] "R"(c.table[2])
       : "memory");
   return r;
@@ -389,17 +388,17 @@ void put_pixels_sse2(int32_t n, bool row_end, const IndexRow& idx, const Tables&
   // Seven overlapping words and the last, or four pairs.
   constexpr int32_t kSteps = Pixel::kBytes == Pixel24::kBytes ? kGroupSse2 - 1 : kGroupSse2 / 2;
   if (n < kGroupSse2) return put_pixels<Pixel>(n, row_end, idx, t, out);
-  Group c{{t.blue, t.green, t.red}, idx.blue};
+  Group c{{t.blue, t.green, t.red}, &idx, 0};
   // The last group moves back to end at n and rewrites a few pixels with
   // the same bytes.
-  const uint16_t* const last = idx.blue + (n - kGroupSse2);
-  for (;; c.index += kGroupSse2, out += kGroupSse2 * Pixel::kBytes) {
-    if (c.index > last) {
-      out -= (c.index - last) * Pixel::kBytes;
-      c.index = last;
+  const std::size_t last = static_cast<std::size_t>(n - kGroupSse2);
+  for (;; c.at += kGroupSse2, out += kGroupSse2 * Pixel::kBytes) {
+    if (c.at > last) {
+      out -= (c.at - last) * Pixel::kBytes;
+      c.at = last;
     }
     group_sse2<Pixel>(c, out, std::make_integer_sequence<int32_t, kSteps>{});
-    if (c.index == last) break;
+    if (c.at == last) break;
   }
 }
 
