@@ -24,12 +24,15 @@ inline void store_u32(uint8_t* dst, uint32_t v) { std::memcpy(dst, &v, sizeof v)
 // table byte is loaded straight into the low or the second byte of the
 // result register, so eight samples take sixteen loads and three shifts and
 // no other arithmetic, where compiled code joins each byte with a shift and
-// an or. The asm only reads memory; the clobber keeps the compiler from
-// moving stores across it.
+// an or. A byte load merges into the register's old value, so the asm
+// first zeroes it: otherwise every call would wait for the previous call's
+// last merge, one chain through the whole row. The asm only reads memory;
+// the clobber keeps the compiler from moving stores across it.
 inline uint64_t gather8(const uint8_t* t, const uint16_t* s) {
   uint64_t r;
   uint64_t i;
-  asm("movzwl 14(%[s]), %k[i]\n\t"
+  asm("xorl %k[r], %k[r]\n\t"
+      "movzwl 14(%[s]), %k[i]\n\t"
       "movb (%[t],%[i]), %h[r]\n\t"
       "movzwl 12(%[s]), %k[i]\n\t"
       "movb (%[t],%[i]), %b[r]\n\t"
