@@ -16,6 +16,8 @@
 // just that call and prints the units it covered; bench/instructions.sh runs
 // it for every conversion and can leave the counts in the FILE that
 // --instructions adds to the target table.
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -727,6 +729,20 @@ bool parse_isa(const std::string& s, Isa& isa) {
   return true;
 }
 
+// Keeps the run on the CPU it started on. On a shared machine the cores
+// run at different speeds (here the same call took 0.29 ns/px on one and
+// 0.44 on another), and a move in the middle of a run would time rounds of
+// a conversion and of its floor on different cores. Returns the CPU, or -1
+// when the run could not be pinned.
+int pin_to_current_cpu() {
+  const int cpu = sched_getcpu();
+  if (cpu < 0) return -1;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  return sched_setaffinity(0, sizeof set, &set) == 0 ? cpu : -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -797,12 +813,14 @@ int main(int argc, char** argv) {
 #endif
 
   if (caches != "warm" && caches != "cold" && caches != "both") return usage();
+  const int cpu = pin_to_current_cpu();
   std::printf("nolcnv peer comparison: %dx%d frame, %d-bit samples, median of %d interleaved "
               "rounds, one thread, kernel forms up to %s\n"
               "warm: each timed call right after an untimed one of the same; cold: after "
               "reading %zu MiB elsewhere\n",
               side, side, kBits, reps, isa_label(nolcnv::cpu_isa()), kEvictBytes >> 20);
-  std::printf("CPU: %s\n", cpu_model().c_str());
+  std::printf("CPU: %s%s\n", cpu_model().c_str(),
+              cpu < 0 ? "" : (", pinned to CPU " + std::to_string(cpu)).c_str());
   if (targets) {
     std::vector<Results> modes;
     for (const char* mode : {"warm", "cold"})
