@@ -403,6 +403,49 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(::testing::ValuesIn(kGeometries), ::testing::ValuesIn(kPoints)),
     field_case_name);
 
+// A wide table gives every level a run of 2^(16 - bits) equal entries; with
+// 8-bit entries the run holds the narrow table's entry for that level. Run
+// lengths from 2 to 64 entries, both entry widths, plain and inverted.
+TEST(WideTable, EachLevelFillsItsRun) {
+  using nolcnv_test::BwOwner;
+  using nolcnv_test::ColorOwner;
+  for (int32_t bits : {10, 12, 13, 15})
+    for (bool entries16 : {false, true})
+      for (int32_t mode : {CNV_MODE_GAMMA, CNV_MODE_INVERT}) {
+        SCOPED_TRACE(::testing::Message() << bits << " bits, " << (entries16 ? 16 : 8)
+                                          << "-bit entries, mode " << mode);
+        const int32_t levels = int32_t{1} << bits;
+        const int32_t min = levels / 16, max = levels * 3 / 4;
+        const std::size_t run = std::size_t{1} << (16 - bits);
+        auto check_runs = [&](const cnv_bwlut& wide) {
+          for (std::size_t i = 0; i < CNV_WIDE_ENTRIES; ++i)
+            ASSERT_EQ(entry(wide, i), entry(wide, i / run * run)) << "entry " << i;
+          for (std::size_t i = table_size(wide) - CNV_TABLE_MARGIN; i < table_size(wide); ++i)
+            ASSERT_EQ(wide.table[i], 0) << "margin byte " << i;
+        };
+        if (entries16) {
+          ColorOwner wide(create_colorlut(bits, 0, 255, CNV_FLAG_WIDE_INDEX |
+                                                            CNV_FLAG_16BIT_ENTRIES));
+          ASSERT_NE(wide.p, nullptr);
+          nolcnv_convert_set(&wide.p->green, min, max, mode);
+          check_runs(wide.p->green);
+          EXPECT_EQ(entry(wide.p->green, std::size_t(max) * run), mode == CNV_MODE_INVERT
+                                                                       ? 0u
+                                                                       : CNV_WIDE_ENTRIES - run);
+        } else {
+          BwOwner wide(create_bwlut(bits, 0, 255, CNV_FLAG_WIDE_INDEX));
+          BwOwner narrow(create_bwlut(bits, 0, 255, 0));
+          ASSERT_NE(wide.p, nullptr);
+          ASSERT_NE(narrow.p, nullptr);
+          nolcnv_convert_set(wide.p, min, max, mode);
+          nolcnv_convert_set(narrow.p, min, max, mode);
+          check_runs(*wide.p);
+          for (std::size_t i = 0; i < CNV_WIDE_ENTRIES; ++i)
+            ASSERT_EQ(entry(*wide.p, i), entry(*narrow.p, i / run)) << "entry " << i;
+        }
+      }
+}
+
 // A record whose geometry no constructor makes is left as it was.
 TEST(ImpossibleGeometry, LeavesTableAndMid) {
   struct Change {
