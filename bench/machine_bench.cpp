@@ -1,0 +1,107 @@
+// What one core of the machine can do, to read the kernels' times against:
+// its clock, from a chain of dependent adds (one per cycle), and how many
+// memory operations it completes per cycle, from table loops in L1 whose
+// every pixel is two loads (the sample and its table byte, the least a grey
+// conversion can do), alone or with a store. Both come out as counters.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kAddsPerStep = 4;
+constexpr std::size_t kSamples = 4096;  // 8 KiB in, 16 KiB out, 4 KiB table: all in L1
+constexpr int kTableBits = 12;
+constexpr int kLoadsPerPixel = 2;
+
+// Cycles per second: kAddsPerStep dependent adds per step, each waiting
+// for the one before, so a step takes kAddsPerStep cycles.
+double clock_hz() {
+  constexpr uint64_t kSteps = 200'000'000;
+  uint64_t x = 0;
+  const auto start = Clock::now();
+  for (uint64_t i = 0; i < kSteps; ++i)
+    asm volatile("add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0" : "+r"(x));
+  const std::chrono::duration<double> took = Clock::now() - start;
+  benchmark::DoNotOptimize(x);
+  return double(kSteps) * kAddsPerStep / took.count();
+}
+
+// Two loads per pixel and nothing else: the sample and its table byte.
+__attribute__((noinline)) uint64_t table_sum(const uint8_t* table, const uint16_t* in,
+                                             std::size_t n) {
+  uint64_t a = 0, b = 0;
+#pragma GCC unroll 8
+  for (std::size_t i = 0; i < n; i += 2) {
+    a += table[in[i]];
+    b += table[in[i + 1]];
+  }
+  return a + b;
+}
+
+// Two loads and a store per pixel.
+__attribute__((noinline)) void table_row(const uint8_t* table, const uint16_t* in,
+                                         uint32_t* out, std::size_t n) {
+#pragma GCC unroll 8
+  for (std::size_t i = 0; i < n; ++i) out[i] = table[in[i]];
+}
+
+struct Fixture {
+  std::vector<uint16_t> in = std::vector<uint16_t>(kSamples);
+  std::vector<uint8_t> table = std::vector<uint8_t>(std::size_t{1} << kTableBits);
+  std::vector<uint32_t> out = std::vector<uint32_t>(kSamples);
+  Fixture() {
+    std::mt19937 rng(1);
+    for (uint16_t& v : in) v = uint16_t(rng() >> (32 - kTableBits));
+    for (std::size_t i = 0; i < table.size(); ++i) table[i] = uint8_t(i * 7);
+  }
+};
+
+// Times `pass` over the fixture and reports cycles per pixel and memory
+// operations per cycle, with `ops` memory operations per pixel.
+template <class Pass>
+void time_pixels(benchmark::State& state, int ops, Pass pass) {
+  const double hz = clock_hz();
+  std::chrono::duration<double> took{0};
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    pass();
+    took += Clock::now() - start;
+    benchmark::ClobberMemory();
+  }
+  const double pixels = double(state.iterations()) * kSamples;
+  const double cycles_per_pixel = hz * took.count() / pixels;
+  state.counters["cycles_per_px"] = cycles_per_pixel;
+  state.counters["memory_ops_per_cycle"] = ops / cycles_per_pixel;
+  state.SetItemsProcessed(int64_t(pixels));
+}
+
+void BM_MachineClock(benchmark::State& state) {
+  double hz = 0;
+  for (auto _ : state) hz = clock_hz();
+  state.counters["GHz"] = hz / 1e9;
+}
+BENCHMARK(BM_MachineClock)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_MachineLoads(benchmark::State& state) {
+  Fixture f;
+  time_pixels(state, kLoadsPerPixel, [&] {
+    benchmark::DoNotOptimize(table_sum(f.table.data(), f.in.data(), kSamples));
+  });
+}
+BENCHMARK(BM_MachineLoads);
+
+void BM_MachineMemoryOps(benchmark::State& state) {
+  Fixture f;
+  time_pixels(state, kLoadsPerPixel + 1,
+              [&] { table_row(f.table.data(), f.in.data(), f.out.data(), kSamples); });
+}
+BENCHMARK(BM_MachineMemoryOps);
+
+}  // namespace
