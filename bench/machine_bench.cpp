@@ -33,6 +33,13 @@ double clock_hz() {
   return double(kSteps) * kAddsPerStep / took.count();
 }
 
+// The clock as the loop benchmarks read it: measured once, not on every
+// run the framework makes to size its iterations.
+double machine_hz() {
+  static const double hz = clock_hz();
+  return hz;
+}
+
 // Two loads per pixel and nothing else: the sample and its table byte.
 __attribute__((noinline)) uint64_t table_sum(const uint8_t* table, const uint16_t* in,
                                              std::size_t n) {
@@ -67,7 +74,7 @@ struct Fixture {
 // operations per cycle, with `ops` memory operations per pixel.
 template <class Pass>
 void time_pixels(benchmark::State& state, int ops, Pass pass) {
-  const double hz = clock_hz();
+  const double hz = machine_hz();
   std::chrono::duration<double> took{0};
   for (auto _ : state) {
     const auto start = Clock::now();
