@@ -403,20 +403,35 @@ void put_pixels_sse2(int32_t n, bool row_end, const IndexRow& idx, const Tables&
 }
 
 // Byte p of the image bytes of a group that starts at the channels' column.
+// The indices come four to a 64-bit load and are taken out by shifts: one
+// load per index made the loads, not the inserts, the bound.
 template <std::size_t kBytes, int32_t p>
 __attribute__((target("avx2"))) inline uint32_t group_byte(const Channels c) {
   constexpr int32_t pixel = p / static_cast<int32_t>(kBytes);
   constexpr int32_t channel = p % static_cast<int32_t>(kBytes);
-  if constexpr (channel == 3)
+  if constexpr (channel == 3) {
     return 0;
-  else
-    return c.table[channel][c.index[channel][pixel]];
+  } else {
+    constexpr int32_t lane = pixel % 4;
+    uint64_t w;
+    std::memcpy(&w, c.index[channel] + (pixel - lane), sizeof w);
+    // Each lane by the shortest form: a 32-bit shift clears the bits above.
+    uint32_t i;
+    if constexpr (lane == 0)
+      i = static_cast<uint16_t>(w);
+    else if constexpr (lane == 1)
+      i = static_cast<uint32_t>(w) >> 16;
+    else if constexpr (lane == 2)
+      i = static_cast<uint16_t>(w >> 32);
+    else
+      i = static_cast<uint32_t>(w >> 48);
+    return c.table[channel][i];
+  }
 }
 
 // AVX2 (and with it SSE4.1): each table byte is inserted straight into its
 // place in a 16-byte vector; a group of 16 pixels makes 3 or 4 vectors,
-// with no shifting or merging of bytes in general registers. The form_for
-// below takes it for the 24-bit pixels.
+// with no shifting or merging of bytes in general registers.
 constexpr int32_t kGroup = 16;
 
 template <std::size_t kBytes, int32_t first, int32_t... j>
@@ -470,12 +485,9 @@ struct Form {
 
 template <typename Pixel, bool kSwapColumns>
 Form form_for(Isa isa) {
-  // Measured: byte inserts win for the 24-bit pixels, the register words
-  // (three byte merges a pixel, no inserts) for the 32-bit ones.
-  if (isa == Isa::kAvx2)
-    return {indices_avx2<kSwapColumns>,
-            Pixel::kBytes == Pixel24::kBytes ? put_pixels_avx2<Pixel> : put_pixels_sse2<Pixel>,
-            16};
+  // Measured: with the indices read four at a time, byte inserts beat the
+  // register words (three byte merges a pixel) for both pixel sizes.
+  if (isa == Isa::kAvx2) return {indices_avx2<kSwapColumns>, put_pixels_avx2<Pixel>, 16};
   return {indices_sse2<kSwapColumns>, put_pixels_sse2<Pixel>, 8};
 }
 
