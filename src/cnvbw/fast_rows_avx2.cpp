@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "cnvbw/fast_row_steps.h"
 #include "cnvbw/fast_rows.h"
@@ -49,6 +50,40 @@ NOLCNV_AVX2 inline __m128i load_mask(const Mask& m) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(m.data()));
 }
 
+// Sample i of a block held four to a word, each lane by its shortest
+// form: a 32-bit shift clears the bits above.
+template <std::size_t i>
+inline uint32_t sample_of(const uint64_t (&q)[kFastBlock / 4]) {
+  const uint64_t w = q[i / 4];
+  if constexpr (i % 4 == 0)
+    return static_cast<uint16_t>(w);
+  else if constexpr (i % 4 == 1)
+    return static_cast<uint32_t>(w) >> 16;
+  else if constexpr (i % 4 == 2)
+    return static_cast<uint16_t>(w >> 32);
+  else
+    return static_cast<uint32_t>(w >> 48);
+}
+
+// The sixteen table bytes inserted straight into their lanes, the samples
+// read four to a load: a load and an insert a pixel, where the register
+// merges of gather8 take two loads and a merge. Measured faster for the 8-
+// and 24-bit rows in cache and no slower from memory; the 32-bit rows,
+// bound by their stores, ran 3-8 % slower with it and keep gather8.
+template <std::size_t... j>
+NOLCNV_AVX2 inline __m128i inserted16(const uint8_t* t, const uint16_t* src,
+                                      std::index_sequence<j...>) {
+  uint64_t q[kFastBlock / 4];
+  for (std::size_t k = 0; k < kFastBlock / 4; ++k) q[k] = fast::load_u64(src + 4 * k);
+  __m128i v = _mm_cvtsi32_si128(t[sample_of<0>(q)]);
+  ((v = _mm_insert_epi8(v, t[sample_of<j + 1>(q)], j + 1)), ...);
+  return v;
+}
+
+NOLCNV_AVX2 inline __m128i inserted16(const uint8_t* t, const uint16_t* src) {
+  return inserted16(t, src, std::make_index_sequence<kFastBlock - 1>{});
+}
+
 NOLCNV_AVX2 inline __m128i gather16(const uint8_t* t, const uint16_t* src) {
   return _mm_set_epi64x(static_cast<long long>(gather8(t, src + kHalf)),
                         static_cast<long long>(gather8(t, src)));
@@ -67,7 +102,7 @@ NOLCNV_AVX2 void grey8_row(const uint16_t* src, uint8_t* dst, std::size_t n, con
   const __m128i reverse = load_mask(kSpread<1, true, 0>);
   const Blocks<kMirror, kFastBlock> blocks{n / kFastBlock, src, dst};
   for (std::size_t b = 0; b < blocks.count; ++b) {
-    const __m128i g = gather16(t, blocks.in(b));
+    const __m128i g = inserted16(t, blocks.in(b));
     store16(blocks.out(b), kMirror ? _mm_shuffle_epi8(g, reverse) : g);
   }
 }
@@ -80,7 +115,7 @@ NOLCNV_AVX2 void grey24_row(const uint16_t* src, uint8_t* dst, std::size_t n, co
   const __m128i hi_mask = load_mask(kSpread<3, kMirror, 2>);
   const Blocks<kMirror, 3 * kFastBlock> blocks{n / kFastBlock, src, dst};
   for (std::size_t b = 0; b < blocks.count; ++b) {
-    const __m128i g = gather16(t, blocks.in(b));
+    const __m128i g = inserted16(t, blocks.in(b));
     uint8_t* d = blocks.out(b);
     store32(d, _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(g), lo_mask));
     store16(d + 2 * kFastBlock, _mm_shuffle_epi8(g, hi_mask));
