@@ -1,8 +1,9 @@
 // The AVX2 row forms: the sixteen table bytes of a block gathered into one
 // vector, then spread to 8, 24 or 32 bits (and reversed for mirrored rows)
-// by byte shuffles, and stored in whole vectors. Pseudo-colour blocks are
-// one palette word read per pixel whatever the vector width, so they share
-// the baseline form.
+// by byte shuffles, and stored in whole vectors. Pseudo-colour blocks insert
+// each pixel's palette word into its lane from memory and store whole
+// vectors too: a store per pixel, beside its two table reads, made the
+// memory operations the bound.
 #include <immintrin.h>
 
 #include <array>
@@ -12,6 +13,7 @@
 
 #include "cnvbw/fast_row_steps.h"
 #include "cnvbw/fast_rows.h"
+#include "cnvbw/word_lanes.h"
 
 #define NOLCNV_AVX2 __attribute__((target("avx2")))
 
@@ -50,19 +52,10 @@ NOLCNV_AVX2 inline __m128i load_mask(const Mask& m) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(m.data()));
 }
 
-// Sample i of a block held four to a word, each lane by its shortest
-// form: a 32-bit shift clears the bits above.
+// Sample i of a block held four to a word.
 template <std::size_t i>
 inline uint32_t sample_of(const uint64_t (&q)[kFastBlock / 4]) {
-  const uint64_t w = q[i / 4];
-  if constexpr (i % 4 == 0)
-    return static_cast<uint16_t>(w);
-  else if constexpr (i % 4 == 1)
-    return static_cast<uint32_t>(w) >> 16;
-  else if constexpr (i % 4 == 2)
-    return static_cast<uint16_t>(w >> 32);
-  else
-    return static_cast<uint32_t>(w >> 48);
+  return lane16<static_cast<int>(i % 4)>(q[i / 4]);
 }
 
 // The sixteen table bytes inserted straight into their lanes, the samples
@@ -138,6 +131,80 @@ NOLCNV_AVX2 void grey32_row(const uint16_t* src, uint8_t* dst, std::size_t n, co
   }
 }
 
+// The palette words of four samples of a block, first to first + 3 (or,
+// mirrored, in reverse), each inserted from memory into its lane.
+template <bool kMirror, std::size_t first>
+NOLCNV_AVX2 inline __m128i words4(const uint8_t* t, const uint32_t* p,
+                                  const uint64_t (&q)[kFastBlock / 4]) {
+  constexpr std::size_t a = kMirror ? first + 3 : first;
+  constexpr std::size_t b = kMirror ? first + 2 : first + 1;
+  constexpr std::size_t c = kMirror ? first + 1 : first + 2;
+  constexpr std::size_t d = kMirror ? first : first + 3;
+  __m128i v = _mm_cvtsi32_si128(static_cast<int>(p[t[sample_of<a>(q)]]));
+  v = _mm_insert_epi32(v, static_cast<int>(p[t[sample_of<b>(q)]]), 1);
+  v = _mm_insert_epi32(v, static_cast<int>(p[t[sample_of<c>(q)]]), 2);
+  return _mm_insert_epi32(v, static_cast<int>(p[t[sample_of<d>(q)]]), 3);
+}
+
+template <bool kMirror>
+NOLCNV_AVX2 void pseudo32_row(const uint16_t* src, uint8_t* dst, std::size_t n,
+                              const FastArgs& args) {
+  const uint8_t* t = args.table;
+  const uint32_t* p = args.palette;
+  const Blocks<kMirror, 4 * kFastBlock> blocks{n / kFastBlock, src, dst};
+  for (std::size_t b = 0; b < blocks.count; ++b) {
+    uint64_t q[kFastBlock / 4];
+    for (std::size_t k = 0; k < kFastBlock / 4; ++k) q[k] = fast::load_u64(blocks.in(b) + 4 * k);
+    // Mirrored, the vector of samples 0 to 3 goes last.
+    constexpr std::size_t kVector = 16, kLastVector = 3 * kVector;
+    uint8_t* d = blocks.out(b);
+    store16(d + (kMirror ? kLastVector : 0), words4<kMirror, 0>(t, p, q));
+    store16(d + (kMirror ? 2 * kVector : kVector), words4<kMirror, 4>(t, p, q));
+    store16(d + (kMirror ? kVector : 2 * kVector), words4<kMirror, 8>(t, p, q));
+    store16(d + (kMirror ? 0 : kLastVector), words4<kMirror, 12>(t, p, q));
+  }
+}
+
+// Byte j of the shuffle that moves the 12 colour bytes of four 0x00RRGGBB
+// words to bytes `at` to at + 11 of a vector, keeping only those that fall
+// inside it.
+constexpr Mask pack_mask(int at) {
+  Mask m{};
+  for (int j = 0; j < static_cast<int>(kFastBlock); ++j) {
+    const int k = j - at;  // colour byte k of the four words
+    m[static_cast<std::size_t>(j)] =
+        k >= 0 && k < 12 ? static_cast<uint8_t>(k / 3 * 4 + k % 3) : kZeroByte;
+  }
+  return m;
+}
+
+template <bool kMirror>
+NOLCNV_AVX2 void pseudo24_row(const uint16_t* src, uint8_t* dst, std::size_t n,
+                              const FastArgs& args) {
+  const uint8_t* t = args.table;
+  const uint32_t* p = args.palette;
+  // Four words make 12 bytes: the 48 bytes of a block are the four
+  // packed groups at 0, 12, 24 and 36, cut into three vectors.
+  constexpr Mask kAt0 = pack_mask(0), kAt12 = pack_mask(12), kAtM4 = pack_mask(-4),
+                 kAt8 = pack_mask(8), kAtM8 = pack_mask(-8), kAt4 = pack_mask(4);
+  const __m128i at0 = load_mask(kAt0), at12 = load_mask(kAt12), at_m4 = load_mask(kAtM4),
+                at8 = load_mask(kAt8), at_m8 = load_mask(kAtM8), at4 = load_mask(kAt4);
+  const Blocks<kMirror, 3 * kFastBlock> blocks{n / kFastBlock, src, dst};
+  for (std::size_t b = 0; b < blocks.count; ++b) {
+    uint64_t q[kFastBlock / 4];
+    for (std::size_t k = 0; k < kFastBlock / 4; ++k) q[k] = fast::load_u64(blocks.in(b) + 4 * k);
+    // Groups in output order: mirrored, the last samples come first.
+    const __m128i g0 = words4<kMirror, kMirror ? 12 : 0>(t, p, q);
+    const __m128i g1 = words4<kMirror, kMirror ? 8 : 4>(t, p, q);
+    const __m128i g2 = words4<kMirror, kMirror ? 4 : 8>(t, p, q);
+    const __m128i g3 = words4<kMirror, kMirror ? 0 : 12>(t, p, q);
+    uint8_t* d = blocks.out(b);
+    store16(d, _mm_or_si128(_mm_shuffle_epi8(g0, at0), _mm_shuffle_epi8(g1, at12)));
+    store16(d + 16, _mm_or_si128(_mm_shuffle_epi8(g1, at_m4), _mm_shuffle_epi8(g2, at8)));
+    store16(d + 32, _mm_or_si128(_mm_shuffle_epi8(g2, at_m8), _mm_shuffle_epi8(g3, at4)));
+  }
+}
+
 #define NOLCNV_FAST_FORMS(fn) \
   FastRows { fn<false>, fn<true> }
 
@@ -148,8 +215,8 @@ FastRows fast_rows_avx2(RowKind kind) {
     case RowKind::kGrey8: return NOLCNV_FAST_FORMS(grey8_row);
     case RowKind::kGrey24: return NOLCNV_FAST_FORMS(grey24_row);
     case RowKind::kGrey32: return NOLCNV_FAST_FORMS(grey32_row);
-    case RowKind::kPseudo24:
-    case RowKind::kPseudo32: break;
+    case RowKind::kPseudo32: return NOLCNV_FAST_FORMS(pseudo32_row);
+    case RowKind::kPseudo24: return NOLCNV_FAST_FORMS(pseudo24_row);
   }
   return fast_rows_sse2(kind);
 }

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <utility>
 
+#include "cnvbw/word_lanes.h"
 #include "cnvcol/bayer.h"
 #include "nolcnv.h"
 
@@ -402,9 +403,8 @@ void put_pixels_sse2(int32_t n, bool row_end, const IndexRow& idx, const Tables&
   }
 }
 
-// Byte p of the image bytes of a group that starts at the channels' column.
-// The indices come four to a 64-bit load and are taken out by shifts: one
-// load per index made the loads, not the inserts, the bound.
+// Byte p of the image bytes of a group that starts at the channels' column;
+// the indices come four to a load.
 template <std::size_t kBytes, int32_t p>
 __attribute__((target("avx2"))) inline uint32_t group_byte(const Channels c) {
   constexpr int32_t pixel = p / static_cast<int32_t>(kBytes);
@@ -415,16 +415,7 @@ __attribute__((target("avx2"))) inline uint32_t group_byte(const Channels c) {
     constexpr int32_t lane = pixel % 4;
     uint64_t w;
     std::memcpy(&w, c.index[channel] + (pixel - lane), sizeof w);
-    // Each lane by the shortest form: a 32-bit shift clears the bits above.
-    uint32_t i;
-    if constexpr (lane == 0)
-      i = static_cast<uint16_t>(w);
-    else if constexpr (lane == 1)
-      i = static_cast<uint32_t>(w) >> 16;
-    else if constexpr (lane == 2)
-      i = static_cast<uint16_t>(w >> 32);
-    else
-      i = static_cast<uint32_t>(w >> 48);
+    const uint32_t i = nolcnv::lane16<lane>(w);
     return c.table[channel][i];
   }
 }
