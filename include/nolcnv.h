@@ -459,7 +459,9 @@ NOLCNV_API int nolcnv_conv_buf_16tocol16(uint32_t mode, int32_t width, int32_t h
  * of 0 or less, they write nothing. Otherwise they write exactly 3 (24-bit)
  * or 4 (32-bit) x width x height bytes. Each kernel has SSE2 and AVX2 forms,
  * picked once per call from the CPU's features, with output byte-identical
- * to the plain form. */
+ * to the plain form. The fast forms give the plain form's bytes, not its
+ * order of stores (the block kernel writes the two rows of a pair together,
+ * run by run), so output must not overlap frame or the tables. */
 NOLCNV_API void normal_bmp24_red(int32_t width, int32_t height, const uint16_t *frame,
                                  uint8_t *output, const cnv_colorlut *colorlut);
 NOLCNV_API void c_normal_bmp32_red(int32_t width, int32_t height, const uint16_t *frame,
