@@ -408,10 +408,13 @@ double time_once(const Conversion& c, Isa isa, bool cold, Frame& f, const Record
 
 // Rounds are interleaved (every run once per round) so that a slow spell of
 // the shared machine falls on all of them alike rather than on a few. Each
-// timed call follows an untimed one of the same run, so every run is timed
-// as a frame after a frame (short calls such as convert_set would otherwise
+// timed call follows untimed ones of the same run, so every run is timed
+// as a frame after frames (short calls such as convert_set would otherwise
 // pay for the caches their predecessor filled), or in a cold run after the
-// caches were emptied.
+// caches were emptied. Two, not one: the L3 cache here takes only lines
+// evicted from L2, and after a single call the first run of a round (and
+// the memcpy floors) still ran up to 1.4x slower than in a benchmark loop.
+constexpr int kWarmCalls = 2;
 std::vector<Run> time_all(const std::vector<Conversion>& conversions, bool all_forms, bool cold,
                           int rounds, Frame& f, const Records& r) {
   std::vector<Run> runs;
@@ -425,7 +428,8 @@ std::vector<Run> time_all(const std::vector<Conversion>& conversions, bool all_f
   }
   for (int round = 0; round < rounds; ++round)
     for (Run& run : runs) {
-      if (!cold) time_once(*run.conversion, run.isa, false, f, r);
+      for (int i = 0; i < (cold ? 0 : kWarmCalls); ++i)
+        time_once(*run.conversion, run.isa, false, f, r);
       run.ns.push_back(time_once(*run.conversion, run.isa, cold, f, r));
     }
   return runs;
@@ -816,7 +820,7 @@ int main(int argc, char** argv) {
   const int cpu = pin_to_current_cpu();
   std::printf("nolcnv peer comparison: %dx%d frame, %d-bit samples, median of %d interleaved "
               "rounds, one thread, kernel forms up to %s\n"
-              "warm: each timed call right after an untimed one of the same; cold: after "
+              "warm: each timed call right after two untimed ones of the same; cold: after "
               "reading %zu MiB elsewhere\n",
               side, side, kBits, reps, isa_label(nolcnv::cpu_isa()), kEvictBytes >> 20);
   std::printf("CPU: %s%s\n", cpu_model().c_str(),
