@@ -74,6 +74,9 @@ extern "C" {
 #define CNV_BWLUT_SIZE 64
 #define CNV_COLORLUT_SIZE 320
 #define CNV_PSEUDOLUT_SIZE 112
+/* Grey and pseudo-colour calls that move this many bytes or more (frame and
+ * image together) stream their image past the caches (8 MiB). */
+#define CNV_STREAMING_BYTES 0x800000u
 
 /* ---- Conversion modes --------------------------------------------------- */
 
@@ -293,7 +296,11 @@ NOLCNV_API void memsetw(void *dest, int value, uint32_t count);
  * The entry points and the workers run an SSE2 or AVX2 form where the CPU
  * has it (probed once, no environment setting), byte for byte the plain
  * form's image; within a row the fast forms may write pixels in another
- * order than column by column, which no caller of a finished call can see. */
+ * order than column by column, which no caller of a finished call can see.
+ * Calls that move CNV_STREAMING_BYTES or more (frame and image together:
+ * 2048x2048 frames and up) write each row whose first byte is 16-byte
+ * aligned with non-temporal stores, fenced before returning, so a large
+ * image goes to memory rather than into the caches. */
 
 NOLCNV_API int nolcnv_conv_buf_12to8(int32_t mode, int32_t width, int32_t height,
                                      const uint16_t *frame, uint8_t *output,

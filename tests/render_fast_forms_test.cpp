@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <random>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "nolcnv.h"
 #include "support/guarded_buffer.h"
 #include "support/isa_forms.h"
 #include "support/render_cases.h"
+#include "support/streaming.h"
 
 namespace {
 
@@ -132,11 +136,23 @@ void randomise(std::mt19937& rng, PseudoRecord& rec) {
   fill_random(rng, rec->blue, CNV_PALETTE_ENTRIES);
 }
 
-class FastForms : public ::testing::TestWithParam<int32_t> {};  // creation flags
+// Creation flags, and whether every call streams its image (which the row
+// forms do only where a row's first byte is aligned: the rotating offsets
+// and buffer edges give aligned and unaligned rows alike).
+class FastForms : public ::testing::TestWithParam<std::tuple<int32_t, bool>> {
+ protected:
+  void SetUp() override {
+    if (std::get<1>(GetParam())) streaming_.emplace();
+  }
+  static int32_t flags() { return std::get<0>(GetParam()); }
+
+ private:
+  std::optional<StreamEverything> streaming_;
+};
 
 TEST_P(FastForms, GreyWorkersMatchThePlainForm) {
   std::mt19937 rng(11);
-  GreyRecord rec(12, GetParam());
+  GreyRecord rec(12, flags());
   randomise(rng, rec);
   compare_forms(as_workers(grey_workers()), rec.get(), rec.entries(), rng,
                 run_worker<cnv_bwlut>);
@@ -144,7 +160,7 @@ TEST_P(FastForms, GreyWorkersMatchThePlainForm) {
 
 TEST_P(FastForms, PseudoWorkersMatchThePlainForm) {
   std::mt19937 rng(12);
-  PseudoRecord rec(12, GetParam());
+  PseudoRecord rec(12, flags());
   randomise(rng, rec);
   compare_forms(as_workers(pseudo_workers()), rec.get(), rec.entries(), rng,
                 run_worker<cnv_pseudolut>);
@@ -152,7 +168,7 @@ TEST_P(FastForms, PseudoWorkersMatchThePlainForm) {
 
 TEST_P(FastForms, GreyEntryPointsMatchThePlainForm) {
   std::mt19937 rng(13);
-  GreyRecord rec(12, GetParam());
+  GreyRecord rec(12, flags());
   randomise(rng, rec);
   compare_forms(as_entries(grey_entries()), rec.get(), rec.entries(), rng,
                 run_entry<cnv_bwlut>);
@@ -160,16 +176,19 @@ TEST_P(FastForms, GreyEntryPointsMatchThePlainForm) {
 
 TEST_P(FastForms, PseudoEntryPointsMatchThePlainForm) {
   std::mt19937 rng(14);
-  PseudoRecord rec(12, GetParam());
+  PseudoRecord rec(12, flags());
   randomise(rng, rec);
   compare_forms(as_entries(pseudo_entries()), rec.get(), rec.entries(), rng,
                 run_entry<cnv_pseudolut>);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tables, FastForms, ::testing::Values(0, CNV_FLAG_WIDE_INDEX),
-                         [](const ::testing::TestParamInfo<int32_t>& i) {
-                           return i.param ? "wide" : "narrow";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Tables, FastForms,
+    ::testing::Combine(::testing::Values(0, CNV_FLAG_WIDE_INDEX), ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<int32_t, bool>>& i) {
+      return std::string(std::get<0>(i.param) ? "wide" : "narrow") +
+             (std::get<1>(i.param) ? "_streaming" : "");
+    });
 
 // A palette changed between two calls reaches the fast forms' packed copy.
 TEST(FastFormsPalette, PackedPaletteFollowsTheRecord) {

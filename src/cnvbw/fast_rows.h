@@ -24,9 +24,27 @@ struct FastArgs {
 // Nothing outside that range is touched.
 using FastRow = void (*)(const uint16_t* src, uint8_t* dst, std::size_t n, const FastArgs& args);
 
+// The streaming forms write with non-temporal stores and need the first
+// byte they write 16-byte aligned; they are the plain fast forms where a set
+// has none. A call that used one ends with stream_fence().
 struct FastRows {
   FastRow forward, mirrored;
+  FastRow forward_streaming, mirrored_streaming;
 };
+
+// Calls that move at least this many bytes (frame and image together) write
+// the image around the caches: it would not stay there for the next reader,
+// and skipping the line reads that ordinary stores make saves up to a third
+// of the memory traffic. Smaller calls, whose image does stay, write the
+// ordinary way.
+std::size_t streaming_threshold();
+inline constexpr std::size_t kStreamAlignment = 16;
+void stream_fence();
+
+#ifdef NOLCNV_TESTING
+// Test builds only: calls that move `bytes` or more stream from now on.
+void set_streaming_threshold_for_testing(std::size_t bytes);
+#endif
 
 // isa is kSse2 or kAvx2.
 FastRows fast_rows(RowKind kind, Isa isa);

@@ -82,25 +82,37 @@ NOLCNV_AVX2 inline __m128i gather16(const uint8_t* t, const uint16_t* src) {
                         static_cast<long long>(gather8(t, src)));
 }
 
+// Streaming stores need 16-byte alignment, which every block of a streaming
+// row has: its first byte is aligned and blocks are whole multiples of 16.
+template <bool kStream>
 NOLCNV_AVX2 inline void store16(uint8_t* dst, __m128i v) {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v);
+  if constexpr (kStream)
+    _mm_stream_si128(reinterpret_cast<__m128i*>(dst), v);
+  else
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v);
 }
+template <bool kStream>
 NOLCNV_AVX2 inline void store32(uint8_t* dst, __m256i v) {
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), v);
+  if constexpr (kStream) {
+    store16<true>(dst, _mm256_castsi256_si128(v));
+    store16<true>(dst + 16, _mm256_extracti128_si256(v, 1));
+  } else {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), v);
+  }
 }
 
-template <bool kMirror>
+template <bool kMirror, bool kStream>
 NOLCNV_AVX2 void grey8_row(const uint16_t* src, uint8_t* dst, std::size_t n, const FastArgs& a) {
   const uint8_t* t = a.table;
   const __m128i reverse = load_mask(kSpread<1, true, 0>);
   const Blocks<kMirror, kFastBlock> blocks{n / kFastBlock, src, dst};
   for (std::size_t b = 0; b < blocks.count; ++b) {
     const __m128i g = inserted16(t, blocks.in(b));
-    store16(blocks.out(b), kMirror ? _mm_shuffle_epi8(g, reverse) : g);
+    store16<kStream>(blocks.out(b), kMirror ? _mm_shuffle_epi8(g, reverse) : g);
   }
 }
 
-template <bool kMirror>
+template <bool kMirror, bool kStream>
 NOLCNV_AVX2 void grey24_row(const uint16_t* src, uint8_t* dst, std::size_t n, const FastArgs& a) {
   const uint8_t* t = a.table;
   const __m256i lo_mask = _mm256_setr_m128i(load_mask(kSpread<3, kMirror, 0>),
@@ -110,12 +122,12 @@ NOLCNV_AVX2 void grey24_row(const uint16_t* src, uint8_t* dst, std::size_t n, co
   for (std::size_t b = 0; b < blocks.count; ++b) {
     const __m128i g = inserted16(t, blocks.in(b));
     uint8_t* d = blocks.out(b);
-    store32(d, _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(g), lo_mask));
-    store16(d + 2 * kFastBlock, _mm_shuffle_epi8(g, hi_mask));
+    store32<kStream>(d, _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(g), lo_mask));
+    store16<kStream>(d + 2 * kFastBlock, _mm_shuffle_epi8(g, hi_mask));
   }
 }
 
-template <bool kMirror>
+template <bool kMirror, bool kStream>
 NOLCNV_AVX2 void grey32_row(const uint16_t* src, uint8_t* dst, std::size_t n, const FastArgs& a) {
   const uint8_t* t = a.table;
   const __m256i lo_mask = _mm256_setr_m128i(load_mask(kSpread<4, kMirror, 0>),
@@ -129,11 +141,11 @@ NOLCNV_AVX2 void grey32_row(const uint16_t* src, uint8_t* dst, std::size_t n, co
     // Mirrored, the higher half first, so that the row's stores descend
     // (measured 3 % faster; the 24-bit rows showed no difference).
     if constexpr (kMirror) {
-      store32(d + 2 * kFastBlock, _mm256_shuffle_epi8(g, hi_mask));
-      store32(d, _mm256_shuffle_epi8(g, lo_mask));
+      store32<kStream>(d + 2 * kFastBlock, _mm256_shuffle_epi8(g, hi_mask));
+      store32<kStream>(d, _mm256_shuffle_epi8(g, lo_mask));
     } else {
-      store32(d, _mm256_shuffle_epi8(g, lo_mask));
-      store32(d + 2 * kFastBlock, _mm256_shuffle_epi8(g, hi_mask));
+      store32<kStream>(d, _mm256_shuffle_epi8(g, lo_mask));
+      store32<kStream>(d + 2 * kFastBlock, _mm256_shuffle_epi8(g, hi_mask));
     }
   }
 }
@@ -153,7 +165,7 @@ NOLCNV_AVX2 inline __m128i words4(const uint8_t* t, const uint32_t* p,
   return _mm_insert_epi32(v, static_cast<int>(p[t[sample_of<d>(q)]]), 3);
 }
 
-template <bool kMirror>
+template <bool kMirror, bool kStream>
 NOLCNV_AVX2 void pseudo32_row(const uint16_t* src, uint8_t* dst, std::size_t n,
                               const FastArgs& args) {
   const uint8_t* t = args.table;
@@ -165,10 +177,10 @@ NOLCNV_AVX2 void pseudo32_row(const uint16_t* src, uint8_t* dst, std::size_t n,
     // Mirrored, the vector of samples 0 to 3 goes last.
     constexpr std::size_t kVector = 16, kLastVector = 3 * kVector;
     uint8_t* d = blocks.out(b);
-    store16(d + (kMirror ? kLastVector : 0), words4<kMirror, 0>(t, p, q));
-    store16(d + (kMirror ? 2 * kVector : kVector), words4<kMirror, 4>(t, p, q));
-    store16(d + (kMirror ? kVector : 2 * kVector), words4<kMirror, 8>(t, p, q));
-    store16(d + (kMirror ? 0 : kLastVector), words4<kMirror, 12>(t, p, q));
+    store16<kStream>(d + (kMirror ? kLastVector : 0), words4<kMirror, 0>(t, p, q));
+    store16<kStream>(d + (kMirror ? 2 * kVector : kVector), words4<kMirror, 4>(t, p, q));
+    store16<kStream>(d + (kMirror ? kVector : 2 * kVector), words4<kMirror, 8>(t, p, q));
+    store16<kStream>(d + (kMirror ? 0 : kLastVector), words4<kMirror, 12>(t, p, q));
   }
 }
 
@@ -185,7 +197,7 @@ constexpr Mask pack_mask(int at) {
   return m;
 }
 
-template <bool kMirror>
+template <bool kMirror, bool kStream>
 NOLCNV_AVX2 void pseudo24_row(const uint16_t* src, uint8_t* dst, std::size_t n,
                               const FastArgs& args) {
   const uint8_t* t = args.table;
@@ -206,14 +218,14 @@ NOLCNV_AVX2 void pseudo24_row(const uint16_t* src, uint8_t* dst, std::size_t n,
     const __m128i g2 = words4<kMirror, kMirror ? 4 : 8>(t, p, q);
     const __m128i g3 = words4<kMirror, kMirror ? 0 : 12>(t, p, q);
     uint8_t* d = blocks.out(b);
-    store16(d, _mm_or_si128(_mm_shuffle_epi8(g0, at0), _mm_shuffle_epi8(g1, at12)));
-    store16(d + 16, _mm_or_si128(_mm_shuffle_epi8(g1, at_m4), _mm_shuffle_epi8(g2, at8)));
-    store16(d + 32, _mm_or_si128(_mm_shuffle_epi8(g2, at_m8), _mm_shuffle_epi8(g3, at4)));
+    store16<kStream>(d, _mm_or_si128(_mm_shuffle_epi8(g0, at0), _mm_shuffle_epi8(g1, at12)));
+    store16<kStream>(d + 16, _mm_or_si128(_mm_shuffle_epi8(g1, at_m4), _mm_shuffle_epi8(g2, at8)));
+    store16<kStream>(d + 32, _mm_or_si128(_mm_shuffle_epi8(g2, at_m8), _mm_shuffle_epi8(g3, at4)));
   }
 }
 
 #define NOLCNV_FAST_FORMS(fn) \
-  FastRows { fn<false>, fn<true> }
+  FastRows { fn<false, false>, fn<true, false>, fn<false, true>, fn<true, true> }
 
 }  // namespace
 

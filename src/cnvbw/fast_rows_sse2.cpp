@@ -105,8 +105,10 @@ void pseudo32_row(const uint16_t* src, uint8_t* dst, std::size_t n, const FastAr
   }
 }
 
+// The SSE2 forms store general registers, 8 bytes or less at a time, and
+// have no streaming forms.
 #define NOLCNV_FAST_FORMS(fn) \
-  FastRows { fn<false>, fn<true> }
+  FastRows { fn<false>, fn<true>, fn<false>, fn<true> }
 
 }  // namespace
 

@@ -100,31 +100,42 @@ void render_rows_fast(int32_t width, int32_t height, const uint16_t* frame, uint
   uint32_t packed[Pixel::kPaletted ? CNV_PALETTE_ENTRIES : 1];
   const FastArgs args = pixel.fast_args(packed);
   const FastRows forms = fast_rows(Pixel::kKind, isa);
-  const FastRow fast_row = kMirror ? forms.mirrored : forms.forward;
+  const FastRow plain_row = kMirror ? forms.mirrored : forms.forward;
+  const FastRow streaming_row = kMirror ? forms.mirrored_streaming : forms.forward_streaming;
 
   const std::size_t w = static_cast<std::size_t>(width);
   const std::size_t body = w / kFastBlock * kFastBlock;
   const std::size_t pixel_bytes = w * kBytes;
   const std::size_t stride = row_stride<Pixel>(pixel_bytes);
   const std::size_t padding = stride - pixel_bytes;
+  const std::size_t moved = (stride + w * sizeof *frame) * static_cast<std::size_t>(height);
+  const bool streaming = streaming_row != plain_row && moved >= streaming_threshold();
+  // A row streams where the first byte its fast form writes is aligned.
+  const auto row_form = [&](const uint8_t* first) {
+    return streaming && reinterpret_cast<std::uintptr_t>(first) % kStreamAlignment == 0
+               ? streaming_row
+               : plain_row;
+  };
 
   for (int32_t r = 0; r < height; ++r) {
     const uint16_t* src = frame + static_cast<std::size_t>(r) * w;
     const int32_t k = kFlip ? height - 1 - r : r;
     uint8_t* row = output + static_cast<std::size_t>(k) * stride;
+    // (Fetching lines that streaming stores then write around is wasted.)
     if constexpr (kFlip != kMirror) {
-      if (r + 1 < height) prefetch_row<kMirror>(kFlip ? row - stride : row + stride, pixel_bytes);
+      if (r + 1 < height && !streaming)
+        prefetch_row<kMirror>(kFlip ? row - stride : row + stride, pixel_bytes);
     }
     if constexpr (kMirror) {
       if constexpr (Pixel::kPadded) std::memset(row + pixel_bytes, 0, padding);
-      if (body) fast_row(src, row + pixel_bytes, body, args);
+      if (body) row_form(row + pixel_bytes - body * kBytes)(src, row + pixel_bytes, body, args);
       uint8_t* dst = row + pixel_bytes - body * kBytes;
       for (std::size_t x = body; x < w; ++x) {
         dst -= kBytes;
         pixel.store(dst, src[x]);
       }
     } else {
-      if (body) fast_row(src, row, body, args);
+      if (body) row_form(row)(src, row, body, args);
       uint8_t* dst = row + body * kBytes;
       for (std::size_t x = body; x < w; ++x) {
         pixel.store(dst, src[x]);
@@ -133,6 +144,7 @@ void render_rows_fast(int32_t width, int32_t height, const uint16_t* frame, uint
       if constexpr (Pixel::kPadded) std::memset(row + pixel_bytes, 0, padding);
     }
   }
+  if (streaming) stream_fence();
 }
 
 // What every exported worker runs: the form active_isa() picks.
