@@ -2,12 +2,15 @@
 // its clock, from a chain of dependent adds (one per cycle), and how many
 // memory operations it completes per cycle, from table loops in L1 whose
 // every pixel is two loads (the sample and its table byte, the least a grey
-// conversion can do), alone or with a store. Both come out as counters.
+// conversion can do), alone or with a store, or with the table bytes
+// inserted into vector lanes. They come out as counters.
 #include <benchmark/benchmark.h>
+#include <immintrin.h>
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -59,6 +62,37 @@ __attribute__((noinline)) void table_row(const uint8_t* table, const uint16_t* i
   for (std::size_t i = 0; i < n; ++i) out[i] = table[in[i]];
 }
 
+// Each table byte inserted from memory into its lane of a 16-byte vector,
+// the samples read four to a 64-bit load: a load and an insert per pixel,
+// and a quarter of a load for the samples.
+template <int k>
+__attribute__((target("avx2"))) inline __m128i insert_four(__m128i v, const uint8_t* table,
+                                                           uint64_t w) {
+  v = _mm_insert_epi8(v, table[static_cast<uint16_t>(w)], 4 * k);
+  v = _mm_insert_epi8(v, table[static_cast<uint32_t>(w) >> 16], 4 * k + 1);
+  v = _mm_insert_epi8(v, table[static_cast<uint16_t>(w >> 32)], 4 * k + 2);
+  return _mm_insert_epi8(v, table[static_cast<uint32_t>(w >> 48)], 4 * k + 3);
+}
+
+__attribute__((target("avx2"), noinline)) void table_inserts(const uint8_t* table,
+                                                             const uint16_t* in, uint8_t* out,
+                                                             std::size_t n) {
+  for (std::size_t i = 0; i < n; i += 16) {
+    // One load per word: a single 32-byte copy goes through the stack.
+    uint64_t w0, w1, w2, w3;
+    std::memcpy(&w0, in + i, sizeof w0);
+    std::memcpy(&w1, in + i + 4, sizeof w1);
+    std::memcpy(&w2, in + i + 8, sizeof w2);
+    std::memcpy(&w3, in + i + 12, sizeof w3);
+    __m128i v = _mm_setzero_si128();
+    v = insert_four<0>(v, table, w0);
+    v = insert_four<1>(v, table, w1);
+    v = insert_four<2>(v, table, w2);
+    v = insert_four<3>(v, table, w3);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
+  }
+}
+
 struct Fixture {
   std::vector<uint16_t> in = std::vector<uint16_t>(kSamples);
   std::vector<uint8_t> table = std::vector<uint8_t>(std::size_t{1} << kTableBits);
@@ -73,7 +107,7 @@ struct Fixture {
 // Times `pass` over the fixture and reports cycles per pixel and memory
 // operations per cycle, with `ops` memory operations per pixel.
 template <class Pass>
-void time_pixels(benchmark::State& state, int ops, Pass pass) {
+void time_pixels(benchmark::State& state, double ops, Pass pass) {
   const double hz = machine_hz();
   std::chrono::duration<double> took{0};
   for (auto _ : state) {
@@ -110,5 +144,20 @@ void BM_MachineMemoryOps(benchmark::State& state) {
               [&] { table_row(f.table.data(), f.in.data(), f.out.data(), kSamples); });
 }
 BENCHMARK(BM_MachineMemoryOps);
+
+void BM_MachineInserts(benchmark::State& state) {
+  if (!__builtin_cpu_supports("avx2")) {
+    state.SkipWithError("no AVX2");
+    return;
+  }
+  Fixture f;
+  std::vector<uint8_t> bytes(kSamples);
+  // Loads per pixel: the table byte and a quarter of a sample word.
+  constexpr double kInsertLoadsPerPixel = 1.25;
+  time_pixels(state, kInsertLoadsPerPixel, [&] {
+    table_inserts(f.table.data(), f.in.data(), bytes.data(), kSamples);
+  });
+}
+BENCHMARK(BM_MachineInserts);
 
 }  // namespace
