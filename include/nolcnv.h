@@ -77,6 +77,10 @@ extern "C" {
 /* Grey and pseudo-colour calls that move this many bytes or more (frame and
  * image together) stream their image past the caches (8 MiB). */
 #define CNV_STREAMING_BYTES 0x800000u
+/* Pseudo-colour calls on frames of this many pixels or more build a colour
+ * table of (up to) this many entries. */
+#define CNV_COLOUR_TABLE_MIN_PIXELS 32768
+#define CNV_COLOUR_TABLE_ENTRIES 4096
 
 /* ---- Conversion modes --------------------------------------------------- */
 
@@ -352,6 +356,11 @@ NOLCNV_API void flip_mirror_convert_to32(int32_t width, int32_t height, const ui
  * the tone table and the first 256 entries of the three palette tables are
  * read, at the time of the call; the fast forms (as for the grey
  * conversions) pack the palette into 256 words on the stack once per call.
+ * For frames of CNV_COLOUR_TABLE_MIN_PIXELS or more, the AVX2 forms also
+ * fill, on the stack, the colour word of each of the first
+ * CNV_COLOUR_TABLE_ENTRIES sample values (as many as the tone table holds;
+ * 16 KiB) and take each pixel from there in one read; rows with a sample
+ * beyond it are written again through the tone table and the palette.
  * mode is CNV_PSEUDO_24 or CNV_PSEUDO_32, optionally | CNV_FLIP | CNV_MIRROR
  * (0x10-0x13, 0x18-0x1B); any other value returns CNV_ERR_ARG with nothing
  * written. output is a byte buffer (32-bit depth: words, no alignment

@@ -5,16 +5,17 @@
 
 #include <cstring>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
-#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "nolcnv.h"
 #include "support/guarded_buffer.h"
 #include "support/isa_forms.h"
 #include "support/render_cases.h"
-#include "support/streaming.h"
+#include "support/large_calls.h"
 
 namespace {
 
@@ -136,59 +137,94 @@ void randomise(std::mt19937& rng, PseudoRecord& rec) {
   fill_random(rng, rec->blue, CNV_PALETTE_ENTRIES);
 }
 
-// Creation flags, and whether every call streams its image (which the row
-// forms do only where a row's first byte is aligned: the rotating offsets
-// and buffer edges give aligned and unaligned rows alike).
-class FastForms : public ::testing::TestWithParam<std::tuple<int32_t, bool>> {
+// The record's geometry, whether every call streams its image (which the
+// row forms do only where a row's first byte is aligned: the rotating
+// offsets and buffer edges give aligned and unaligned rows alike), and
+// whether every pseudo-colour call builds its colour table. Wide tables
+// give samples beyond the colour table in nearly every row; 8 bits give a
+// colour table of 256 entries.
+struct Setting {
+  int32_t bits;
+  int32_t flags;
+  bool streaming;
+  bool colour_table;
+};
+
+void PrintTo(const Setting& s, std::ostream* os) {
+  *os << s.bits << " bits, flags " << s.flags << (s.streaming ? ", streaming" : "")
+      << (s.colour_table ? ", colour table" : "");
+}
+
+class FastForms : public ::testing::TestWithParam<Setting> {
  protected:
   void SetUp() override {
-    if (std::get<1>(GetParam())) streaming_.emplace();
+    if (GetParam().streaming) streaming_.emplace();
+    if (GetParam().colour_table) colour_table_.emplace();
   }
-  static int32_t flags() { return std::get<0>(GetParam()); }
+  static int32_t bits() { return GetParam().bits; }
+  static int32_t flags() { return GetParam().flags; }
 
  private:
   std::optional<StreamEverything> streaming_;
+  std::optional<ColourTableEverywhere> colour_table_;
 };
+class GreyFastForms : public FastForms {};
+class PseudoFastForms : public FastForms {};
 
-TEST_P(FastForms, GreyWorkersMatchThePlainForm) {
+TEST_P(GreyFastForms, GreyWorkersMatchThePlainForm) {
   std::mt19937 rng(11);
-  GreyRecord rec(12, flags());
+  GreyRecord rec(bits(), flags());
   randomise(rng, rec);
   compare_forms(as_workers(grey_workers()), rec.get(), rec.entries(), rng,
                 run_worker<cnv_bwlut>);
 }
 
-TEST_P(FastForms, PseudoWorkersMatchThePlainForm) {
+TEST_P(PseudoFastForms, PseudoWorkersMatchThePlainForm) {
   std::mt19937 rng(12);
-  PseudoRecord rec(12, flags());
+  PseudoRecord rec(bits(), flags());
   randomise(rng, rec);
   compare_forms(as_workers(pseudo_workers()), rec.get(), rec.entries(), rng,
                 run_worker<cnv_pseudolut>);
 }
 
-TEST_P(FastForms, GreyEntryPointsMatchThePlainForm) {
+TEST_P(GreyFastForms, GreyEntryPointsMatchThePlainForm) {
   std::mt19937 rng(13);
-  GreyRecord rec(12, flags());
+  GreyRecord rec(bits(), flags());
   randomise(rng, rec);
   compare_forms(as_entries(grey_entries()), rec.get(), rec.entries(), rng,
                 run_entry<cnv_bwlut>);
 }
 
-TEST_P(FastForms, PseudoEntryPointsMatchThePlainForm) {
+TEST_P(PseudoFastForms, PseudoEntryPointsMatchThePlainForm) {
   std::mt19937 rng(14);
-  PseudoRecord rec(12, flags());
+  PseudoRecord rec(bits(), flags());
   randomise(rng, rec);
   compare_forms(as_entries(pseudo_entries()), rec.get(), rec.entries(), rng,
                 run_entry<cnv_pseudolut>);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tables, FastForms,
-    ::testing::Combine(::testing::Values(0, CNV_FLAG_WIDE_INDEX), ::testing::Bool()),
-    [](const ::testing::TestParamInfo<std::tuple<int32_t, bool>>& i) {
-      return std::string(std::get<0>(i.param) ? "wide" : "narrow") +
-             (std::get<1>(i.param) ? "_streaming" : "");
-    });
+// Grey calls have no colour table.
+std::vector<Setting> settings(bool colour_tables) {
+  std::vector<Setting> out;
+  for (const auto& [bits, flags] : {std::pair{12, 0}, std::pair{12, CNV_FLAG_WIDE_INDEX},
+                                    std::pair{8, 0}})
+    for (bool streaming : {false, true}) {
+      out.push_back({bits, flags, streaming, false});
+      if (colour_tables) out.push_back({bits, flags, streaming, true});
+    }
+  return out;
+}
+
+std::string setting_name(const ::testing::TestParamInfo<Setting>& i) {
+  const Setting& s = i.param;
+  return (s.flags ? "wide" : "narrow") + std::to_string(s.bits) +
+         (s.streaming ? "_streaming" : "") + (s.colour_table ? "_colour_table" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, GreyFastForms, ::testing::ValuesIn(settings(false)),
+                         setting_name);
+INSTANTIATE_TEST_SUITE_P(Tables, PseudoFastForms, ::testing::ValuesIn(settings(true)),
+                         setting_name);
 
 // A palette changed between two calls reaches the fast forms' packed copy.
 TEST(FastFormsPalette, PackedPaletteFollowsTheRecord) {

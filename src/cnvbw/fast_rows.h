@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "cnvbw/isa.h"
+#include "nolcnv.h"
 
 namespace nolcnv {
 
@@ -17,7 +18,15 @@ enum class RowKind { kGrey8, kGrey24, kGrey32, kPseudo24, kPseudo32 };
 struct FastArgs {
   const uint8_t* table;
   const uint32_t* palette;  // pseudo-colour: 0x00RRGGBB per tone value
+  // Pseudo-colour, where the call has built one: the colour word of each
+  // sample value below colour_entries (a power of two), else null.
+  const uint32_t* colours = nullptr;
+  uint32_t colour_entries = 0;
 };
+
+// The most sample values a call's colour table holds: 16 KiB of words,
+// which stay in L1 beside the frame's rows.
+inline constexpr uint32_t kColourTableEntries = CNV_COLOUR_TABLE_ENTRIES;
 
 // n is a multiple of kFastBlock. Forward rows write [dst, dst + n * bytes);
 // mirrored rows write [dst - n * bytes, dst), src[0] right below dst.
@@ -41,9 +50,16 @@ std::size_t streaming_threshold();
 inline constexpr std::size_t kStreamAlignment = 16;
 void stream_fence();
 
+// Frames of at least this many pixels get a colour table in pseudo-colour
+// calls: filling it costs about as much as converting a few pixels per
+// entry the slow way.
+std::size_t colour_table_min_pixels();
+
 #ifdef NOLCNV_TESTING
-// Test builds only: calls that move `bytes` or more stream from now on.
+// Test builds only: calls that move `bytes` or more stream from now on, and
+// frames of `pixels` or more get a colour table.
 void set_streaming_threshold_for_testing(std::size_t bytes);
+void set_colour_table_min_pixels_for_testing(std::size_t pixels);
 #endif
 
 // isa is kSse2 or kAvx2.

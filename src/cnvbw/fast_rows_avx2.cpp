@@ -152,36 +152,41 @@ NOLCNV_AVX2 void grey32_row(const uint16_t* src, uint8_t* dst, std::size_t n, co
 
 // The palette words of four samples of a block, first to first + 3 (or,
 // mirrored, in reverse), each inserted from memory into its lane.
-template <bool kMirror, std::size_t first>
-NOLCNV_AVX2 inline __m128i words4(const uint8_t* t, const uint32_t* p,
-                                  const uint64_t (&q)[kFastBlock / 4]) {
+// A sample's colour word: through the tone table and the packed palette, or
+// straight from the call's colour table.
+struct ToneAndPalette {
+  const uint8_t* table;
+  const uint32_t* palette;
+  uint32_t operator()(std::size_t sample) const { return palette[table[sample]]; }
+};
+struct ColourTable {
+  const uint32_t* colours;
+  uint32_t operator()(std::size_t sample) const { return colours[sample]; }
+};
+
+// The colour words of four samples of a block, first to first + 3 (or,
+// mirrored, in reverse), each inserted from memory into its lane.
+template <bool kMirror, std::size_t first, class Lookup>
+NOLCNV_AVX2 inline __m128i words4(const Lookup& colour, const uint64_t (&q)[kFastBlock / 4]) {
   constexpr std::size_t a = kMirror ? first + 3 : first;
   constexpr std::size_t b = kMirror ? first + 2 : first + 1;
   constexpr std::size_t c = kMirror ? first + 1 : first + 2;
   constexpr std::size_t d = kMirror ? first : first + 3;
-  __m128i v = _mm_cvtsi32_si128(static_cast<int>(p[t[sample_of<a>(q)]]));
-  v = _mm_insert_epi32(v, static_cast<int>(p[t[sample_of<b>(q)]]), 1);
-  v = _mm_insert_epi32(v, static_cast<int>(p[t[sample_of<c>(q)]]), 2);
-  return _mm_insert_epi32(v, static_cast<int>(p[t[sample_of<d>(q)]]), 3);
+  __m128i v = _mm_cvtsi32_si128(static_cast<int>(colour(sample_of<a>(q))));
+  v = _mm_insert_epi32(v, static_cast<int>(colour(sample_of<b>(q))), 1);
+  v = _mm_insert_epi32(v, static_cast<int>(colour(sample_of<c>(q))), 2);
+  return _mm_insert_epi32(v, static_cast<int>(colour(sample_of<d>(q))), 3);
 }
 
-template <bool kMirror, bool kStream>
-NOLCNV_AVX2 void pseudo32_row(const uint16_t* src, uint8_t* dst, std::size_t n,
-                              const FastArgs& args) {
-  const uint8_t* t = args.table;
-  const uint32_t* p = args.palette;
-  const Blocks<kMirror, 4 * kFastBlock> blocks{n / kFastBlock, src, dst};
-  for (std::size_t b = 0; b < blocks.count; ++b) {
-    uint64_t q[kFastBlock / 4];
-    for (std::size_t k = 0; k < kFastBlock / 4; ++k) q[k] = fast::load_u64(blocks.in(b) + 4 * k);
-    // Mirrored, the vector of samples 0 to 3 goes last.
-    constexpr std::size_t kVector = 16, kLastVector = 3 * kVector;
-    uint8_t* d = blocks.out(b);
-    store16<kStream>(d + (kMirror ? kLastVector : 0), words4<kMirror, 0>(t, p, q));
-    store16<kStream>(d + (kMirror ? 2 * kVector : kVector), words4<kMirror, 4>(t, p, q));
-    store16<kStream>(d + (kMirror ? kVector : 2 * kVector), words4<kMirror, 8>(t, p, q));
-    store16<kStream>(d + (kMirror ? 0 : kLastVector), words4<kMirror, 12>(t, p, q));
-  }
+template <bool kMirror, bool kStream, class Lookup>
+NOLCNV_AVX2 inline void pseudo32_block(const Lookup& colour, const uint64_t (&q)[kFastBlock / 4],
+                                       uint8_t* d) {
+  // Mirrored, the vector of samples 0 to 3 goes last.
+  constexpr std::size_t kVector = 16, kLastVector = 3 * kVector;
+  store16<kStream>(d + (kMirror ? kLastVector : 0), words4<kMirror, 0>(colour, q));
+  store16<kStream>(d + (kMirror ? 2 * kVector : kVector), words4<kMirror, 4>(colour, q));
+  store16<kStream>(d + (kMirror ? kVector : 2 * kVector), words4<kMirror, 8>(colour, q));
+  store16<kStream>(d + (kMirror ? 0 : kLastVector), words4<kMirror, 12>(colour, q));
 }
 
 // Byte j of the shuffle that moves the 12 colour bytes of four 0x00RRGGBB
@@ -197,31 +202,89 @@ constexpr Mask pack_mask(int at) {
   return m;
 }
 
+// Four words make 12 bytes: the 48 bytes of a block are the four packed
+// groups at 0, 12, 24 and 36, cut into three vectors.
+struct Pack24 {
+  __m128i at0, at12, at_m4, at8, at_m8, at4;
+  NOLCNV_AVX2 Pack24() {
+    constexpr Mask kAt0 = pack_mask(0), kAt12 = pack_mask(12), kAtM4 = pack_mask(-4),
+                   kAt8 = pack_mask(8), kAtM8 = pack_mask(-8), kAt4 = pack_mask(4);
+    at0 = load_mask(kAt0);
+    at12 = load_mask(kAt12);
+    at_m4 = load_mask(kAtM4);
+    at8 = load_mask(kAt8);
+    at_m8 = load_mask(kAtM8);
+    at4 = load_mask(kAt4);
+  }
+};
+
+template <bool kMirror, bool kStream, class Lookup>
+NOLCNV_AVX2 inline void pseudo24_block(const Lookup& colour, const uint64_t (&q)[kFastBlock / 4],
+                                       const Pack24& m, uint8_t* d) {
+  // Groups in output order: mirrored, the last samples come first.
+  const __m128i g0 = words4<kMirror, kMirror ? 12 : 0>(colour, q);
+  const __m128i g1 = words4<kMirror, kMirror ? 8 : 4>(colour, q);
+  const __m128i g2 = words4<kMirror, kMirror ? 4 : 8>(colour, q);
+  const __m128i g3 = words4<kMirror, kMirror ? 0 : 12>(colour, q);
+  store16<kStream>(d, _mm_or_si128(_mm_shuffle_epi8(g0, m.at0), _mm_shuffle_epi8(g1, m.at12)));
+  store16<kStream>(d + 16,
+                   _mm_or_si128(_mm_shuffle_epi8(g1, m.at_m4), _mm_shuffle_epi8(g2, m.at8)));
+  store16<kStream>(d + 32,
+                   _mm_or_si128(_mm_shuffle_epi8(g2, m.at_m8), _mm_shuffle_epi8(g3, m.at4)));
+}
+
+// The blocks of a pseudo-colour row, through the call's colour table where
+// there is one, else through the tone table and the palette. The table
+// path keeps only each sample's index bits, so that every read stays inside
+// the table, and notes whether any sample had more: such a row is written
+// again the other way. (A test per block, or a pass over the row ahead of
+// it, measured slower: the compiler took all sixteen samples out ahead of
+// the test and spilled them, and the pass waited for the row from memory.)
+template <bool kMirror, std::size_t kBlockBytes, class Block>
+NOLCNV_AVX2 inline void pseudo_blocks(const uint16_t* src, uint8_t* dst, std::size_t n,
+                                      const FastArgs& args, Block block) {
+  const Blocks<kMirror, kBlockBytes> blocks{n / kFastBlock, src, dst};
+  const auto each = [&](const auto& colour, uint64_t keep) NOLCNV_AVX2 {
+    uint64_t seen = 0;
+    for (std::size_t b = 0; b < blocks.count; ++b) {
+      uint64_t q[kFastBlock / 4];
+      for (std::size_t k = 0; k < kFastBlock / 4; ++k) {
+        q[k] = fast::load_u64(blocks.in(b) + 4 * k);
+        seen |= q[k];
+        q[k] &= keep;
+      }
+      block(colour, q, blocks.out(b));
+    }
+    return seen & ~keep;
+  };
+  const ToneAndPalette tone{args.table, args.palette};
+  constexpr uint64_t kAllBits = ~uint64_t{0};
+  if (!args.colours) {
+    each(tone, kAllBits);
+    return;
+  }
+  // The index bits of four samples: colour_entries is a power of two.
+  const uint64_t keep = (args.colour_entries - 1) * uint64_t{0x0001000100010001};
+  if (each(ColourTable{args.colours}, keep) != 0) each(tone, kAllBits);
+}
+
+template <bool kMirror, bool kStream>
+NOLCNV_AVX2 void pseudo32_row(const uint16_t* src, uint8_t* dst, std::size_t n,
+                              const FastArgs& args) {
+  pseudo_blocks<kMirror, 4 * kFastBlock>(
+      src, dst, n, args,
+      [](const auto& colour, const uint64_t(&q)[kFastBlock / 4], uint8_t* d)
+          NOLCNV_AVX2 { pseudo32_block<kMirror, kStream>(colour, q, d); });
+}
+
 template <bool kMirror, bool kStream>
 NOLCNV_AVX2 void pseudo24_row(const uint16_t* src, uint8_t* dst, std::size_t n,
                               const FastArgs& args) {
-  const uint8_t* t = args.table;
-  const uint32_t* p = args.palette;
-  // Four words make 12 bytes: the 48 bytes of a block are the four
-  // packed groups at 0, 12, 24 and 36, cut into three vectors.
-  constexpr Mask kAt0 = pack_mask(0), kAt12 = pack_mask(12), kAtM4 = pack_mask(-4),
-                 kAt8 = pack_mask(8), kAtM8 = pack_mask(-8), kAt4 = pack_mask(4);
-  const __m128i at0 = load_mask(kAt0), at12 = load_mask(kAt12), at_m4 = load_mask(kAtM4),
-                at8 = load_mask(kAt8), at_m8 = load_mask(kAtM8), at4 = load_mask(kAt4);
-  const Blocks<kMirror, 3 * kFastBlock> blocks{n / kFastBlock, src, dst};
-  for (std::size_t b = 0; b < blocks.count; ++b) {
-    uint64_t q[kFastBlock / 4];
-    for (std::size_t k = 0; k < kFastBlock / 4; ++k) q[k] = fast::load_u64(blocks.in(b) + 4 * k);
-    // Groups in output order: mirrored, the last samples come first.
-    const __m128i g0 = words4<kMirror, kMirror ? 12 : 0>(t, p, q);
-    const __m128i g1 = words4<kMirror, kMirror ? 8 : 4>(t, p, q);
-    const __m128i g2 = words4<kMirror, kMirror ? 4 : 8>(t, p, q);
-    const __m128i g3 = words4<kMirror, kMirror ? 0 : 12>(t, p, q);
-    uint8_t* d = blocks.out(b);
-    store16<kStream>(d, _mm_or_si128(_mm_shuffle_epi8(g0, at0), _mm_shuffle_epi8(g1, at12)));
-    store16<kStream>(d + 16, _mm_or_si128(_mm_shuffle_epi8(g1, at_m4), _mm_shuffle_epi8(g2, at8)));
-    store16<kStream>(d + 32, _mm_or_si128(_mm_shuffle_epi8(g2, at_m8), _mm_shuffle_epi8(g3, at4)));
-  }
+  const Pack24 masks;
+  pseudo_blocks<kMirror, 3 * kFastBlock>(
+      src, dst, n, args,
+      [&masks](const auto& colour, const uint64_t(&q)[kFastBlock / 4], uint8_t* d)
+          NOLCNV_AVX2 { pseudo24_block<kMirror, kStream>(colour, q, masks, d); });
 }
 
 #define NOLCNV_FAST_FORMS(fn) \

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "cnvbw/fast_rows.h"
+#include "cnvbw/tone_curve.h"
 #include "nolcnv.h"
 
 namespace nolcnv {
@@ -68,7 +69,8 @@ struct Grey32 : GreyPixel {
 struct PseudoPixel {
   using Record = cnv_pseudolut;
   explicit PseudoPixel(const cnv_pseudolut& p)
-      : table(p.lut.table), red(p.red), green(p.green), blue(p.blue) {}
+      : table(p.lut.table), red(p.red), green(p.green), blue(p.blue),
+        table_entries(tone_entries(p.lut)) {}
   static constexpr bool kPaletted = true;
   // The fast forms read one packed word per tone value in place of three
   // palette bytes; packed has CNV_PALETTE_ENTRIES words.
@@ -78,10 +80,29 @@ struct PseudoPixel {
                   uint32_t{blue[i]};
     return {table, packed};
   }
+  // Fills colours (kColourTableEntries words) with the colour word of each
+  // of the first sample values, as many as the tone table has entries, and
+  // hands them to the fast forms. A record whose geometry no constructor
+  // makes gets none: its table's size is not known.
+  void add_colour_table(FastArgs& args, uint32_t* colours) const {
+    const uint32_t n = table_entries < kColourTableEntries ? table_entries : kColourTableEntries;
+    if (n == 0) return;
+    for (uint32_t i = 0; i < n; ++i) colours[i] = args.palette[table[i]];
+    args.colours = colours;
+    args.colour_entries = n;
+  }
   const uint8_t* table;
   const uint8_t* red;
   const uint8_t* green;
   const uint8_t* blue;
+  uint32_t table_entries;
+
+ private:
+  static uint32_t tone_entries(const cnv_bwlut& lut) {
+    const bool wide = lut.wide_index != 0;
+    if (table_bytes(lut.bits, wide, (lut.flags & CNV_FLAG_16BIT_ENTRIES) != 0) == 0) return 0;
+    return wide ? uint32_t{CNV_WIDE_ENTRIES} : uint32_t{1} << lut.bits;
+  }
 };
 
 struct Pseudo24 : PseudoPixel {

@@ -98,7 +98,16 @@ void render_rows_fast(int32_t width, int32_t height, const uint16_t* frame, uint
 
   const Pixel pixel(*record);
   uint32_t packed[Pixel::kPaletted ? CNV_PALETTE_ENTRIES : 1];
-  const FastArgs args = pixel.fast_args(packed);
+  FastArgs args = pixel.fast_args(packed);
+  // The AVX2 pseudo-colour forms read a sample's colour word straight from a
+  // table of the call's own, one read in place of two, where the frame is
+  // large enough to pay for filling it.
+  uint32_t colours[Pixel::kPaletted ? kColourTableEntries : 1];
+  if constexpr (Pixel::kPaletted) {
+    const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    if (isa == Isa::kAvx2 && pixels >= colour_table_min_pixels())
+      pixel.add_colour_table(args, colours);
+  }
   const FastRows forms = fast_rows(Pixel::kKind, isa);
   const FastRow plain_row = kMirror ? forms.mirrored : forms.forward;
   const FastRow streaming_row = kMirror ? forms.mirrored_streaming : forms.forward_streaming;
