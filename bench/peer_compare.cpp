@@ -27,6 +27,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -653,15 +654,26 @@ void run_sweep(const Records& records, int reps) {
         n == "colour32/phase2" || n == "whitebalance")
       chosen.push_back(c);
   }
+  // Rounds visit every size in turn, so that a slow spell of the shared
+  // machine falls on all sizes alike (run one size after another, a spell
+  // once made one size look 1.3x dearer than its neighbours). Small frames
+  // get more calls per visit, so every size covers about as many pixels.
+  std::vector<std::unique_ptr<Frame>> frames;
+  for (int32_t side : kSweepSides) frames.push_back(std::make_unique<Frame>(side, side, false));
+  std::map<std::string, std::map<int32_t, Run>> timed;
+  for (int round = 0; round < reps; ++round)
+    for (const auto& f : frames) {
+      const double scale = double(kMainSide) * kMainSide / double(f->px);
+      const int calls = std::clamp(int(scale), 1, 50);
+      for (const Run& run : time_all(chosen, false, false, calls, *f, records)) {
+        std::vector<double>& ns = timed[run.conversion->name][f->w].ns;
+        ns.insert(ns.end(), run.ns.begin(), run.ns.end());
+      }
+    }
   std::map<std::string, std::map<int32_t, double>> per_px;
-  for (int32_t side : kSweepSides) {
-    Frame f(side, side, false);
-    // Small frames get more rounds, so every size covers about as many pixels.
-    const double scale = double(kMainSide) * kMainSide / double(f.px);
-    const int rounds = std::clamp(int(reps * scale), reps, 50 * reps);
-    const std::vector<Run> runs = time_all(chosen, false, false, rounds, f, records);
-    for (const Run& run : runs) per_px[run.conversion->name][side] = run.median() / double(f.px);
-  }
+  for (const auto& f : frames)
+    for (const auto& [name, by_side] : timed)
+      per_px[name][f->w] = by_side.at(f->w).median() / double(f->px);
   std::printf("\nSize sweep: ns per pixel (fastest form) by frame side; ratio = worst size / "
               "%dx%d\n\n",
               kMainSide, kMainSide);
