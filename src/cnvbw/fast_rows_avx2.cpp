@@ -21,10 +21,8 @@ namespace nolcnv {
 
 namespace {
 
-using fast::gather8;
 using Mask = std::array<uint8_t, kFastBlock>;
 
-constexpr std::size_t kHalf = kFastBlock / 2;
 // A shuffle index with its top bit set makes pshufb write 0.
 constexpr uint8_t kZeroByte = 0x80;
 
@@ -60,9 +58,7 @@ inline uint32_t sample_of(const uint64_t (&q)[kFastBlock / 4]) {
 
 // The sixteen table bytes inserted straight into their lanes, the samples
 // read four to a load: a load and an insert a pixel, where the register
-// merges of gather8 take two loads and a merge. Measured faster for the 8-
-// and 24-bit rows in cache and no slower from memory; the 32-bit rows,
-// bound by their stores, ran 3-8 % slower with it and keep gather8.
+// merges of the SSE2 forms take two loads and a merge.
 template <std::size_t... j>
 NOLCNV_AVX2 inline __m128i inserted16(const uint8_t* t, const uint16_t* src,
                                       std::index_sequence<j...>) {
@@ -75,11 +71,6 @@ NOLCNV_AVX2 inline __m128i inserted16(const uint8_t* t, const uint16_t* src,
 
 NOLCNV_AVX2 inline __m128i inserted16(const uint8_t* t, const uint16_t* src) {
   return inserted16(t, src, std::make_index_sequence<kFastBlock - 1>{});
-}
-
-NOLCNV_AVX2 inline __m128i gather16(const uint8_t* t, const uint16_t* src) {
-  return _mm_set_epi64x(static_cast<long long>(gather8(t, src + kHalf)),
-                        static_cast<long long>(gather8(t, src)));
 }
 
 // Streaming stores need 16-byte alignment, which every block of a streaming
@@ -136,7 +127,7 @@ NOLCNV_AVX2 void grey32_row(const uint16_t* src, uint8_t* dst, std::size_t n, co
                                             load_mask(kSpread<4, kMirror, 3>));
   const Blocks<kMirror, 4 * kFastBlock> blocks{n / kFastBlock, src, dst};
   for (std::size_t b = 0; b < blocks.count; ++b) {
-    const __m256i g = _mm256_broadcastsi128_si256(gather16(t, blocks.in(b)));
+    const __m256i g = _mm256_broadcastsi128_si256(inserted16(t, blocks.in(b)));
     uint8_t* d = blocks.out(b);
     // Mirrored, the higher half first, so that the row's stores descend
     // (measured 3 % faster; the 24-bit rows showed no difference).
