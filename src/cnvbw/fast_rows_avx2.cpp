@@ -1,9 +1,9 @@
-// The AVX2 row forms: the sixteen table bytes of a block gathered into one
+// The AVX2 row forms: the sixteen table bytes of a block inserted into one
 // vector, then spread to 8, 24 or 32 bits (and reversed for mirrored rows)
 // by byte shuffles, and stored in whole vectors. Pseudo-colour blocks insert
-// each pixel's palette word into its lane from memory and store whole
-// vectors too: a store per pixel, beside its two table reads, made the
-// memory operations the bound.
+// each pixel's colour word into its lane from memory and store whole
+// vectors too: a store per pixel, beside its table reads, made the memory
+// operations the bound. Each form has a streaming twin for large calls.
 #include <immintrin.h>
 
 #include <array>
