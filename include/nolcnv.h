@@ -301,10 +301,11 @@ NOLCNV_API void memsetw(void *dest, int value, uint32_t count);
  * has it (probed once, no environment setting), byte for byte the plain
  * form's image; within a row the fast forms may write pixels in another
  * order than column by column, which no caller of a finished call can see.
- * Calls that move CNV_STREAMING_BYTES or more (frame and image together:
- * 2048x2048 frames and up) write each row whose first byte is 16-byte
- * aligned with non-temporal stores, fenced before returning, so a large
- * image goes to memory rather than into the caches. */
+ * In calls that move CNV_STREAMING_BYTES or more (frame and image
+ * together: 2048x2048 frames and up), the AVX2 forms write the whole
+ * 16-pixel blocks of a row with non-temporal stores where those blocks are
+ * 16-byte aligned, fenced before returning, so a large image goes to
+ * memory rather than into the caches. */
 
 NOLCNV_API int nolcnv_conv_buf_12to8(int32_t mode, int32_t width, int32_t height,
                                      const uint16_t *frame, uint8_t *output,
@@ -361,6 +362,8 @@ NOLCNV_API void flip_mirror_convert_to32(int32_t width, int32_t height, const ui
  * CNV_COLOUR_TABLE_ENTRIES sample values (as many as the tone table holds;
  * 16 KiB) and take each pixel from there in one read; rows with a sample
  * beyond it are written again through the tone table and the palette.
+ * Large calls stream their image past the caches as the grey conversions
+ * do (CNV_STREAMING_BYTES).
  * mode is CNV_PSEUDO_24 or CNV_PSEUDO_32, optionally | CNV_FLIP | CNV_MIRROR
  * (0x10-0x13, 0x18-0x1B); any other value returns CNV_ERR_ARG with nothing
  * written. output is a byte buffer (32-bit depth: words, no alignment

@@ -119,7 +119,8 @@ void render_rows_fast(int32_t width, int32_t height, const uint16_t* frame, uint
   const std::size_t padding = stride - pixel_bytes;
   const std::size_t moved = (stride + w * sizeof *frame) * static_cast<std::size_t>(height);
   const bool streaming = streaming_row != plain_row && moved >= streaming_threshold();
-  // A row streams where the first byte its fast form writes is aligned.
+  // A row streams where its fast form's blocks are 16-byte aligned: they are
+  // whole multiples of 16 bytes, so the lowest byte the form writes decides.
   const auto row_form = [&](const uint8_t* first) {
     return streaming && reinterpret_cast<std::uintptr_t>(first) % kStreamAlignment == 0
                ? streaming_row
