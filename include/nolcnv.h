@@ -77,8 +77,8 @@ extern "C" {
 /* Grey and pseudo-colour calls that move this many bytes or more (frame and
  * image together) stream their image past the caches (8 MiB). */
 #define CNV_STREAMING_BYTES 0x800000u
-/* Pseudo-colour calls on frames of this many pixels or more build a colour
- * table of (up to) this many entries. */
+/* Pseudo-colour calls on frames of this many pixels or more, with tone
+ * tables of at most this many entries, build a colour table. */
 #define CNV_COLOUR_TABLE_MIN_PIXELS 32768
 #define CNV_COLOUR_TABLE_ENTRIES 4096
 
@@ -357,11 +357,12 @@ NOLCNV_API void flip_mirror_convert_to32(int32_t width, int32_t height, const ui
  * the tone table and the first 256 entries of the three palette tables are
  * read, at the time of the call; the fast forms (as for the grey
  * conversions) pack the palette into 256 words on the stack once per call.
- * For frames of CNV_COLOUR_TABLE_MIN_PIXELS or more, the AVX2 forms also
- * fill, on the stack, the colour word of each of the first
- * CNV_COLOUR_TABLE_ENTRIES sample values (as many as the tone table holds;
- * 16 KiB) and take each pixel from there in one read; rows with a sample
- * beyond it are written again through the tone table and the palette.
+ * For frames of CNV_COLOUR_TABLE_MIN_PIXELS or more and narrow tone tables
+ * of at most 12 bits (CNV_COLOUR_TABLE_ENTRIES entries), the AVX2 forms
+ * also fill, on the stack (16 KiB), the colour word of every sample value
+ * the tone table has an entry for, and take each pixel from there in one
+ * read; a row with a sample beyond it (reading the table's margin) is
+ * written again through the tone table and the palette.
  * Large calls stream their image past the caches as the grey conversions
  * do (CNV_STREAMING_BYTES).
  * mode is CNV_PSEUDO_24 or CNV_PSEUDO_32, optionally | CNV_FLIP | CNV_MIRROR

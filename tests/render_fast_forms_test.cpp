@@ -140,9 +140,9 @@ void randomise(std::mt19937& rng, PseudoRecord& rec) {
 // The record's geometry, whether every call streams its image (which the
 // row forms do only where a row's first byte is aligned: the rotating
 // offsets and buffer edges give aligned and unaligned rows alike), and
-// whether every pseudo-colour call builds its colour table. Wide tables
-// give samples beyond the colour table in nearly every row; 8 bits give a
-// colour table of 256 entries.
+// whether every pseudo-colour call builds its colour table (where its tone
+// table is small enough: 8 and 12 bits narrow, 256 and 4096 entries; never
+// for wide tables).
 struct Setting {
   int32_t bits;
   int32_t flags;
@@ -225,6 +225,34 @@ INSTANTIATE_TEST_SUITE_P(Tables, GreyFastForms, ::testing::ValuesIn(settings(fal
                          setting_name);
 INSTANTIATE_TEST_SUITE_P(Tables, PseudoFastForms, ::testing::ValuesIn(settings(true)),
                          setting_name);
+
+// A row with a sample beyond the colour table (here in the tone table's
+// margin, which the plain form reads) is written again the plain way; the
+// rows around it keep the table. Odd rows carry one such sample, at a
+// different column each.
+TEST(FastFormsColourTable, RowsWithASampleBeyondTheTableMatchThePlainForm) {
+  PseudoRecord rec(8);
+  std::mt19937 rng(16);
+  randomise(rng, rec);
+  const ColourTableEverywhere table;
+  for (const Size& s : {Size{16, 4}, Size{37, 5}, Size{256, 3}, Size{2048, 4}}) {
+    std::vector<uint16_t> words = random_frame(rng, s.width, s.height, rec.entries());
+    for (int32_t r = 1; r < s.height; r += 2)
+      words[static_cast<std::size_t>(r) * s.width + static_cast<std::size_t>(r * 7 % s.width)] =
+          static_cast<uint16_t>(rec.entries() + static_cast<std::size_t>(r));
+    for (const auto& c : pseudo_workers()) {
+      SCOPED_TRACE(::testing::Message() << c.name << " " << s.width << "x" << s.height);
+      const std::size_t image = c.depth.image(s.width, s.height);
+      Bytes plain(image, kSentinel), fast(image, kSentinel);
+      {
+        IsaCap cap(Isa::kScalar);
+        c.run(s.width, s.height, words.data(), plain.data(), rec.get());
+      }
+      c.run(s.width, s.height, words.data(), fast.data(), rec.get());
+      ASSERT_EQ(fast, plain);
+    }
+  }
+}
 
 // A palette changed between two calls reaches the fast forms' packed copy.
 TEST(FastFormsPalette, PackedPaletteFollowsTheRecord) {

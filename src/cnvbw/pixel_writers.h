@@ -80,16 +80,17 @@ struct PseudoPixel {
                   uint32_t{blue[i]};
     return {table, packed};
   }
-  // Fills colours (kColourTableEntries words) with the colour word of each
-  // of the first sample values, as many as the tone table has entries, and
-  // hands them to the fast forms. A record whose geometry no constructor
-  // makes gets none: its table's size is not known.
+  // Fills colours (kColourTableEntries words) with the colour word of every
+  // sample value the tone table has an entry for, and hands them to the
+  // fast forms. Only tables of kColourTableEntries entries or fewer get
+  // one: the samples a larger table serves would mostly lie beyond it, and
+  // each such row would be written twice. Nor does a record whose geometry
+  // no constructor makes: its table's size is not known.
   void add_colour_table(FastArgs& args, uint32_t* colours) const {
-    const uint32_t n = table_entries < kColourTableEntries ? table_entries : kColourTableEntries;
-    if (n == 0) return;
-    for (uint32_t i = 0; i < n; ++i) colours[i] = args.palette[table[i]];
+    if (table_entries == 0 || table_entries > kColourTableEntries) return;
+    for (uint32_t i = 0; i < table_entries; ++i) colours[i] = args.palette[table[i]];
     args.colours = colours;
-    args.colour_entries = n;
+    args.colour_entries = table_entries;
   }
   const uint8_t* table;
   const uint8_t* red;
