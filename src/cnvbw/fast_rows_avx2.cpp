@@ -62,10 +62,9 @@ inline uint32_t sample_of(const uint64_t (&q)[kFastBlock / 4]) {
 template <std::size_t... j>
 NOLCNV_AVX2 inline __m128i inserted16(const uint8_t* t, const uint16_t* src,
                                       std::index_sequence<j...>) {
-  uint64_t q[kFastBlock / 4];
-  for (std::size_t k = 0; k < kFastBlock / 4; ++k) q[k] = fast::load_u64(src + 4 * k);
-  __m128i v = _mm_cvtsi32_si128(t[sample_of<0>(q)]);
-  ((v = _mm_insert_epi8(v, t[sample_of<j + 1>(q)], j + 1)), ...);
+  const fast::BlockSamples s(src);
+  __m128i v = _mm_cvtsi32_si128(t[sample_of<0>(s.q)]);
+  ((v = _mm_insert_epi8(v, t[sample_of<j + 1>(s.q)], j + 1)), ...);
   return v;
 }
 
@@ -141,8 +140,6 @@ NOLCNV_AVX2 void grey32_row(const uint16_t* src, uint8_t* dst, std::size_t n, co
   }
 }
 
-// The palette words of four samples of a block, first to first + 3 (or,
-// mirrored, in reverse), each inserted from memory into its lane.
 // A sample's colour word: through the tone table and the packed palette, or
 // straight from the call's colour table.
 struct ToneAndPalette {
@@ -238,13 +235,12 @@ NOLCNV_AVX2 inline void pseudo_blocks(const uint16_t* src, uint8_t* dst, std::si
   const auto each = [&](const auto& colour, uint64_t keep) NOLCNV_AVX2 {
     uint64_t seen = 0;
     for (std::size_t b = 0; b < blocks.count; ++b) {
-      uint64_t q[kFastBlock / 4];
-      for (std::size_t k = 0; k < kFastBlock / 4; ++k) {
-        q[k] = fast::load_u64(blocks.in(b) + 4 * k);
-        seen |= q[k];
-        q[k] &= keep;
+      fast::BlockSamples s(blocks.in(b));
+      for (uint64_t& w : s.q) {
+        seen |= w;
+        w &= keep;
       }
-      block(colour, q, blocks.out(b));
+      block(colour, s.q, blocks.out(b));
     }
     return seen & ~keep;
   };
