@@ -40,23 +40,40 @@ std::vector<uint16_t> frame_of(int32_t side) {
   return f;
 }
 
-void BM_ColourEntry(benchmark::State& state) {
+using ColourEntry = decltype(&nolcnv_conv_buf_12tocol);
+
+void run_colour_entry(benchmark::State& state, ColourEntry entry) {
   const uint32_t format = static_cast<uint32_t>(state.range(0));
   const uint32_t mode = CNV_COLOR_MODE(format, state.range(1));
   const ColourInput& in = input();
   std::vector<uint32_t> out(static_cast<std::size_t>(kSide) * kSide);
   for (auto _ : state) {
-    const int status =
-        nolcnv_conv_buf_12tocol(mode, kSide, kSide, in.frame.data(), out.data(), in.lut);
+    const int status = entry(mode, kSide, kSide, in.frame.data(), out.data(), in.lut);
     benchmark::DoNotOptimize(status);
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * kSide * kSide);
 }
+
+void BM_ColourEntry(benchmark::State& state) { run_colour_entry(state, nolcnv_conv_buf_12tocol); }
 BENCHMARK(BM_ColourEntry)
     ->ArgNames({"format", "phase"})
     ->ArgsProduct({{CNV_COLOR_24, CNV_COLOR_32}, {0, 1, 2, 3}})
     ->Unit(benchmark::kMillisecond);
+
+void BM_ColourEntryEx(benchmark::State& state) {
+  run_colour_entry(state, nolcnv_conv_buf_12tocol_ex);
+}
+BENCHMARK(BM_ColourEntryEx)
+    ->ArgNames({"format", "phase"})
+    ->ArgsProduct({{CNV_COLOR_24, CNV_COLOR_32}, {0}})
+    ->Unit(benchmark::kMillisecond);
+
+// Converts nothing: the cost of the call itself.
+void BM_ColourEntry16(benchmark::State& state) {
+  run_colour_entry(state, nolcnv_conv_buf_16tocol16);
+}
+BENCHMARK(BM_ColourEntry16)->ArgNames({"format", "phase"})->Args({CNV_COLOR_24, 0});
 
 void BM_CNormalBmp32Red(benchmark::State& state) {
   const ColourInput& in = input();
@@ -80,7 +97,11 @@ void BM_ColourMemcpyFloor(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kSide * kSide);
 }
-BENCHMARK(BM_ColourMemcpyFloor)->ArgName("out_bytes")->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ColourMemcpyFloor)
+    ->ArgName("out_bytes")
+    ->Arg(3)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond);
 
 // The three kernels on square frames of growing size; per-pixel cost should
 // stay flat.

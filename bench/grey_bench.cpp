@@ -1,11 +1,14 @@
 // A 2048 x 2048 12-bit frame through every grey and pseudo-colour entry
-// point, depth and orientation; items are pixels.
+// point, depth and orientation, and through each worker behind them; items
+// are pixels.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "nolcnv.h"
@@ -63,6 +66,34 @@ void run_pseudo(benchmark::State& state, decltype(&nolcnv_conv_buf_12topseudo) e
   state.SetItemsProcessed(state.iterations() * kSide * kSide);
 }
 
+const cnv_bwlut* record_of(const Fixture& f, const cnv_bwlut*) { return f.grey; }
+const cnv_pseudolut* record_of(const Fixture& f, const cnv_pseudolut*) { return f.pseudo; }
+
+// A worker is called as applications call it, with the output type it
+// declares.
+template <class Out, class Record>
+void run_worker(benchmark::State& state,
+                void (*worker)(int32_t, int32_t, const uint16_t*, Out*, const Record*)) {
+  Fixture& f = fixture();
+  auto* out = reinterpret_cast<Out*>(f.output.data());
+  const Record* record = record_of(f, static_cast<const Record*>(nullptr));
+  for (auto _ : state) {
+    worker(kSide, kSide, f.frame.data(), out, record);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kSide * kSide);
+}
+
+template <class Out, class Record>
+void register_workers(
+    std::initializer_list<
+        std::pair<const char*, void (*)(int32_t, int32_t, const uint16_t*, Out*, const Record*)>>
+        workers) {
+  for (const auto& [name, worker] : workers)
+    benchmark::RegisterBenchmark(name, run_worker<Out, Record>, worker)
+        ->Unit(benchmark::kMillisecond);
+}
+
 struct Orientation {
   const char* name;
   int32_t bits;
@@ -104,6 +135,29 @@ const bool registered = [] {
             (std::string(p.name) + (depth == CNV_PSEUDO_24 ? "/24/" : "/32/") + o.name).c_str(),
             run_pseudo, p.entry, depth | o.bits)
             ->Unit(benchmark::kMillisecond);
+
+  register_workers<uint8_t, cnv_bwlut>({{"convert", convert},
+                                        {"flip_convert", flip_convert},
+                                        {"mirror_convert", mirror_convert},
+                                        {"flip_mirror_convert", flip_mirror_convert},
+                                        {"convert_to24", convert_to24},
+                                        {"flip_convert_to24", flip_convert_to24},
+                                        {"mirror_convert_to24", mirror_convert_to24},
+                                        {"flip_mirror_convert_to24", flip_mirror_convert_to24}});
+  register_workers<uint32_t, cnv_bwlut>({{"convert_to32", convert_to32},
+                                         {"flip_convert_to32", flip_convert_to32},
+                                         {"mirror_convert_to32", mirror_convert_to32},
+                                         {"flip_mirror_convert_to32", flip_mirror_convert_to32}});
+  register_workers<uint8_t, cnv_pseudolut>(
+      {{"pseudo_bmp24", pseudo_bmp24},
+       {"flip_pseudo_bmp24", flip_pseudo_bmp24},
+       {"mirror_pseudo_bmp24", mirror_pseudo_bmp24},
+       {"flip_mirror_pseudo_bmp24", flip_mirror_pseudo_bmp24}});
+  register_workers<uint32_t, cnv_pseudolut>(
+      {{"pseudo_bmp32", pseudo_bmp32},
+       {"flip_pseudo_bmp32", flip_pseudo_bmp32},
+       {"mirror_pseudo_bmp32", mirror_pseudo_bmp32},
+       {"flip_mirror_pseudo_bmp32", flip_mirror_pseudo_bmp32}});
   return true;
 }();
 

@@ -18,10 +18,10 @@ struct RenderRecords {
   cnv_pseudolut* pseudo;
 };
 
+// Made by the bare constructors, outside the registry, so that the
+// benchmarks that start and stop the library cannot free them.
 inline RenderRecords make_render_records() {
-  nolcnv_initlib();
-  RenderRecords r{nolcnv_create_bwlut(kRenderBits, 0, 255),
-                  nolcnv_create_pseudolut(kRenderBits, 0, 255)};
+  RenderRecords r{create_bwlut(kRenderBits, 0, 255, 0), create_pseudolut(kRenderBits, 0, 255, 0)};
   if (!r.grey || !r.pseudo) std::abort();
   nolcnv_convert_set(r.grey, 100, 3900, CNV_MODE_GAMMA);
   nolcnv_convert_set(&r.pseudo->lut, 100, 3900, 0);

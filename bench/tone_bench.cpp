@@ -7,6 +7,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "nolcnv.h"
 
@@ -21,8 +24,10 @@ struct Shape {
 };
 
 constexpr Shape kShapes[] = {
-    {12, false, false}, {12, true, false}, {12, false, true}, {12, true, true}, {16, false, false},
+    {12, false, false}, {12, true, false}, {12, false, true}, {12, true, true},
+    {16, false, false}, {16, true, false}, {16, false, true}, {16, true, true},
 };
+constexpr int64_t kLastShape = std::size(kShapes) - 1;
 
 void BM_ConvertSet(benchmark::State& state) {
   const Shape& s = kShapes[state.range(0)];
@@ -43,7 +48,51 @@ void BM_ConvertSet(benchmark::State& state) {
                  (s.entries16 ? " 16-bit" : " 8-bit"));
   del_colorlut(record);
 }
-BENCHMARK(BM_ConvertSet)->ArgName("shape")->DenseRange(0, 4);
+BENCHMARK(BM_ConvertSet)->ArgName("shape")->DenseRange(0, kLastShape);
+
+// The settings entry points on a 12-bit record: clamping and storing, then
+// the same computation.
+void BM_SettingsGrey(benchmark::State& state) {
+  cnv_bwlut* curve = create_bwlut(12, 0, 255, 0);
+  if (!curve) std::abort();
+  const bool ex = state.range(0) != 0;
+  for (auto _ : state) {
+    if (ex)
+      nolcnv_convert_set_ex(curve, 100, 3900, CNV_MODE_GAMMA, kGamma);
+    else
+      nolcnv_convert_set(curve, 100, 3900, CNV_MODE_GAMMA);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * curve->levels);
+  state.SetLabel(ex ? "nolcnv_convert_set_ex" : "nolcnv_convert_set");
+  del_bwlut(curve);
+}
+BENCHMARK(BM_SettingsGrey)->ArgName("ex")->Arg(0)->Arg(1);
+
+// Three channels, so three tables per call.
+void BM_SettingsColour(benchmark::State& state) {
+  cnv_colorlut* record = create_colorlut(12, 0, 255, 0);
+  if (!record) std::abort();
+  for (auto _ : state) {
+    nolcnv_convert_set_col_ex(record, 100, 110, 120, 3900, 3800, 3700, CNV_MODE_GAMMA, kGamma,
+                              150.0);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * 3 * record->green.levels);
+  del_colorlut(record);
+}
+BENCHMARK(BM_SettingsColour);
+
+// The block fill of a whole wide table of 16-bit entries; items are words.
+void BM_Memsetw(benchmark::State& state) {
+  std::vector<uint16_t> words(CNV_WIDE_ENTRIES);
+  for (auto _ : state) {
+    memsetw(words.data(), 0x1234, static_cast<uint32_t>(words.size()));
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(words.size()));
+}
+BENCHMARK(BM_Memsetw);
 
 void BM_PowAlone(benchmark::State& state) {
   const int32_t levels = int32_t{1} << state.range(0);
