@@ -299,8 +299,10 @@ NOLCNV_API void memsetw(void *dest, int value, uint32_t count);
  * a whole 32-bit value). nolcnv_conv_buf_12to8_ex is nolcnv_conv_buf_12to8.
  * The entry points and the workers run an SSE2 or AVX2 form where the CPU
  * has it (probed once, no environment setting), byte for byte the plain
- * form's image; within a row the fast forms may write pixels in another
- * order than column by column, which no caller of a finished call can see.
+ * form's image. The AVX2 forms, here and in the other conversions, also use
+ * BMI1 (which AVX2 CPUs have) and run only where both are present. Within a
+ * row the fast forms may write pixels in another order than column by
+ * column, which no caller of a finished call can see.
  * In calls that move CNV_STREAMING_BYTES or more (frame and image
  * together: 2048x2048 frames and up), the AVX2 forms write the whole
  * 16-pixel blocks of a row with non-temporal stores where those blocks are

@@ -15,7 +15,7 @@
 #include "cnvbw/fast_rows.h"
 #include "cnvbw/word_lanes.h"
 
-#define NOLCNV_AVX2 __attribute__((target("avx2")))
+#define NOLCNV_AVX2 NOLCNV_TARGET_AVX2
 
 namespace nolcnv {
 
@@ -52,8 +52,8 @@ NOLCNV_AVX2 inline __m128i load_mask(const Mask& m) {
 
 // Sample i of a block held four to a word.
 template <std::size_t i>
-inline uint32_t sample_of(const uint64_t (&q)[kFastBlock / 4]) {
-  return lane16<static_cast<int>(i % 4)>(q[i / 4]);
+NOLCNV_AVX2 inline uint64_t sample_of(const uint64_t (&q)[kFastBlock / 4]) {
+  return lane16_avx2<static_cast<int>(i % 4)>(q[i / 4]);
 }
 
 // The sixteen table bytes inserted straight into their lanes, the samples

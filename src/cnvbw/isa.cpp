@@ -7,7 +7,7 @@ namespace {
 Isa probe() {
   // libgcc's probe also checks that the OS saves the AVX registers.
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return Isa::kAvx2;
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi")) return Isa::kAvx2;
   return Isa::kSse2;
 }
 

@@ -8,8 +8,12 @@ namespace nolcnv {
 enum class Isa : int {
   kScalar = 0,  // plain C++, the reference every fast form must match
   kSse2 = 1,    // the x86-64 baseline
-  kAvx2 = 2,
+  kAvx2 = 2,    // AVX2 with BMI1, which every AVX2 CPU also has
 };
+
+// The target of the AVX2 forms. BMI1's bit-field extract takes a 16-bit
+// value out of the middle of a word in one instruction.
+#define NOLCNV_TARGET_AVX2 __attribute__((target("avx2,bmi")))
 
 // The best set this CPU (and its OS) supports; probed once.
 Isa cpu_isa();

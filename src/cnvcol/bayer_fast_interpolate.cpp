@@ -181,7 +181,7 @@ void indices_sse2(const Rows& rows, int32_t x, int32_t end, uint16_t* blue, uint
 // ---- AVX2: 16 columns per step ---------------------------------------------
 
 template <bool kSwapColumns>
-__attribute__((target("avx2"))) __m256i load_avx2(const uint16_t* p) {
+NOLCNV_TARGET_AVX2 __m256i load_avx2(const uint16_t* p) {
   const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   if constexpr (kSwapColumns) {
     const __m256i pairs = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13,
@@ -191,17 +191,17 @@ __attribute__((target("avx2"))) __m256i load_avx2(const uint16_t* p) {
   return v;
 }
 
-__attribute__((target("avx2"))) inline __m256i times3_avx2(__m256i v) {
+NOLCNV_TARGET_AVX2 inline __m256i times3_avx2(__m256i v) {
   return _mm256_add_epi16(_mm256_add_epi16(v, v), v);
 }
 
-__attribute__((target("avx2"))) inline __m256i blend_avx2(__m256i near, __m256i far) {
+NOLCNV_TARGET_AVX2 inline __m256i blend_avx2(__m256i near, __m256i far) {
   return _mm256_add_epi16(times3_avx2(_mm256_srli_epi16(near, 4)), _mm256_srli_epi16(far, 4));
 }
 
 // The 16 columns that start two to the left of this step, from the lanes of
 // this step and of the step before.
-__attribute__((target("avx2"))) inline __m256i two_left_avx2(__m256i before, __m256i now) {
+NOLCNV_TARGET_AVX2 inline __m256i two_left_avx2(__m256i before, __m256i now) {
   return _mm256_alignr_epi8(now, _mm256_permute2x128_si256(before, now, 0x21), 12);
 }
 
@@ -211,7 +211,7 @@ __attribute__((target("avx2"))) inline __m256i two_left_avx2(__m256i before, __m
 // at x + 2: red is 3 U0 + Um (even) and 3 U0 + Wp moved up a lane (odd);
 // blue is 3 Um + U0 moved down a lane (even) and 3 U0 + Um (odd).
 template <bool kSwapColumns>
-__attribute__((target("avx2"))) inline __m256i u_avx2(const Rows& rows, int32_t x) {
+NOLCNV_TARGET_AVX2 inline __m256i u_avx2(const Rows& rows, int32_t x) {
   const __m256i near = _mm256_blend_epi16(load_avx2<kSwapColumns>(rows.near_red + x),
                                           load_avx2<kSwapColumns>(rows.blue + x), 0xAA);
   const __m256i far = _mm256_blend_epi16(load_avx2<kSwapColumns>(rows.far_red + x),
@@ -223,7 +223,7 @@ __attribute__((target("avx2"))) inline __m256i u_avx2(const Rows& rows, int32_t 
 // instead of from four more loads. The first step of a call has no step
 // before it and blends Um from the rows.
 template <bool kSwapColumns, bool kFirst>
-__attribute__((target("avx2"))) inline __m256i step_avx2(const Rows rows, int32_t x,
+NOLCNV_TARGET_AVX2 inline __m256i step_avx2(const Rows rows, int32_t x,
                                                          __m256i before, uint16_t* blue,
                                                          uint16_t* green, uint16_t* red) {
   const __m256i one = _mm256_set1_epi16(1);
@@ -252,7 +252,7 @@ __attribute__((target("avx2"))) inline __m256i step_avx2(const Rows rows, int32_
 }
 
 template <bool kSwapColumns>
-__attribute__((target("avx2"))) void indices_avx2(const Rows& rows, int32_t x, int32_t end,
+NOLCNV_TARGET_AVX2 void indices_avx2(const Rows& rows, int32_t x, int32_t end,
                                                   uint16_t* blue, uint16_t* green,
                                                   uint16_t* red) {
   const Rows local = rows;  // the index stores cannot be taken to change it
@@ -406,7 +406,7 @@ void put_pixels_sse2(int32_t n, bool row_end, const IndexRow& idx, const Tables&
 // Byte p of the image bytes of a group that starts at the channels' column;
 // the indices come four to a load.
 template <std::size_t kBytes, int32_t p>
-__attribute__((target("avx2"))) inline uint32_t group_byte(const Channels c) {
+NOLCNV_TARGET_AVX2 inline uint32_t group_byte(const Channels c) {
   constexpr int32_t pixel = p / static_cast<int32_t>(kBytes);
   constexpr int32_t channel = p % static_cast<int32_t>(kBytes);
   if constexpr (channel == 3) {
@@ -415,7 +415,7 @@ __attribute__((target("avx2"))) inline uint32_t group_byte(const Channels c) {
     constexpr int32_t lane = pixel % 4;
     uint64_t w;
     std::memcpy(&w, c.index[channel] + (pixel - lane), sizeof w);
-    const uint32_t i = nolcnv::lane16<lane>(w);
+    const uint64_t i = nolcnv::lane16_avx2<lane>(w);
     return c.table[channel][i];
   }
 }
@@ -426,7 +426,7 @@ __attribute__((target("avx2"))) inline uint32_t group_byte(const Channels c) {
 constexpr int32_t kGroup = 16;
 
 template <std::size_t kBytes, int32_t first, int32_t... j>
-__attribute__((target("avx2"))) inline __m128i vector16(const Channels c,
+NOLCNV_TARGET_AVX2 inline __m128i vector16(const Channels c,
                                                         std::integer_sequence<int32_t, j...>) {
   __m128i v = _mm_cvtsi32_si128(static_cast<int32_t>(group_byte<kBytes, first>(c)));
   // The zero byte of a 32-bit pixel is already zero.
@@ -439,7 +439,7 @@ __attribute__((target("avx2"))) inline __m128i vector16(const Channels c,
 }
 
 template <typename Pixel, int32_t... v>
-__attribute__((target("avx2"))) inline void group_avx2(const Channels c, uint8_t* out,
+NOLCNV_TARGET_AVX2 inline void group_avx2(const Channels c, uint8_t* out,
                                                        std::integer_sequence<int32_t, v...>) {
   ((_mm_storeu_si128(
        reinterpret_cast<__m128i*>(out + 16 * v),
@@ -448,7 +448,7 @@ __attribute__((target("avx2"))) inline void group_avx2(const Channels c, uint8_t
 }
 
 template <typename Pixel>
-__attribute__((target("avx2"))) void put_pixels_avx2(int32_t n, bool row_end, const IndexRow& idx,
+NOLCNV_TARGET_AVX2 void put_pixels_avx2(int32_t n, bool row_end, const IndexRow& idx,
                                                      const Tables& t, uint8_t* out) {
   constexpr int32_t kVectors = static_cast<int32_t>(Pixel::kBytes);
   if (n < kGroup) return put_pixels<Pixel>(n, row_end, idx, t, out);
