@@ -58,18 +58,23 @@ NOLCNV_AVX2 inline uint64_t sample_of(const uint64_t (&q)[kFastBlock / 4]) {
 
 // The sixteen table bytes inserted straight into their lanes, the samples
 // read four to a load: a load and an insert a pixel, where the register
-// merges of the SSE2 forms take two loads and a merge.
-template <std::size_t... j>
+// merges of the SSE2 forms take two loads and a merge. Reversed, lane k
+// takes sample 15 - k, which spares a mirrored 8-bit row its shuffle.
+template <bool kReversed, std::size_t lane>
+constexpr std::size_t kSampleIn = kReversed ? kFastBlock - 1 - lane : lane;
+
+template <bool kReversed, std::size_t... j>
 NOLCNV_AVX2 inline __m128i inserted16(const uint8_t* t, const uint16_t* src,
                                       std::index_sequence<j...>) {
   const fast::BlockSamples s(src);
-  __m128i v = _mm_cvtsi32_si128(t[sample_of<0>(s.q)]);
-  ((v = _mm_insert_epi8(v, t[sample_of<j + 1>(s.q)], j + 1)), ...);
+  __m128i v = _mm_cvtsi32_si128(t[sample_of<kSampleIn<kReversed, 0>>(s.q)]);
+  ((v = _mm_insert_epi8(v, t[sample_of<kSampleIn<kReversed, j + 1>>(s.q)], j + 1)), ...);
   return v;
 }
 
+template <bool kReversed = false>
 NOLCNV_AVX2 inline __m128i inserted16(const uint8_t* t, const uint16_t* src) {
-  return inserted16(t, src, std::make_index_sequence<kFastBlock - 1>{});
+  return inserted16<kReversed>(t, src, std::make_index_sequence<kFastBlock - 1>{});
 }
 
 // Streaming stores need 16-byte alignment, which every block of a streaming
@@ -94,12 +99,9 @@ NOLCNV_AVX2 inline void store32(uint8_t* dst, __m256i v) {
 template <bool kMirror, bool kStream>
 NOLCNV_AVX2 void grey8_row(const uint16_t* src, uint8_t* dst, std::size_t n, const FastArgs& a) {
   const uint8_t* t = a.table;
-  const __m128i reverse = load_mask(kSpread<1, true, 0>);
   const Blocks<kMirror, kFastBlock> blocks{n / kFastBlock, src, dst};
-  for (std::size_t b = 0; b < blocks.count; ++b) {
-    const __m128i g = inserted16(t, blocks.in(b));
-    store16<kStream>(blocks.out(b), kMirror ? _mm_shuffle_epi8(g, reverse) : g);
-  }
+  for (std::size_t b = 0; b < blocks.count; ++b)
+    store16<kStream>(blocks.out(b), inserted16<kMirror>(t, blocks.in(b)));
 }
 
 template <bool kMirror, bool kStream>
