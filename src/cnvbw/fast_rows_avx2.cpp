@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 
 #include "cnvbw/fast_row_steps.h"
@@ -61,14 +62,20 @@ NOLCNV_AVX2 inline uint64_t sample_of(const uint64_t (&q)[kFastBlock / 4]) {
 // merges of the SSE2 forms take two loads and a merge. Reversed, lane k
 // takes sample 15 - k, which spares a mirrored 8-bit row its shuffle.
 template <bool kReversed, std::size_t lane>
-constexpr std::size_t kSampleIn = kReversed ? kFastBlock - 1 - lane : lane;
+NOLCNV_AVX2 inline uint8_t lane_byte(const uint8_t* t, const uint64_t (&q)[kFastBlock / 4]) {
+  return t[sample_of<kReversed ? kFastBlock - 1 - lane : lane>(q)];
+}
 
 template <bool kReversed, std::size_t... j>
 NOLCNV_AVX2 inline __m128i inserted16(const uint8_t* t, const uint16_t* src,
                                       std::index_sequence<j...>) {
   const fast::BlockSamples s(src);
-  __m128i v = _mm_cvtsi32_si128(t[sample_of<kSampleIn<kReversed, 0>>(s.q)]);
-  ((v = _mm_insert_epi8(v, t[sample_of<kSampleIn<kReversed, j + 1>>(s.q)], j + 1)), ...);
+  // (The intrinsic may be a macro: no bare comma in its arguments.)
+  const auto byte = [&](auto lane) NOLCNV_AVX2 {
+    return lane_byte<kReversed, decltype(lane)::value>(t, s.q);
+  };
+  __m128i v = _mm_cvtsi32_si128(byte(std::integral_constant<std::size_t, 0>{}));
+  ((v = _mm_insert_epi8(v, byte(std::integral_constant<std::size_t, j + 1>{}), j + 1)), ...);
   return v;
 }
 
