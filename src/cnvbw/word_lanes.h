@@ -28,7 +28,7 @@ inline uint32_t lane16(uint64_t w) {
 
 // The same for the AVX2 forms: the middle lanes by one bit-field extract
 // each, where a copy and one or two shifts take more (the rows that read
-// their samples this way ran 6 to 10 % faster).
+// their samples this way ran up to 10 % faster).
 template <int k>
 NOLCNV_TARGET_AVX2 inline uint64_t lane16_avx2(uint64_t w) {
   if constexpr (k == 1 || k == 2)

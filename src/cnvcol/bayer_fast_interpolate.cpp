@@ -223,9 +223,8 @@ NOLCNV_TARGET_AVX2 inline __m256i u_avx2(const Rows& rows, int32_t x) {
 // instead of from four more loads. The first step of a call has no step
 // before it and blends Um from the rows.
 template <bool kSwapColumns, bool kFirst>
-NOLCNV_TARGET_AVX2 inline __m256i step_avx2(const Rows rows, int32_t x,
-                                                         __m256i before, uint16_t* blue,
-                                                         uint16_t* green, uint16_t* red) {
+NOLCNV_TARGET_AVX2 inline __m256i step_avx2(const Rows rows, int32_t x, __m256i before,
+                                            uint16_t* blue, uint16_t* green, uint16_t* red) {
   const __m256i one = _mm256_set1_epi16(1);
   const __m256i rm = load_avx2<kSwapColumns>(rows.near_red + x - 2);
   const __m256i r0 = load_avx2<kSwapColumns>(rows.near_red + x);
@@ -252,9 +251,8 @@ NOLCNV_TARGET_AVX2 inline __m256i step_avx2(const Rows rows, int32_t x,
 }
 
 template <bool kSwapColumns>
-NOLCNV_TARGET_AVX2 void indices_avx2(const Rows& rows, int32_t x, int32_t end,
-                                                  uint16_t* blue, uint16_t* green,
-                                                  uint16_t* red) {
+NOLCNV_TARGET_AVX2 void indices_avx2(const Rows& rows, int32_t x, int32_t end, uint16_t* blue,
+                                     uint16_t* green, uint16_t* red) {
   const Rows local = rows;  // the index stores cannot be taken to change it
   __m256i before =
       step_avx2<kSwapColumns, true>(local, x, _mm256_setzero_si256(), blue, green, red);
@@ -426,8 +424,7 @@ NOLCNV_TARGET_AVX2 inline uint32_t group_byte(const Channels c) {
 constexpr int32_t kGroup = 16;
 
 template <std::size_t kBytes, int32_t first, int32_t... j>
-NOLCNV_TARGET_AVX2 inline __m128i vector16(const Channels c,
-                                                        std::integer_sequence<int32_t, j...>) {
+NOLCNV_TARGET_AVX2 inline __m128i vector16(const Channels c, std::integer_sequence<int32_t, j...>) {
   __m128i v = _mm_cvtsi32_si128(static_cast<int32_t>(group_byte<kBytes, first>(c)));
   // The zero byte of a 32-bit pixel is already zero.
   ((v = (first + j + 1) % kBytes == 3
@@ -440,7 +437,7 @@ NOLCNV_TARGET_AVX2 inline __m128i vector16(const Channels c,
 
 template <typename Pixel, int32_t... v>
 NOLCNV_TARGET_AVX2 inline void group_avx2(const Channels c, uint8_t* out,
-                                                       std::integer_sequence<int32_t, v...>) {
+                                          std::integer_sequence<int32_t, v...>) {
   ((_mm_storeu_si128(
        reinterpret_cast<__m128i*>(out + 16 * v),
        vector16<Pixel::kBytes, 16 * v>(c, std::make_integer_sequence<int32_t, 15>{}))),
@@ -449,7 +446,7 @@ NOLCNV_TARGET_AVX2 inline void group_avx2(const Channels c, uint8_t* out,
 
 template <typename Pixel>
 NOLCNV_TARGET_AVX2 void put_pixels_avx2(int32_t n, bool row_end, const IndexRow& idx,
-                                                     const Tables& t, uint8_t* out) {
+                                        const Tables& t, uint8_t* out) {
   constexpr int32_t kVectors = static_cast<int32_t>(Pixel::kBytes);
   if (n < kGroup) return put_pixels<Pixel>(n, row_end, idx, t, out);
   const Tables tables = t;  // a local: the vector stores cannot be taken to change it
