@@ -100,9 +100,8 @@ struct PseudoPixel {
 
  private:
   static uint32_t tone_entries(const cnv_bwlut& lut) {
-    const bool wide = lut.wide_index != 0;
-    if (table_bytes(lut.bits, wide, (lut.flags & CNV_FLAG_16BIT_ENTRIES) != 0) == 0) return 0;
-    return wide ? uint32_t{CNV_WIDE_ENTRIES} : uint32_t{1} << lut.bits;
+    const bool entries16 = (lut.flags & CNV_FLAG_16BIT_ENTRIES) != 0;
+    return static_cast<uint32_t>(nolcnv::table_entries(lut.bits, lut.wide_index != 0, entries16));
   }
 };
 

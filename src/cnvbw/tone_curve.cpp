@@ -163,11 +163,15 @@ Midpoints curve_levels(uint8_t* scratch, const Geometry& g, int32_t min, int32_t
 
 }  // namespace
 
-std::size_t table_bytes(int32_t bits, bool wide_index, bool entries16) {
+std::size_t table_entries(int32_t bits, bool wide_index, bool entries16) {
   if (bits < 1 || bits > kFullBits) return 0;
   if (entries16 && bits < CNV_MIN_16BIT_BITS) return 0;
-  const std::size_t entries = wide_index ? CNV_WIDE_ENTRIES : std::size_t{1} << bits;
-  return entries * (entries16 ? 2 : 1) + CNV_TABLE_MARGIN;
+  return wide_index ? CNV_WIDE_ENTRIES : std::size_t{1} << bits;
+}
+
+std::size_t table_bytes(int32_t bits, bool wide_index, bool entries16) {
+  const std::size_t entries = table_entries(bits, wide_index, entries16);
+  return entries == 0 ? 0 : entries * (entries16 ? 2 : 1) + CNV_TABLE_MARGIN;
 }
 
 void clamp_points(int32_t levels, int32_t& min, int32_t& max) {

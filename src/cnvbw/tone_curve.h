@@ -1,6 +1,7 @@
 // Tone-curve tables, shared by the constructors and the settings calls.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "nolcnv.h"
@@ -16,8 +17,12 @@ void clamp_points(int32_t levels, int32_t& min, int32_t& max);
 // geometry (bits, levels, entry width) is not one a constructor makes.
 bool compute_table(cnv_bwlut* curve);
 
-// Bytes of the table of a curve with this geometry, margin included; 0 for a
+// Computed entries of the table of a curve with this geometry; 0 for a
 // geometry no constructor makes.
+std::size_t table_entries(int32_t bits, bool wide_index, bool entries16);
+
+// Bytes of that table, margin included; 0 for a geometry no constructor
+// makes.
 std::size_t table_bytes(int32_t bits, bool wide_index, bool entries16);
 
 }  // namespace nolcnv
