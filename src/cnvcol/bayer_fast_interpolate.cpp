@@ -303,8 +303,9 @@ struct Channels {
 // undeclared: the clobber keeps the compiler from moving stores across it.
 
 // The tables and the column of the index row of a group of 8 pixels. The
-// three channels are read through one row pointer and one column, so that
-// the asm's memory operands share their base and index registers.
+// asm reads every index through the row pointer and the column, two
+// registers, at constant offsets: as separate memory operands they would
+// need an address register each where nothing is optimised.
 struct Group {
   const uint8_t* table[3];  // blue, green, red
   const IndexRow* row;
@@ -313,21 +314,30 @@ struct Group {
 
 constexpr int32_t kGroupSse2 = 8;
 
-// The 0x00RRGGBB word of pixel k of a group.
+// Where pixel k's index of a channel lies in the index row, less the column
+// of the group (each asm addresses it as row + offset + 2 * at).
+template <int32_t k>
+constexpr std::size_t kBlueAt = offsetof(IndexRow, blue) + k * sizeof(uint16_t);
+template <int32_t k>
+constexpr std::size_t kGreenAt = offsetof(IndexRow, green) + k * sizeof(uint16_t);
+template <int32_t k>
+constexpr std::size_t kRedAt = offsetof(IndexRow, red) + k * sizeof(uint16_t);
+
+// The 0x00RRGGBB word of pixel k of a group. The index row is read
+// undeclared as well; its address is an operand, so it escapes to the asm.
 template <int32_t k>
 inline uint32_t pixel_word(const Group& c) {
   uint64_t r, i;
-  asm("movzwl %[ir], %k[i]\n\t"
+  asm("movzwl %c[ir](%[row],%[at],2), %k[i]\n\t"
       "movzbl (%[red],%[i]), %k[r]\n\t"
       "shll $16, %k[r]\n\t"
-      "movzwl %[ig], %k[i]\n\t"
+      "movzwl %c[ig](%[row],%[at],2), %k[i]\n\t"
       "movb (%[g],%[i]), %h[r]\n\t"
-      "movzwl %[ib], %k[i]\n\t"
+      "movzwl %c[ib](%[row],%[at],2), %k[i]\n\t"
       "movb (%[b],%[i]), %b[r]"
       : [r] "=&Q"(r), [i] "=&R"(i)
-      : [ib] "m"(c.row->blue[c.at + k]), [ig] "m"(c.row->green[c.at + k]),
-        [ir] "m"(c.row->red[c.at + k]), [b] "R"(c.table[0]), [g] "R"(c.table[1]),
-        [red] "R"(c.table[2])
+      : [row] "r"(c.row), [at] "r"(c.at), [ib] "i"(kBlueAt<k>), [ig] "i"(kGreenAt<k>),
+        [ir] "i"(kRedAt<k>), [b] "R"(c.table[0]), [g] "R"(c.table[1]), [red] "R"(c.table[2])
       : "memory");
   return static_cast<uint32_t>(r);
 }
@@ -339,26 +349,25 @@ inline uint32_t pixel_word(const Group& c) {
 template <int32_t k>
 inline uint64_t pixel_pair(const Group& c) {
   uint64_t r, i;
-  asm("movzwl %[r1], %k[i]\n\t"
+  asm("movzwl %c[r1](%[row],%[at],2), %k[i]\n\t"
       "movzbl (%[red],%[i]), %k[r]\n\t"
       "shlq $16, %[r]\n\t"
-      "movzwl %[g1], %k[i]\n\t"
+      "movzwl %c[g1](%[row],%[at],2), %k[i]\n\t"
       "movb (%[g],%[i]), %h[r]\n\t"
-      "movzwl %[b1], %k[i]\n\t"
+      "movzwl %c[b1](%[row],%[at],2), %k[i]\n\t"
       "movb (%[b],%[i]), %b[r]\n\t"
       "shlq $16, %[r]\n\t"
-      "movzwl %[r0], %k[i]\n\t"
+      "movzwl %c[r0](%[row],%[at],2), %k[i]\n\t"
       "movb (%[red],%[i]), %b[r]\n\t"
       "shlq $16, %[r]\n\t"
-      "movzwl %[g0], %k[i]\n\t"
+      "movzwl %c[g0](%[row],%[at],2), %k[i]\n\t"
       "movb (%[g],%[i]), %h[r]\n\t"
-      "movzwl %[b0], %k[i]\n\t"
+      "movzwl %c[b0](%[row],%[at],2), %k[i]\n\t"
       "movb (%[b],%[i]), %b[r]"
       : [r] "=&Q"(r), [i] "=&R"(i)
-      : [b0] "m"(c.row->blue[c.at + k]), [g0] "m"(c.row->green[c.at + k]),
-        [r0] "m"(c.row->red[c.at + k]), [b1] "m"(c.row->blue[c.at + k + 1]),
-        [g1] "m"(c.row->green[c.at + k + 1]), [r1] "m"(c.row->red[c.at + k + 1]),
-        [b] "R"(c.table[0]), [g] "R"(c.table[1]), [red] "R"(c.table[2])
+      : [row] "r"(c.row), [at] "r"(c.at), [b0] "i"(kBlueAt<k>), [g0] "i"(kGreenAt<k>),
+        [r0] "i"(kRedAt<k>), [b1] "i"(kBlueAt<k + 1>), [g1] "i"(kGreenAt<k + 1>),
+        [r1] "i"(kRedAt<k + 1>), [b] "R"(c.table[0]), [g] "R"(c.table[1]), [red] "R"(c.table[2])
       : "memory");
   return r;
 }
