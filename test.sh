@@ -18,6 +18,10 @@ run_config build -DCMAKE_BUILD_TYPE=Release
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer =="
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_config build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNOLCNV_SANITIZE=ON -DNOLCNV_BUILD_BENCH=OFF
+echo "== Unoptimised (Debug) build of the library =="
+cmake -S . -B build-debug -DCMAKE_BUILD_TYPE=Debug -DNOLCNV_BUILD_TESTS=OFF -DNOLCNV_BUILD_BENCH=OFF \
+  -DNOLCNV_BUILD_TOOLS=OFF
+cmake --build build-debug -j "$jobs" --target nolcnv
 echo "== Palette loader fuzzing =="
 tests/fuzz/run_fuzz.sh 60
 echo "== Install and consumer builds =="
