@@ -20,6 +20,10 @@
  *    rows. Every word indexes a table unchanged: for a narrow table
  *    (wide_index 0) every sample must be below 2^bits; a wide table accepts
  *    any 16-bit sample.
+ *  - The workers are exported under bare names (convert, create_bwlut, ...)
+ *    for callers of their own. The library's entry points always call its
+ *    own workers, even where an application defines a function of the same
+ *    name.
  */
 #ifndef NOLCNV_H
 #define NOLCNV_H
