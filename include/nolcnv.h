@@ -368,7 +368,11 @@ NOLCNV_API void flip_mirror_convert_to32(int32_t width, int32_t height, const ui
  * also fill, on the stack (16 KiB), the colour word of every sample value
  * the tone table has an entry for, and take each pixel from there in one
  * read; a row with a sample beyond it (reading the table's margin) is
- * written again through the tone table and the palette.
+ * written again through the tone table and the palette. The size of the
+ * tone table is taken from lut.bits, wide_index and flags as a constructor
+ * set them: a record whose lut.levels is not 2^bits (an application changed
+ * bits, or built the record itself) gets no colour table, and its table is
+ * read at the frame's samples only.
  * Large calls stream their image past the caches as the grey conversions
  * do (CNV_STREAMING_BYTES).
  * mode is CNV_PSEUDO_24 or CNV_PSEUDO_32, optionally | CNV_FLIP | CNV_MIRROR

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "nolcnv.h"
+#include "support/guarded_buffer.h"
 #include "support/render_cases.h"
 
 namespace {
@@ -171,6 +172,28 @@ TEST(PseudoConversion, ReadsOnlyTablesAndPalette) {
     c.run(6, 4, frame.data(), a.data(), rec.get());
     c.run(6, 4, frame.data(), b.data(), &scrambled);
     EXPECT_EQ(a, b) << c.name;
+  }
+}
+
+// A record of an 8-bit table whose bits an application has set to 12: the
+// table ends at a no-access page, and a frame large enough for the fast
+// forms' colour table still reads it only at its samples.
+TEST(PseudoConversion, ATableShorterThanItsBitsSayIsReadOnlyAtTheSamples) {
+  std::mt19937 rng(9);
+  PseudoRecord rec(8);
+  GuardedBuffer table((std::size_t{1} << 8) + CNV_TABLE_MARGIN);
+  fill_random(rng, table.data(), table.size());
+  fill_random(rng, rec->red, CNV_PALETTE_ENTRIES);
+  cnv_pseudolut changed = *rec.get();
+  changed.lut.table = table.data();
+  changed.lut.bits = 12;
+  const int32_t w = 256, h = 128;
+  static_assert(w * h >= CNV_COLOUR_TABLE_MIN_PIXELS);
+  const std::vector<uint16_t> frame = random_frame(rng, w, h, rec.entries());
+  for (const WorkerCase<cnv_pseudolut>& c : pseudo_workers()) {
+    Bytes out(c.depth.image(w, h), 0xEE);
+    c.run(w, h, frame.data(), out.data(), &changed);
+    EXPECT_EQ(out, reference(c.depth, c.orientation, w, h, frame, &changed)) << c.name;
   }
 }
 

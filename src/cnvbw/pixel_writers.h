@@ -85,7 +85,8 @@ struct PseudoPixel {
   // fast forms. Only tables of kColourTableEntries entries or fewer get
   // one: the samples a larger table serves would mostly lie beyond it, and
   // each such row would be written twice. Nor does a record whose geometry
-  // no constructor makes: its table's size is not known.
+  // no constructor makes (levels not 2^bits, as when an application changed
+  // bits): its table's size is not known.
   void add_colour_table(FastArgs& args, uint32_t* colours) const {
     if (table_entries == 0 || table_entries > kColourTableEntries) return;
     for (uint32_t i = 0; i < table_entries; ++i) colours[i] = args.palette[table[i]];
@@ -101,7 +102,9 @@ struct PseudoPixel {
  private:
   static uint32_t tone_entries(const cnv_bwlut& lut) {
     const bool entries16 = (lut.flags & CNV_FLAG_16BIT_ENTRIES) != 0;
-    return static_cast<uint32_t>(nolcnv::table_entries(lut.bits, lut.wide_index != 0, entries16));
+    const std::size_t n = nolcnv::table_entries(lut.bits, lut.wide_index != 0, entries16);
+    if (n == 0 || lut.levels != int64_t{1} << lut.bits) return 0;
+    return static_cast<uint32_t>(n);
   }
 };
 
