@@ -428,7 +428,9 @@ NOLCNV_API void flip_mirror_pseudo_bmp32(int32_t width, int32_t height, const ui
  *    a text holds fewer than 768 tokens.
  * On any failure the palette is unchanged; on success all 256 entries of all
  * three tables are replaced; no other field or byte of the record changes.
- * The file is opened with O_CLOEXEC and closed before returning. The text is
+ * The file is opened with O_CLOEXEC and closed before returning; a file
+ * another process holds a write lease on is read once the lease is given
+ * up, as a plain open would wait for it. The text is
  * parsed in place in the file buffer, which holds a zero byte after the data
  * read, with strtok_r, so the call keeps no hidden state. The _ex form is the
  * plain form. */

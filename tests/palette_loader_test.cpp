@@ -2,7 +2,10 @@
 // leaves the record exactly as it was, with the file closed and nothing
 // leaked.
 #include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -429,6 +432,45 @@ TEST_F(PaletteLoader, FileIsReadBeforeFormatIsChecked) {
     SCOPED_TRACE(c.path + ", format " + std::to_string(c.format));
     EXPECT_EQ(load(c.format, c.path), c.status);
   }
+}
+
+// A file that another process holds a write lease on is read once the
+// lease is given up, as a plain read-only open waits for it; it is not
+// refused as unreadable.
+TEST_F(PaletteLoader, WaitsForAWriteLeaseOnTheFileToBeGivenUp) {
+  const auto values = sample_values(kValues);
+  const std::string path = write("leased.bin", binary_of(values));
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;  // the lease's break is signalled with SIGIO
+  ASSERT_EQ(sigaction(SIGIO, &ignore, &old), 0);
+  const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  if (fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
+    close(fd);
+    sigaction(SIGIO, &old, nullptr);
+    GTEST_SKIP() << "no leases on this file system";
+  }
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int status = nolcnv_load_pseudo_lut_(record_.get(), CNV_PALETTE_BINARY_RGB, path.c_str());
+    _exit(status == CNV_OK && palette() == interleaved(values) ? 0 : 1);
+  }
+  // Hold the lease until the child's open has asked for it (the lease then
+  // reads as being downgraded), for 5 s at most.
+  bool asked = false;
+  for (int i = 0; i < 500 && !asked; ++i) {
+    asked = fcntl(fd, F_GETLEASE) != F_WRLCK;
+    if (!asked) usleep(10000);
+  }
+  fcntl(fd, F_SETLEASE, F_UNLCK);
+  close(fd);
+  int child_status = 0;
+  ASSERT_EQ(waitpid(child, &child_status, 0), child);
+  sigaction(SIGIO, &old, nullptr);
+  EXPECT_TRUE(asked);
+  EXPECT_TRUE(WIFEXITED(child_status) && WEXITSTATUS(child_status) == 0)
+      << "the load failed or read another palette";
 }
 
 TEST_F(PaletteLoader, ExFormBehavesAsThePlainForm) {

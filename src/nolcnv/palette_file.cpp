@@ -1,5 +1,6 @@
 #include "nolcnv/palette_file.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,13 +29,22 @@ class FileDescriptor {
   int fd_;
 };
 
+// O_NONBLOCK: opening a FIFO without a writer would otherwise wait forever
+// before fstat could tell it is not a regular file. A regular file refuses
+// such an open only while another process holds a write lease on it; a
+// plain open then waits until the lease is given up, as any reader would.
+// O_NOCTTY: a terminal must not become ours.
+int open_for_reading(const char* path) {
+  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
+  const int fd = ::open(path, kFlags | O_NONBLOCK);
+  if (fd >= 0 || errno != EWOULDBLOCK) return fd;
+  return ::open(path, kFlags);
+}
+
 }  // namespace
 
 int read_palette_file(const char* path, PaletteFile& file) {
-  // O_NONBLOCK: opening a FIFO without a writer would otherwise wait forever
-  // before fstat could tell it is not a regular file. It changes nothing for
-  // reads of a regular file. O_NOCTTY: a terminal must not become ours.
-  FileDescriptor fd(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  FileDescriptor fd(open_for_reading(path));
   if (fd.get() < 0) return CNV_ERR_FILE;
 
   struct stat info;
