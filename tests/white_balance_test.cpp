@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <cfenv>
 #include <random>
 #include <vector>
 
@@ -116,6 +117,16 @@ TEST_P(WhiteBalance, WorkedExampleInEveryPhase) {
         EXPECT_NE(r, kWorked);  // phases 2 and 3 are not the colour conversion's
     }
   }
+}
+
+// A black cell is rejected, and computing it must raise no floating-point
+// exception either: a caller with traps enabled would get SIGFPE.
+TEST_P(WhiteBalance, RaisesNoFloatingPointException) {
+  Frame f = worked_frame(0, 20, 52);
+  f.cell(0, 30, 0, 0, 0, 0, 0);
+  std::feclearexcept(FE_ALL_EXCEPT);
+  EXPECT_EQ(run(f.width, f.height, f.data(), record(12)), kWorked);
+  EXPECT_EQ(std::fetestexcept(FE_DIVBYZERO | FE_INVALID | FE_OVERFLOW), 0);
 }
 
 TEST_P(WhiteBalance, WorksWithConstructedRecordsAndReadsOnlyGreenGeometry) {

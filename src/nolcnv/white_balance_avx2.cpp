@@ -301,7 +301,9 @@ __attribute__((target("avx2"))) inline __m256i in_window(__m256i q, __m256i from
 
 // The second pass on eight cells: adds the retained ones to count and to the
 // 32-bit ratio sums. Lanes of rejected cells compute meaningless values,
-// including divisions by zero, which the masks drop.
+// which the masks drop; their greens are kept at 1 or more, so that no lane
+// divides by zero or converts a non-finite quotient (which would raise the
+// caller's floating-point exceptions).
 template <int Phase, bool Wide>
 __attribute__((target("avx2"))) inline void float_cells8(const uint16_t* top,
                                                          const uint16_t* bottom,
@@ -317,9 +319,10 @@ __attribute__((target("avx2"))) inline void float_cells8(const uint16_t* top,
   const __m256i one = _mm256_set1_epi32(static_cast<int32_t>(kRatioOne));
   const __m256i red_scaled = _mm256_mullo_epi32(r, one);
   const __m256i blue_scaled = _mm256_mullo_epi32(b, one);
-  const __m256 per_green = _mm256_div_ps(_mm256_set1_ps(kLiftedOne), _mm256_cvtepi32_ps(g));
-  const __m256i red_green = exact_ratio(r, per_green, red_scaled, g);
-  const __m256i blue_green = exact_ratio(b, per_green, blue_scaled, g);
+  const __m256i divisor = _mm256_max_epi32(g, _mm256_set1_epi32(1));
+  const __m256 per_green = _mm256_div_ps(_mm256_set1_ps(kLiftedOne), _mm256_cvtepi32_ps(divisor));
+  const __m256i red_green = exact_ratio(r, per_green, red_scaled, divisor);
+  const __m256i blue_green = exact_ratio(b, per_green, blue_scaled, divisor);
   __m256i in = _mm256_and_si256(in_window(red_green, fb.red_green_from, fb.red_green_width),
                                 in_window(blue_green, fb.blue_green_from, fb.blue_green_width));
   in = _mm256_and_si256(
