@@ -259,6 +259,65 @@ TEST(WhiteBalanceForms, PassSumsMatchThePlainForm) {
   EXPECT_GT(retained, 20000);
 }
 
+// Row pairs long enough to cross the points where the fast forms widen
+// their 32-bit lane sums (the float ratios every 2^10 steps, the sample sums
+// every 2^15), with samples near the top so that the lanes come close to
+// wrapping in between; the random cases above are far shorter. An offset
+// beyond the samples' range takes the second pass into its double lanes.
+TEST(WhiteBalanceForms, PassSumsMatchAcrossTheWideningPoints) {
+  Rng rng(5);
+  for (const int32_t cells : {8192 + 3, 3 * 8192 + 1, 131072 + 5, 262144 + 9}) {
+    for (const int32_t offset : {0, -70000}) {
+      SCOPED_TRACE(testing::Message() << cells << " cells, offset " << offset);
+      Case c{};
+      c.width = 2 * cells;
+      c.height = nolcnv::wb::kFirstRow + 2;
+      c.bits = 16;
+      c.phase = int32_t(uniform(rng, 0, 3));
+      c.low = 1;  // working values from 656 on
+      c.high = offset == 0 ? 101 : 300;
+      c.offset = offset;
+      c.frame.assign(size_t(c.width) * size_t(c.height), 0);
+      for (int32_t x = 0; x < c.width; ++x)
+        for (int y = 0; y < nolcnv::wb::kFirstRow; ++y)
+          c.frame[size_t(y) * size_t(c.width) + size_t(x)] = uint16_t(uniform(rng, 0, 0xFFFF));
+      uint16_t* pair = c.frame.data() + size_t(c.width) * nolcnv::wb::kFirstRow;
+      for (int32_t x = 0; x < c.width; x += 2) {
+        const int64_t green = uniform(rng, 700, 701);
+        nolcnv_test::place_cell(c.phase, 0xFFFF - uniform(rng, 0, 30), green, green,
+                                0xFFFF - uniform(rng, 0, 30), [&](int dy, int dx, int64_t v) {
+                                  pair[size_t(dy) * size_t(c.width) + size_t(x + dx)] = uint16_t(v);
+                                });
+      }
+      const Scan s = scan_of(c, c.frame.data());
+
+      FirstSums plain_first;
+      nolcnv::wb::first_cells(s, 0, 0, s.cells_per_pair, plain_first);
+      ASSERT_EQ(plain_first.accepted, cells);
+      for (const Form& form : fast_forms()) {
+        SCOPED_TRACE(nolcnv_test::isa_name(form.isa));
+        FirstSums fast;
+        form.first(s, fast);
+        expect_same(fast, plain_first);
+      }
+
+      const int64_t n = plain_first.accepted;
+      const int64_t mr = plain_first.red / n, mg = plain_first.green / n, mb = plain_first.blue / n;
+      const Filters f{Window(int32_t(mr * 10000 / mg)), Window(int32_t(mb * 10000 / mg)),
+                      Window(int32_t(mr * 10000 / mb)), mg / 2};
+      SecondSums plain_second;
+      nolcnv::wb::second_cells(s, f, 0, 0, s.cells_per_pair, plain_second);
+      EXPECT_GT(plain_second.retained, cells / 2);
+      for (const Form& form : fast_forms()) {
+        SCOPED_TRACE(nolcnv_test::isa_name(form.isa));
+        SecondSums fast;
+        form.second(s, f, fast);
+        expect_same(fast, plain_second);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 // ---- Window ends and quotients in the float lanes ----------------------
