@@ -250,7 +250,8 @@ NOLCNV_API int del_pseudolut(cnv_pseudolut *record);
  * as usual, so a negative gamma gives a wrapped, meaningless table. A gamma
  * of 0 gives 0 for every level below max; an infinite gamma gives the scale
  * (256, or 2^bits / 65536 for 16-bit entries) from min on, reduced to the
- * entry width like any value (0 for 8-bit entries). The 256-byte margin
+ * entry width like any value (0 for 8-bit entries, and for 16-bit entries
+ * wherever the scale is 65536). The 256-byte margin
  * behind the computed entries is 0.
  *
  * If the scratch buffer of the computation cannot be allocated, the table
