@@ -38,7 +38,8 @@ def set_srgb(on):
     changes no existing table: records take it at their next set() (call
     set() with no argument to recompute). It is one switch for the whole
     process, shared with any other user of the library in it."""
-    _srgb_switch().value = 1 if on else 0
+    with _library.lock:  # tables being computed read it
+        _srgb_switch().value = 1 if on else 0
 
 
 def srgb():

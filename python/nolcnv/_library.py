@@ -121,7 +121,11 @@ _PROTOTYPES = {
     ),
 }
 
-_lock = threading.Lock()
+# The library leaves start, creation, deletion, settings and palette loading
+# to the caller to serialise; the binding holds this one lock around each of
+# those calls (re-entrant: a finaliser may run in a thread that holds it).
+# Conversions do not take it.
+lock = threading.RLock()
 _lib = None
 _lib_path = None
 
@@ -160,7 +164,7 @@ def load_library(path=None):
     through the dynamic loader's search. Returns the ctypes.CDLL; a later
     call with another path raises RuntimeError."""
     global _lib, _lib_path
-    with _lock:
+    with lock:
         target, source = _candidates(path)
         if _lib is not None:
             if path is not None and os.path.realpath(target) != os.path.realpath(_lib_path):

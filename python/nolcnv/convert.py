@@ -11,7 +11,7 @@ import ctypes
 import numpy as np
 
 from . import _library as L
-from .records import ColorLut, MonoLut, PseudoLut
+from .records import ColorLut, MonoLut, PseudoLut, _integer
 
 WhiteBalance = collections.namedtuple("WhiteBalance", "red green blue")
 
@@ -45,8 +45,16 @@ def output_buffer(kind, height, width):
 
 
 def _frame(frame):
+    """The frame as a plain ndarray, the memory the library reads, checked."""
     if not isinstance(frame, np.ndarray):
         raise TypeError(f"frame must be a numpy array, not {type(frame).__name__}")
+    if isinstance(frame, np.ma.MaskedArray):
+        # The library would read the samples under the mask as well.
+        raise TypeError("frame must not be a masked array: pass frame.filled(value) "
+                        "or frame.data")
+    # A subclass (np.memmap, ...) is read as its data, which is what the
+    # library sees, whatever the subclass's own max() or views do.
+    frame = np.asarray(frame)
     if frame.dtype != np.uint16:
         raise ValueError(f"frame must have dtype uint16 (native order), not {frame.dtype}")
     if frame.ndim != 2:
@@ -57,7 +65,7 @@ def _frame(frame):
     height, width = frame.shape
     if height >= 1 << 31 or width >= 1 << 31:
         raise ValueError(f"frame of {height} x {width} is too large for the library")
-    return height, width
+    return frame
 
 
 def _covered(frame, lut, clip):
@@ -130,11 +138,12 @@ def _bytes32(buf, rgb):
 
 
 def _grey(fn, kind, frame, lut, flip, mirror, out, clip):
-    height, width = _frame(frame)
+    frame = _frame(frame)
+    height, width = frame.shape
     address = _check(lut, MonoLut)
-    frame = _covered(frame, lut, clip)
+    samples = _covered(frame, lut, clip)
     buf = _out(kind, out, height, width, frame)
-    _call(fn(_orientation(flip, mirror), width, height, frame.ctypes.data,
+    _call(fn(_orientation(flip, mirror), width, height, samples.ctypes.data,
              buf.ctypes.data, address))
     return buf
 
@@ -142,7 +151,7 @@ def _grey(fn, kind, frame, lut, flip, mirror, out, clip):
 def grey8(frame, lut, *, flip=False, mirror=False, out=None, clip=False):
     """8-bit grey image (height, width), a view of the padded row buffer
     (width rounded up to 4; out= takes that buffer)."""
-    _, width = _frame(frame)
+    width = _frame(frame).shape[1]
     buf = _grey(L.lib().nolcnv_conv_buf_12to8, "grey8", frame, lut, flip, mirror, out, clip)
     return buf[:, :width]
 
@@ -150,7 +159,7 @@ def grey8(frame, lut, *, flip=False, mirror=False, out=None, clip=False):
 def grey24(frame, lut, *, flip=False, mirror=False, rgb=False, out=None, clip=False):
     """24-bit grey image (height, width, 3), BGR (RGB view with rgb=True),
     a view of the padded row buffer (3 x width rounded up to 4)."""
-    height, width = _frame(frame)
+    height, width = _frame(frame).shape
     buf = _grey(L.lib().nolcnv_conv_buf_12to24, "grey24", frame, lut, flip, mirror, out,
                 clip)
     image = _bgr(buf, height, width)
@@ -166,20 +175,21 @@ def grey32(frame, lut, *, flip=False, mirror=False, rgb=False, out=None, clip=Fa
 
 
 def _pseudo(mode, kind, frame, lut, flip, mirror, out, clip):
-    height, width = _frame(frame)
+    frame = _frame(frame)
+    height, width = frame.shape
     address = _check(lut, PseudoLut)
-    frame = _covered(frame, lut, clip)
+    samples = _covered(frame, lut, clip)
     buf = _out(kind, out, height, width, frame)
     _call(L.lib().nolcnv_conv_buf_12topseudo(mode | _orientation(flip, mirror), width,
-                                             height, frame.ctypes.data, buf.ctypes.data,
-                                             address))
+                                             height, samples.ctypes.data,
+                                             buf.ctypes.data, address))
     return buf
 
 
 def pseudo24(frame, lut, *, flip=False, mirror=False, rgb=False, out=None, clip=False):
     """24-bit pseudo-colour image (height, width, 3), BGR (RGB view with
     rgb=True), a view of the padded row buffer."""
-    height, width = _frame(frame)
+    height, width = _frame(frame).shape
     buf = _pseudo(L.CNV_PSEUDO_24, "pseudo24", frame, lut, flip, mirror, out, clip)
     image = _bgr(buf, height, width)
     return image[:, :, ::-1] if rgb else image
@@ -193,14 +203,12 @@ def pseudo32(frame, lut, *, flip=False, mirror=False, rgb=False, out=None, clip=
 
 
 def _phase(phase):
-    if isinstance(phase, bool) or not isinstance(phase, (int, np.integer)) \
-            or not 0 <= phase <= 3:
-        raise ValueError(f"Bayer phase must be 0, 1, 2 or 3, not {phase!r}")
-    return int(phase) << L.CNV_PHASE_SHIFT
+    return _integer("Bayer phase", phase, range(4)) << L.CNV_PHASE_SHIFT
 
 
 def _colour(fmt, kind, least, frame, lut, phase, out, clip):
-    height, width = _frame(frame)
+    frame = _frame(frame)
+    height, width = frame.shape
     address = _check(lut, ColorLut)
     mode = _phase(phase) | fmt
     if width % 2 or height % 2 or width < least or height < least:
@@ -209,9 +217,9 @@ def _colour(fmt, kind, least, frame, lut, phase, out, clip):
     if lut.entries16:
         raise ValueError("the colour conversions read 8-bit entries; a ColorLut made "
                          "with entries16=True is for reading its tables only")
-    frame = _covered(frame, lut, clip)
+    samples = _covered(frame, lut, clip)
     buf = _out(kind, out, height, width, frame)
-    _call(L.lib().nolcnv_conv_buf_12tocol(mode, width, height, frame.ctypes.data,
+    _call(L.lib().nolcnv_conv_buf_12tocol(mode, width, height, samples.ctypes.data,
                                           buf.ctypes.data, address))
     return buf
 
@@ -241,7 +249,8 @@ def white_balance(frame, lut, *, phase=0, low=5, high=95, offset=0):
     of each 2x2 cell: top-left 0, top-right 1, bottom-left 2, bottom-right 3
     (for 2 and 3 not the numbering of colour24/colour32). Raises
     WhiteBalanceError (a ValueError) when too few cells are usable."""
-    height, width = _frame(frame)
+    frame = _frame(frame)
+    height, width = frame.shape
     address = _check(lut, ColorLut)
     mode = _phase(phase)
     low, high, offset = (int(v) for v in (low, high, offset))

@@ -18,7 +18,8 @@ class RecordClosedError(ValueError):
 
 
 def _free(delete, address):
-    return delete(address)
+    with L.lock:
+        return delete(address)
 
 
 class _Handle:
@@ -29,6 +30,9 @@ class _Handle:
         self.address = address
         self.views = weakref.WeakSet()
         self.finalizer = weakref.finalize(self, _free, delete, address)
+        # Not at interpreter exit: a daemon thread may still be converting
+        # with the record, and the process frees everything as it ends.
+        self.finalizer.atexit = False
 
 
 class _TableMemory:
@@ -59,12 +63,18 @@ def _gamma(value):
     return value
 
 
+def _integer(name, value, values):
+    """value as an int: a non-integer (bool included) raises TypeError, an
+    integer outside values ValueError."""
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, (int, np.integer)):
+        raise TypeError(f"{name} must be an integer, not {value!r}")
+    if value not in values:
+        raise ValueError(f"{name} must be {values[0]} to {values[-1]}, not {value}")
+    return int(value)
+
+
 def _check_bits(bits, least=1):
-    if isinstance(bits, bool) or not isinstance(bits, int):
-        raise TypeError("bits must be an int")
-    if not least <= bits <= L.CNV_MAX_BITS:
-        raise ValueError(f"bits must be {least} to {L.CNV_MAX_BITS}, not {bits}")
-    return bits
+    return _integer("bits", bits, range(least, L.CNV_MAX_BITS + 1))
 
 
 def _curve_table(handle, curve):
@@ -82,7 +92,8 @@ class _Record:
         bits = _check_bits(bits, least_bits)
         lib = L.lib()
         top = (1 << bits) - 1 if flags & L.CNV_FLAG_16BIT_ENTRIES else 255
-        address = getattr(lib, self._create)(bits, 0, top, flags)
+        with L.lock:
+            address = getattr(lib, self._create)(bits, 0, top, flags)
         if not address:
             raise MemoryError(
                 f"{type(self).__name__} not created: the library holds {L.CNV_MAX_LUTS} "
@@ -118,6 +129,11 @@ class _Record:
             raise RuntimeError("the library did not know this record any more "
                                "(was nolcnv_exitlib called?)")
 
+    def __reduce_ex__(self, protocol):
+        # A copy would share the C record without knowing when it is freed.
+        raise TypeError(f"a {type(self).__name__} cannot be copied or pickled; make "
+                        f"another with the same settings")
+
     def __enter__(self):
         self._live()
         return self
@@ -148,6 +164,13 @@ class _Record:
         return 0xFFFF if curve.wide_index else curve.levels - 1
 
 
+def _defaults(black, white, gamma, invert):
+    """Whether these are the settings a record is created with (black may be
+    an array, so no tuple comparison)."""
+    return (np.ndim(black) == 0 and black == 0 and white is None
+            and np.ndim(gamma) == 0 and gamma == 1.0 and not invert)
+
+
 class _ToneCurve(_Record):
     """A record with one tone curve: MonoLut and PseudoLut."""
 
@@ -155,7 +178,7 @@ class _ToneCurve(_Record):
                  invert=False):
         super().__init__(bits, L.CNV_FLAG_WIDE_INDEX if wide else 0)
         try:
-            if (black, white, gamma, invert) != (0, None, 1.0, False):
+            if not _defaults(black, white, gamma, invert):
                 self.set(black=black, white=white, gamma=gamma, invert=invert)
         except BaseException:
             self.close()
@@ -181,7 +204,9 @@ class _ToneCurve(_Record):
             mode = curve.mode
         else:
             mode = L.CNV_MODE_INVERT if invert else 0
-        L.lib().nolcnv_convert_set_ex(ctypes.addressof(curve), black, white, mode, gamma)
+        with L.lock:
+            L.lib().nolcnv_convert_set_ex(ctypes.addressof(curve), black, white, mode,
+                                          gamma)
 
     black = property(lambda self: self._curve().min,
                      lambda self, v: self.set(black=v), doc="Black point (level).")
@@ -197,7 +222,9 @@ class _ToneCurve(_Record):
     @property
     def table(self):
         """The record's own table as a writable uint8 view (levels entries,
-        65536 when wide). Valid until the table is recomputed by set()."""
+        65536 when wide). The table never moves while the record lives, so
+        the view shows what set() recomputes; a view that outlives close()
+        keeps the memory (and registry slot) until the view goes."""
         return _curve_table(self._live(), self._curve())
 
 
@@ -245,20 +272,22 @@ class PseudoLut(_ToneCurve):
             raise ValueError("palette values must be 0 to 255")
         rec = self._rec()
         value = np.ascontiguousarray(value.T, dtype=np.uint8)
-        for row, address in zip(value, (rec.red, rec.green, rec.blue)):
-            ctypes.memmove(address, row.ctypes.data, L.CNV_PALETTE_ENTRIES)
+        with L.lock:
+            for row, address in zip(value, (rec.red, rec.green, rec.blue)):
+                ctypes.memmove(address, row.ctypes.data, L.CNV_PALETTE_ENTRIES)
 
     def load_palette(self, path, format=L.CNV_PALETTE_BINARY_RGB):
         """Replaces the palette from a file in one of the PALETTE_* formats.
         FileNotFoundError: the file cannot be opened or read, is not a regular
-        file, or a binary file is shorter than 768 bytes; ValueError: bad
-        format or a text with fewer than 768 values; MemoryError."""
-        if isinstance(format, bool) or format not in range(4):
-            raise ValueError(f"palette format must be 0 to 3, not {format!r}")
+        file, or a binary file is shorter than 768 bytes; TypeError: a format
+        that is not an integer; ValueError: a format other than 0-3 or a text
+        with fewer than 768 values; MemoryError."""
+        format = _integer("palette format", format, range(4))
         raw = os.fsencode(path)
         if b"\0" in raw:
             raise ValueError("palette path holds a NUL byte")
-        status = L.lib().nolcnv_load_pseudo_lut_(self.address, format, raw)
+        with L.lock:
+            status = L.lib().nolcnv_load_pseudo_lut_(self.address, format, raw)
         if status == L.CNV_ERR_FILE:
             raise FileNotFoundError(
                 f"palette file {os.fsdecode(raw)!r} cannot be opened or read, is not a "
@@ -297,7 +326,7 @@ class ColorLut(_Record):
             L.CNV_FLAG_16BIT_ENTRIES if entries16 else 0)
         super().__init__(bits, flags, L.CNV_MIN_16BIT_BITS if entries16 else 1)
         try:
-            if (black, white, gamma, invert) != (0, None, 1.0, False):
+            if not _defaults(black, white, gamma, invert):
                 self.set(black=black, white=white, gamma=gamma, invert=invert)
         except BaseException:
             self.close()
@@ -323,10 +352,11 @@ class ColorLut(_Record):
             mode = rec.green.mode
         else:
             mode = L.CNV_MODE_INVERT if invert else 0
-        factor = rec.color_factor
-        L.lib().nolcnv_convert_set_col_ex(ctypes.addressof(rec), *black, *white, mode,
-                                           gamma, factor * 100.0)
-        rec.color_factor = factor  # not ours to change, keep it exact
+        with L.lock:
+            factor = rec.color_factor
+            L.lib().nolcnv_convert_set_col_ex(ctypes.addressof(rec), *black, *white,
+                                               mode, gamma, factor * 100.0)
+            rec.color_factor = factor  # not ours to change, keep it exact
 
     black = property(lambda self: Channels(*(c.min for c in self._curves())),
                      lambda self, v: self.set(black=v))

@@ -150,11 +150,16 @@ def test_bad_out_is_refused(mono, rng, what, make):
     assert np.array_equal(out, before)
 
 
-def test_out_overlapping_the_frame_is_refused(mono):
+@pytest.mark.parametrize("top,clip", [(0, False), (4096, True)])
+def test_out_overlapping_the_frame_is_refused(mono, top, clip):
     storage = np.zeros(64, np.uint16)
     frame = storage[:16].reshape(4, 4)
+    frame[3, 3] = top  # clipping makes a copy: out still overlaps the caller's frame
+    before = frame.copy()
     with pytest.raises(ValueError, match="overlaps"):
-        nolcnv.grey8(frame, mono, out=storage.view(np.uint8)[:16].reshape(4, 4))
+        nolcnv.grey8(frame, mono, out=storage.view(np.uint8)[:16].reshape(4, 4),
+                     clip=clip)
+    assert np.array_equal(frame, before)
 
 
 BAD_FRAMES = [
@@ -189,6 +194,25 @@ def test_samples_above_a_narrow_table(mono, pseudo, colour, rng):
         assert frame[2, 3] == 4096  # the caller's frame is not changed
 
 
+def test_frame_subclasses(mono, tmp_path):
+    frame = np.arange(24, dtype=np.uint16).reshape(4, 6) * 170
+    mapped = np.memmap(tmp_path / "frame.raw", np.uint16, "w+", shape=frame.shape)
+    mapped[:] = frame
+    assert np.array_equal(nolcnv.grey8(mapped, mono), nolcnv.grey8(frame, mono))
+    mapped[1, 2] = 4096
+    with pytest.raises(ValueError, match=r"4096 at \(row, column\) \(1, 2\)"):
+        nolcnv.grey8(mapped, mono)
+    # The library would read the samples under the mask too: a masked sample
+    # far above a 1-bit table is not skipped by the check.
+    data = np.zeros((1, 8), np.uint16)
+    data[0, 7] = 65535
+    masked = np.ma.masked_array(data, mask=[[0] * 7 + [1]])
+    with nolcnv.MonoLut(1) as tiny:
+        for clip in (False, True):
+            with pytest.raises(TypeError, match="masked"):
+                nolcnv.grey8(masked, tiny, clip=clip)
+
+
 def test_wide_tables_take_every_sample(rng):
     frame = rng.integers(0, 65536, (4, 6), dtype=np.uint16)
     frame[0, 0] = 65535
@@ -205,9 +229,11 @@ def test_bayer_sizes_the_kernels_cannot_take(colour, fn, size):
         fn(np.zeros(size, np.uint16), colour)
 
 
-@pytest.mark.parametrize("phase", [-1, 4, 1.0, True, "0"])
-def test_bad_bayer_phase(colour, phase):
-    with pytest.raises(ValueError, match="phase"):
+@pytest.mark.parametrize("phase,exc", [(-1, ValueError), (4, ValueError),
+                                       (1.0, TypeError), (True, TypeError),
+                                       ("0", TypeError)])
+def test_bad_bayer_phase(colour, phase, exc):
+    with pytest.raises(exc, match="phase"):
         nolcnv.colour24(np.zeros((4, 4), np.uint16), colour, phase=phase)
 
 

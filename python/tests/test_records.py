@@ -1,5 +1,7 @@
+import copy
 import ctypes
 import gc
+import pickle
 import os
 import pathlib
 
@@ -71,10 +73,33 @@ def test_colour_settings_per_channel():
             lut.set(black=(1, 2))
 
 
-@pytest.mark.parametrize("bits,kw", [(0, {}), (17, {}), (9, {"entries16": True})])
-def test_bad_bits(bits, kw):
-    with pytest.raises(ValueError, match="bits"):
+@pytest.mark.parametrize("bits,kw,exc", [
+    (0, {}, ValueError), (17, {}, ValueError), (9, {"entries16": True}, ValueError),
+    (12.0, {}, TypeError), (True, {}, TypeError), ("12", {}, TypeError),
+])
+def test_bad_bits(bits, kw, exc):
+    with pytest.raises(exc, match="bits"):
         nolcnv.ColorLut(bits, **kw)
+
+
+def test_numpy_numbers_and_arrays_as_settings():
+    with nolcnv.MonoLut(np.int64(12), black=np.int32(100)) as lut:
+        assert (lut.bits, lut.black) == (12, 100)
+    with nolcnv.ColorLut(np.uint8(12), black=np.array([0, 40, 80]),
+                         white=np.array([4000, 3000, 2000])) as lut:
+        assert lut.black == (0, 40, 80) and lut.white == (4000, 3000, 2000)
+    with nolcnv.ColorLut(12, black=np.zeros(3, np.int64), gamma=np.float64(1.0)) as lut:
+        assert lut.black == (0, 0, 0) and lut.gamma == 1.0
+
+
+@pytest.mark.parametrize("kind", KINDS)
+def test_records_cannot_be_copied(kind):
+    # A copy would share the C record and reach it after the original frees it.
+    with kind(8) as lut:
+        for duplicate in (copy.copy, copy.deepcopy, pickle.dumps):
+            with pytest.raises(TypeError, match="cannot be copied"):
+                duplicate(lut)
+        assert lut.bits == 8
 
 
 def test_srgb_switch_is_process_wide_and_applies_at_the_next_computation():
@@ -151,6 +176,8 @@ def test_palette_errors_leave_the_palette(palette_files, tmp_path):
             (ValueError, files["short text"], 3),
             (ValueError, files["binary"], 4),
             (ValueError, files["binary"], -1),
+            (TypeError, files["binary"], 1.0),
+            (TypeError, files["binary"], True),
             (ValueError, "bad\0path", 0),
         ]
         for exc, path, fmt in cases:

@@ -1,3 +1,7 @@
+import os
+import subprocess
+import sys
+import threading
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
@@ -18,3 +22,86 @@ def test_four_threads_give_the_bytes_of_one(rng):
         for _ in range(3):
             with ThreadPoolExecutor(4) as pool:
                 assert list(pool.map(convert, frames)) == alone
+
+
+def _fill(kind):
+    made = []
+    try:
+        while len(made) <= nolcnv.MAX_LIVE_RECORDS:
+            made.append(kind(8))
+    except MemoryError:
+        pass
+    return made
+
+
+def test_records_made_and_freed_from_threads_keep_the_registry_exact():
+    room = _fill(nolcnv.ColorLut)
+    free = len(room)  # fixtures of other tests may hold a few records
+    for lut in room:
+        lut.close()
+    start = threading.Barrier(8)
+
+    def work(_):
+        start.wait()
+        kept = []
+        for _ in range(10):
+            try:
+                # slow to compute, so creations overlap
+                kept.append(nolcnv.ColorLut(16, wide=True, gamma=2.2))
+            except MemoryError:
+                pass
+        for _ in range(5):
+            try:
+                nolcnv.ColorLut(16, wide=True)  # dropped: freed by its finaliser
+            except MemoryError:
+                pass
+        return kept
+
+    with ThreadPoolExecutor(8) as pool:
+        kept = [lut for luts in pool.map(work, range(8)) for lut in luts]
+        assert len(kept) == free
+        list(pool.map(lambda lut: lut.close(), kept))  # raises if a record was lost
+    again = _fill(nolcnv.ColorLut)
+    assert len(again) == free
+    for lut in again:
+        lut.close()
+
+
+def test_interpreter_exit_leaves_records_to_threads_still_converting():
+    # The atexit hook registered first runs last, after the exit finalisers,
+    # while the daemon thread still converts: it stops the thread, then sees
+    # whether the binding deleted the record under it.
+    code = """if True:
+        import atexit, sys, threading, time, weakref
+        import numpy as np, nolcnv
+        lib = nolcnv.load_library()
+        finalised = []
+
+        def report():
+            assert finalised, "exit finalisers have not run yet"
+            stop.set()
+            worker.join()
+            print("delete at the end:", lib.nolcnv_delete_bwlut(lut.address))
+
+        atexit.register(report)
+        lut = nolcnv.MonoLut(12)
+        marker = type("Marker", (), {})()
+        weakref.finalize(marker, finalised.append, True)
+        frame = np.zeros((1024, 1024), np.uint16)
+        converting, stop = threading.Event(), threading.Event()
+
+        def convert():
+            while not stop.is_set():
+                nolcnv.grey8(frame, lut)
+                converting.set()
+
+        worker = threading.Thread(target=convert, daemon=True)
+        worker.start()
+        converting.wait()
+        """
+    env = dict(os.environ, NOLCNV_LIBRARY=nolcnv.loaded_path() or nolcnv.library_path,
+               PYTHONPATH=os.path.dirname(os.path.dirname(nolcnv.__file__)))
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                            env=env, cwd="/", timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == "delete at the end: 0", (result.stdout, result.stderr)
