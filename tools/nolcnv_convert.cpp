@@ -1,4 +1,5 @@
 // nolcnv-convert: raw camera frames to BMP or PNG images through libnolcnv.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -6,8 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "common/frame_io.h"
@@ -103,6 +104,7 @@ struct Options {
   bool apply_wb = false;
   std::string out_dir;
   std::optional<OutputFormat> dir_format;
+  bool palette_format_given = false;
   std::vector<std::string> positional;
 };
 
@@ -157,6 +159,7 @@ Options parse(int argc, char** argv) {
       o.render.palette = value();
     } else if (a == "--palette-format") {
       o.render.palette_format = static_cast<int>(parse_int(a, value(), 0, 3));
+      o.palette_format_given = true;
     } else if (a == "--white-balance") {
       int lo = static_cast<int>(parse_int(a, value(), 0, 100));
       int hi = static_cast<int>(parse_int(a, value(), 0, 100));
@@ -186,6 +189,9 @@ Options parse(int argc, char** argv) {
     throw usage_error("--apply-white-balance needs a colour mode");
   if (!o.render.palette.empty() && o.render.mode != Mode::pseudo24 && o.render.mode != Mode::pseudo32)
     throw usage_error("--palette needs a pseudo-colour mode");
+  if (o.palette_format_given && o.render.palette.empty())
+    throw usage_error("--palette-format needs --palette");
+  if (o.dir_format && o.out_dir.empty()) throw usage_error("--format needs -o DIR");
   return o;
 }
 
@@ -215,12 +221,17 @@ void convert_one(const Options& o, const std::string& in, const std::string& out
   if (o.wb_band) {
     WhiteBalance wb = estimate_white_balance(frame, t.bits, r.phase, (*o.wb_band)[0],
                                              (*o.wb_band)[1], t.black, in);
-    std::printf("%s: white balance: red %d green %d blue %d\n", in.c_str(), wb.red, wb.green,
-                wb.blue);
-    std::fflush(stdout);
+    // In this mode the line is the whole result: not writing it is a failure.
+    if (std::printf("%s: white balance: red %d green %d blue %d\n", in.c_str(), wb.red, wb.green,
+                    wb.blue) < 0 ||
+        std::fflush(stdout) != 0)
+      throw ToolError(kExitFailure,
+                      std::string("standard output: write error: ") + std::strerror(errno));
     if (o.apply_wb) r.channel_white = white_points_for(wb, t.black, std::min(t.white, top));
   }
   if (out.empty()) return;
+  if (output_format(out) == OutputFormat::bmp)
+    check_bmp_size(out, frame.width, frame.height, mode_depth(r.mode));
   Image image = render(frame, r, in);
   write_image(out, image);
 }
@@ -234,8 +245,16 @@ int run(int argc, char** argv) {
     if (stat(o.out_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
       throw ToolError(kExitUsage, o.out_dir + ": not a directory");
     OutputFormat f = o.dir_format.value_or(png_supported() ? OutputFormat::png : OutputFormat::bmp);
-    for (const auto& in : o.positional)
-      jobs.emplace_back(in, o.out_dir + "/" + base_name(in) + extension(f));
+    // Inputs of one base name would overwrite each other's output.
+    std::map<std::string, std::string> first_for;
+    for (const auto& in : o.positional) {
+      std::string out = o.out_dir + "/" + base_name(in) + extension(f);
+      auto [it, fresh] = first_for.emplace(out, in);
+      if (!fresh)
+        throw ToolError(kExitUsage, "'" + it->second + "' and '" + in +
+                                        "' would both be written to '" + out + "'");
+      jobs.emplace_back(in, out);
+    }
   } else if (o.wb_band && o.positional.size() == 1 && !o.apply_wb) {
     jobs.emplace_back(o.positional[0], "");
   } else {
@@ -251,7 +270,7 @@ int run(int argc, char** argv) {
     if (progress)
       std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", i + 1, jobs.size(), jobs[i].first.c_str());
     try {
-      convert_one(o, jobs[i].first, jobs[i].second);
+      for_input(jobs[i].first, [&] { convert_one(o, jobs[i].first, jobs[i].second); });
     } catch (const ToolError& e) {
       if (progress) std::fputc('\n', stderr);
       std::fprintf(stderr, "nolcnv-convert: %s\n", e.what());

@@ -12,11 +12,15 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "common/image.h"
+#include "common/tool_error.h"
 #include "nolcnv.h"
 
 #ifdef NOLCNV_TOOL_PNG
@@ -300,6 +304,41 @@ std::string pgm16(const Frame& f, int maxval) {
   return b;
 }
 
+// A little-endian TIFF of one uncompressed strip whose header claims w x h
+// 16-bit samples and strip_bytes of data, followed by only 16 bytes.
+std::string tiff_claiming(uint32_t w, uint32_t h, uint32_t strip_bytes) {
+  struct Entry {
+    uint16_t tag, type;
+    uint32_t value;
+  };
+  const Entry entries[] = {{256, 4, w}, {257, 4, h}, {258, 3, 16},
+                           {259, 3, 1}, {262, 3, 1}, {273, 4, 0},
+                           {277, 3, 1}, {278, 4, h}, {279, 4, strip_bytes}};
+  const uint32_t count = sizeof entries / sizeof entries[0];
+  const uint32_t data_at = 8 + 2 + 12 * count + 4;
+  std::string b = "II*";
+  b.push_back('\0');
+  auto put = [&](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) b.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  put(8, 4);
+  put(count, 2);
+  for (const Entry& e : entries) {
+    put(e.tag, 2);
+    put(e.type, 2);
+    put(1, 4);
+    put(e.tag == 273 ? data_at : e.value, 4);
+  }
+  put(0, 4);
+  return b + std::string(16, '\0');
+}
+
+// A file of the given size that takes no room on disk.
+void sparse(const std::string& path, const std::string& head, off_t size) {
+  spit(path, head);
+  ASSERT_EQ(truncate(path.c_str(), size), 0) << path;
+}
+
 struct ToolRun {
   int status;
   std::string out, err;
@@ -326,12 +365,27 @@ class ConvertTool : public ::testing::Test {
   static std::string geometry(const Frame& f) {
     return " --width " + std::to_string(f.w) + " --height " + std::to_string(f.h);
   }
-  ToolRun run(const std::string& args) {
-    std::string cmd = std::string("'") + NOLCNV_CONVERT_TOOL + "' " + args + " >'" + path("stdout") +
-                      "' 2>'" + path("stderr") + "'";
+  // shell: commands run before the tool (limits, traps); out: where its
+  // standard output goes.
+  ToolRun run(const std::string& args, const std::string& shell = "", std::string out = "") {
+    if (out.empty()) out = path("stdout");
+    spit(path("stdout"), "");
+    std::string cmd = shell + " '" + NOLCNV_CONVERT_TOOL + "' " + args + " >'" + out + "' 2>'" +
+                      path("stderr") + "'";
     int rc = std::system(cmd.c_str());
     ToolRun r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, slurp(path("stdout")), slurp(path("stderr"))};
     return r;
+  }
+  // Names in a folder, sorted, leaving out the files run() and this keep.
+  std::vector<std::string> listing(const std::string& folder) {
+    std::vector<std::string> names;
+    std::string cmd = "ls -A '" + folder + "' >'" + path("ls") + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    std::istringstream in(slurp(path("ls")));
+    for (std::string n; std::getline(in, n);)
+      if (n != "ls" && n != "stdout" && n != "stderr") names.push_back(n);
+    std::sort(names.begin(), names.end());
+    return names;
   }
   static std::string options(const Settings& s) {
     std::ostringstream o;
@@ -403,21 +457,27 @@ TEST_F(ConvertTool, InputFormatsGiveTheSameFrame) {
     expect_same(read_bmp(out), want, c.name);
   }
 #ifdef NOLCNV_TOOL_TIFF
-  TIFF* t = TIFFOpen(path("a.tif").c_str(), "w");
-  ASSERT_NE(t, nullptr);
-  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, f.w);
-  TIFFSetField(t, TIFFTAG_IMAGELENGTH, f.h);
-  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16);
-  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 2);
-  for (int r = 0; r < f.h; ++r) ASSERT_EQ(TIFFWriteScanline(t, &f.s[r * f.w], r, 0), 1);
-  TIFFClose(t);
-  // A TIFF says 16 bits; these samples carry 12.
-  ToolRun r = run("--bits 12 '" + path("a.tif") + "' '" + path("tif.bmp") + "'");
-  ASSERT_EQ(r.status, 0) << r.err;
-  expect_same(read_bmp(path("tif.bmp")), want, "tiff");
+  // Compressed strips cannot be checked against the file's size before
+  // decoding; they are read as they come.
+  for (uint16_t compression : {COMPRESSION_NONE, COMPRESSION_PACKBITS}) {
+    std::string name = "c" + std::to_string(compression) + ".tif";
+    TIFF* t = TIFFOpen(path(name).c_str(), "w");
+    ASSERT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, f.w);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, f.h);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 2);
+    for (int r = 0; r < f.h; ++r) ASSERT_EQ(TIFFWriteScanline(t, &f.s[r * f.w], r, 0), 1);
+    TIFFClose(t);
+    // A TIFF says 16 bits; these samples carry 12.
+    ToolRun r = run("--bits 12 '" + path(name) + "' '" + path("tif.bmp") + "'");
+    ASSERT_EQ(r.status, 0) << name << ": " << r.err;
+    expect_same(read_bmp(path("tif.bmp")), want, name);
+  }
 #endif
 }
 
@@ -493,10 +553,26 @@ TEST_F(ConvertTool, ErrorsExitWithStatusTwoAndWriteNothing) {
   spit(path("short.pgm"), pgm16(f, 4095).substr(0, 40));
   Frame odd = pattern(7, 6, 9);
   std::string odd_in = write_raw("odd.raw", odd);
+  spit(path("glued.pgm"), "P52 1 255\n\x10\x20");
+  ASSERT_EQ(mkdir(path("adir").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(path("d.pgm").c_str(), 0755), 0);
+  // Sizes far beyond memory, found without reading the files.
+  sparse(path("big.raw"), "", off_t{1} << 36);
+  sparse(path("big.pgm"), "P5 4 4 255\n", off_t{1} << 36);
   struct Case {
     std::string name, args, mentions;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {"wrong size", "--width 8 --height 7 '" + in + "'", "e.raw"},
+      {"raw file far too large", geometry(f) + " '" + path("big.raw") + "'", "found 68719476736"},
+      {"PGM far too large", "'" + path("big.pgm") + "'", "big.pgm"},
+      {"endless raw input", "--width 4 --height 4 /dev/zero", "/dev/zero"},
+      {"directory", geometry(f) + " '" + path("adir") + "'", "adir: is a directory"},
+      {"directory named as a PGM", "'" + path("d.pgm") + "'", "d.pgm: is a directory"},
+      {"PGM magic without whitespace", "'" + path("glued.pgm") + "'", "glued.pgm"},
+      {"--format without -o", geometry(f) + " --format bmp '" + in + "'", "--format"},
+      {"--palette-format without --palette",
+       geometry(f) + " --mode pseudo24 --palette-format 2 '" + in + "'", "--palette-format"},
       {"no geometry", "'" + in + "'", "e.raw"},
       {"unknown mode", geometry(f) + " --mode grey16 '" + in + "'", "grey16"},
       {"missing file", geometry(f) + " '" + path("missing.raw") + "'", "missing.raw"},
@@ -506,6 +582,19 @@ TEST_F(ConvertTool, ErrorsExitWithStatusTwoAndWriteNothing) {
       {"bad phase", geometry(f) + " --mode colour32 --phase 4 '" + in + "'", "--phase"},
       {"bad number", "--width 8x --height 6 '" + in + "'", "--width"},
   };
+#ifdef NOLCNV_TOOL_TIFF
+  // Headers claiming more than the file holds: refused before the claimed
+  // size is allocated.
+  spit(path("huge.tif"), tiff_claiming(1000000, 1000000, 0xFFFFFF00u));
+  spit(path("short.tif"), tiff_claiming(20000, 20000, 16));
+  ASSERT_EQ(mkdir(path("d.tif").c_str(), 0755), 0);
+  cases.push_back(
+      {"TIFF strip past the end of the file", "'" + path("huge.tif") + "'", "huge.tif"});
+  cases.push_back(
+      {"TIFF strips smaller than the image", "'" + path("short.tif") + "'", "short.tif"});
+  cases.push_back(
+      {"directory named as a TIFF", "'" + path("d.tif") + "'", "d.tif: is a directory"});
+#endif
   for (const auto& c : cases) {
     std::string out = path("never.bmp");
     ToolRun r = run(c.args + " '" + out + "'");
@@ -513,6 +602,7 @@ TEST_F(ConvertTool, ErrorsExitWithStatusTwoAndWriteNothing) {
     EXPECT_NE(r.err.find(c.mentions), std::string::npos) << c.name << ": " << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << ": " << r.err;
     EXPECT_FALSE(exists(out)) << c.name;
+    std::remove(out.c_str());
   }
   ToolRun r = run(geometry(f) + " '" + in + "' '" + path("x.jpg") + "'");
   EXPECT_EQ(r.status, 2);
@@ -531,6 +621,159 @@ TEST_F(ConvertTool, SeveralInputsToAFolder) {
   s.mode = "grey24";
   expect_same(read_bmp(path("out/one.bmp")), expected(a, s), "one");
   expect_same(read_bmp(path("out/two.bmp")), expected(b, s), "two");
+}
+
+// An input that fails in a batch is reported by name; the others are still
+// converted.
+TEST_F(ConvertTool, AFailedInputInABatchLeavesTheOthers) {
+  Frame good = pattern(6, 4, 3);
+  std::string ig = write_raw("good.raw", good);
+  ASSERT_EQ(mkdir(path("adir").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(path("d.pgm").c_str(), 0755), 0);
+  std::vector<std::string> bad = {"adir", "d.pgm"};
+#ifdef NOLCNV_TOOL_TIFF
+  spit(path("huge.tif"), tiff_claiming(1000000, 1000000, 0xFFFFFF00u));
+  bad.push_back("huge.tif");
+#endif
+  Settings s;
+  for (const auto& name : bad) {
+    std::string out = path("out-" + name);
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    ToolRun r =
+        run(geometry(good) + " --format bmp -o '" + out + "' '" + path(name) + "' '" + ig + "'");
+    EXPECT_EQ(r.status, 2) << name << ": " << r.err;
+    EXPECT_NE(r.err.find(path(name) + ": "), std::string::npos) << name << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << name << ": " << r.err;
+    EXPECT_EQ(listing(out), std::vector<std::string>{"good.bmp"}) << name;
+    expect_same(read_bmp(out + "/good.bmp"), expected(good, s), name);
+  }
+}
+
+// Failures that are not the tool's own (memory, the standard library) are
+// still the input's error, named and with the input-error status.
+TEST(ConvertToolErrors, AnyFailureForAnInputIsThatInputsError) {
+  using nolcnv_tools::for_input;
+  using nolcnv_tools::ToolError;
+  struct Case {
+    std::string name;
+    void (*fail)();
+    int status;
+    std::string message;
+  } cases[] = {
+      {"out of memory", [] { throw std::bad_alloc(); }, 2, "in.raw: out of memory"},
+      {"library exception", [] { throw std::runtime_error("basic_filebuf::underflow"); }, 2,
+       "in.raw: basic_filebuf::underflow"},
+      {"the tool's own error", [] { throw ToolError(1, "out.bmp: write error"); }, 1,
+       "out.bmp: write error"},
+  };
+  for (const auto& c : cases) {
+    try {
+      for_input("in.raw", c.fail);
+      ADD_FAILURE() << c.name << ": nothing thrown";
+    } catch (const ToolError& e) {
+      EXPECT_EQ(e.status, c.status) << c.name;
+      EXPECT_EQ(std::string(e.what()), c.message) << c.name;
+    }
+  }
+  bool ran = false;
+  for_input("in.raw", [&] { ran = true; });
+  EXPECT_TRUE(ran);
+}
+
+TEST_F(ConvertTool, TwoInputsForOneOutputNameAreRefused) {
+  Frame f = pattern(6, 4, 4);
+  ASSERT_EQ(mkdir(path("a").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(path("b").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(path("out").c_str(), 0755), 0);
+  std::string one = write_raw("a/x.raw", f), two = write_raw("b/x.raw", f);
+  std::string three = write_raw("good.raw", f);
+  spit(path("x.pgm"), pgm16(f, 4095));
+  struct Case {
+    std::string name, first, second;
+  } cases[] = {
+      {"same name in two folders", one, two},
+      {"same name, other extension", one, path("x.pgm")},
+  };
+  for (const auto& c : cases) {
+    ToolRun r = run(geometry(f) + " --format bmp -o '" + path("out") + "' '" + three + "' '" +
+                    c.first + "' '" + c.second + "'");
+    EXPECT_EQ(r.status, 2) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find(c.first), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find(c.second), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_EQ(listing(path("out")), std::vector<std::string>{}) << c.name << ": nothing converted";
+  }
+}
+
+// Output goes to a temporary file renamed into place: a write that fails
+// leaves an earlier file as it was and no temporary behind.
+TEST_F(ConvertTool, AFailedWriteKeepsTheEarlierFile) {
+  Frame f = pattern(64, 64, 6);
+  std::string in = write_raw("w.raw", f);
+  spit(path("keep.bmp"), "earlier");
+  spit(path("keep.png"), "earlier");
+  struct Case {
+    std::string name, args, shell, output;
+  };
+  std::vector<Case> cases = {
+      // 12 KiB of pixels against a 512-byte file size limit: the write fails
+      // with EFBIG once the signal is ignored.
+      {"file size limit", geometry(f) + " --mode grey24 '" + in + "'", "trap '' XFSZ; ulimit -f 1;",
+       "keep.bmp"},
+  };
+#ifdef NOLCNV_TOOL_PNG
+  // libpng refuses rows this long once the file is open.
+  spit(path("long.pgm"), "P5 1048576 1 255\n" + std::string(1048576, '\x40'));
+  cases.push_back({"PNG refusal", "'" + path("long.pgm") + "'", "", "keep.png"});
+#endif
+  const std::vector<std::string> before = listing(dir_);
+  for (const auto& c : cases) {
+    ToolRun r = run(c.args + " '" + path(c.output) + "'", c.shell);
+    EXPECT_EQ(r.status, 1) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find(c.output), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_EQ(slurp(path(c.output)), "earlier") << c.name;
+    EXPECT_EQ(listing(dir_), before) << c.name << ": no temporary file left";
+  }
+  // A successful write replaces the file; through a symbolic link, the file
+  // it points to.
+  ASSERT_EQ(symlink("keep.bmp", path("link.bmp").c_str()), 0);
+  ToolRun r = run(geometry(f) + " '" + in + "' '" + path("link.bmp") + "'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  Settings s;
+  expect_same(read_bmp(path("keep.bmp")), expected(f, s), "through the link");
+  struct stat st;
+  ASSERT_EQ(lstat(path("link.bmp").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
+}
+
+// A BMP's size fields hold 32 bits: a larger image is refused before any
+// byte is written (the pixel data is never reached, so none is needed).
+TEST_F(ConvertTool, BmpBeyondFourGibibytesIsRefused) {
+  struct Case {
+    int width, height, depth;
+  } cases[] = {
+      {1 << 20, 1024, 32},  // exactly 4 GiB of pixels: the size would wrap to 0
+      {1 << 20, 1025, 32},
+      {1 << 20, 1366, 24},
+      {65536, 65536, 8},
+  };
+  for (const auto& c : cases) {
+    nolcnv_tools::Image im;
+    im.width = c.width;
+    im.height = c.height;
+    im.depth = c.depth;
+    im.stride = (static_cast<size_t>(c.width) * (c.depth / 8) + 3) / 4 * 4;
+    std::string out = path("big.bmp");
+    std::string what = std::to_string(c.width) + " x " + std::to_string(c.height) + " x " +
+                       std::to_string(c.depth);
+    try {
+      nolcnv_tools::write_bmp(out, im);
+      ADD_FAILURE() << what << ": written";
+    } catch (const nolcnv_tools::ToolError& e) {
+      EXPECT_EQ(e.status, 2) << what;
+      EXPECT_NE(std::string(e.what()).find(out), std::string::npos) << what << ": " << e.what();
+    }
+    EXPECT_EQ(listing(dir_), std::vector<std::string>{}) << what;
+  }
 }
 
 // The estimate's own worked numbers: cells of red 1000, greens 2000, blue
@@ -557,6 +800,14 @@ TEST_F(ConvertTool, WhiteBalance) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("red 138 green 69 blue 92"), std::string::npos)
         << "phase " << phase << ": " << r.out;
+  }
+  // The printed line is the whole result: failing to write it is a failure.
+  {
+    Frame f = cells(0);
+    std::string in = write_raw("wb.raw", f);
+    ToolRun r = run(geometry(f) + " --white-balance 5 95 '" + in + "'", "", "/dev/full");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("standard output"), std::string::npos) << r.err;
   }
   // Too few rows for an estimate.
   Frame small = pattern(20, 8, 4);

@@ -1,12 +1,14 @@
 #include "frame_io.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <memory>
+#include <optional>
 
 #include "tool_error.h"
 
@@ -26,13 +28,87 @@ std::string lower_extension(const std::string& path) {
   return ext;
 }
 
-std::vector<uint8_t> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw input_error(path, std::string("cannot open: ") + std::strerror(errno));
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw input_error(path, "read error");
-  return bytes;
-}
+// An input opened for reading, with its size when it is a regular file.
+// Sizes are checked against that before anything is read, and no input is
+// read past the bytes it is expected to hold (plus one to see that it holds
+// more), so a huge file or an endless device costs no memory.
+class InputFile {
+ public:
+  explicit InputFile(const std::string& path) : path_(path), f_(std::fopen(path.c_str(), "rb")) {
+    if (!f_) throw input_error(path, std::string("cannot open: ") + std::strerror(errno));
+    struct stat st;
+    if (fstat(fileno(f_.get()), &st) != 0)
+      throw input_error(path, std::string("cannot stat: ") + std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) throw input_error(path, "is a directory");
+    if (S_ISREG(st.st_mode)) size_ = static_cast<uint64_t>(st.st_size);
+  }
+
+  bool regular() const { return size_.has_value(); }
+  // Bytes left in a regular file; nullopt for pipes and devices.
+  std::optional<uint64_t> remaining() const {
+    if (!size_) return std::nullopt;
+    return *size_ > consumed_ ? *size_ - consumed_ : 0;
+  }
+
+  int get() {
+    int c = std::getc(f_.get());
+    if (c != EOF) {
+      ++consumed_;
+    } else {
+      check_error();
+    }
+    return c;
+  }
+  void unget(int c) {
+    if (c != EOF && std::ungetc(c, f_.get()) != EOF) --consumed_;
+  }
+
+  // Reads at most limit bytes, growing the buffer only as data arrives.
+  std::vector<uint8_t> read_up_to(size_t limit) {
+    std::vector<uint8_t> b;
+    size_t step = size_t{1} << 16;
+    if (auto r = remaining()) step = static_cast<size_t>(std::min<uint64_t>(*r + 1, limit));
+    while (b.size() < limit) {
+      size_t n = std::min(limit - b.size(), std::max(step, b.size()));
+      size_t old = b.size();
+      b.resize(old + n);
+      size_t got = std::fread(b.data() + old, 1, n, f_.get());
+      b.resize(old + got);
+      consumed_ += got;
+      if (got < n) {
+        check_error();
+        break;
+      }
+    }
+    return b;
+  }
+
+  // Reads exactly want bytes, the rest of the input: a regular file of
+  // another size is refused before anything is read. mismatch(found) gives
+  // the error for what was found instead.
+  template <typename Mismatch>
+  std::vector<uint8_t> read_rest(size_t want, Mismatch&& mismatch) {
+    if (auto r = remaining(); r && *r != want) throw mismatch(std::to_string(*r));
+    std::vector<uint8_t> b = read_up_to(want + 1);
+    if (b.size() != want)
+      throw mismatch(b.size() > want ? "more than " + std::to_string(want)
+                                     : std::to_string(b.size()));
+    return b;
+  }
+
+ private:
+  void check_error() {
+    if (std::ferror(f_.get()))
+      throw input_error(path_, std::string("read error: ") + std::strerror(errno));
+  }
+  struct Closer {
+    void operator()(FILE* f) const { std::fclose(f); }
+  };
+  std::string path_;
+  std::unique_ptr<FILE, Closer> f_;
+  std::optional<uint64_t> size_;
+  uint64_t consumed_ = 0;
+};
 
 void need_geometry(const std::string& path, const RawGeometry& g) {
   if (g.width <= 0 || g.height <= 0)
@@ -49,17 +125,17 @@ void check_given_geometry(const std::string& path, const RawGeometry& g, int w, 
 
 Frame read_raw(const std::string& path, const RawGeometry& g) {
   need_geometry(path, g);
-  std::vector<uint8_t> bytes = read_file(path);
   size_t samples = static_cast<size_t>(g.width) * static_cast<size_t>(g.height);
   size_t data = g.packed12 ? packed12_bytes(samples) : 2 * samples;
   size_t want = static_cast<size_t>(g.offset) + data;
-  if (bytes.size() != want) {
-    throw input_error(path, "expected " + std::to_string(want) + " bytes (" +
-                                std::to_string(g.offset) + " offset + " + std::to_string(g.width) +
-                                " x " + std::to_string(g.height) +
-                                (g.packed12 ? " packed 12-bit samples" : " 16-bit samples") +
-                                "), found " + std::to_string(bytes.size()));
-  }
+  InputFile in(path);
+  std::vector<uint8_t> bytes = in.read_rest(want, [&](const std::string& found) {
+    return input_error(path, "expected " + std::to_string(want) + " bytes (" +
+                                 std::to_string(g.offset) + " offset + " + std::to_string(g.width) +
+                                 " x " + std::to_string(g.height) +
+                                 (g.packed12 ? " packed 12-bit samples" : " 16-bit samples") +
+                                 "), found " + found);
+  });
   Frame f;
   f.width = g.width;
   f.height = g.height;
@@ -78,30 +154,34 @@ Frame read_raw(const std::string& path, const RawGeometry& g) {
 // Netpbm header: magic, width, height, maxval separated by whitespace with
 // '#' comments, then exactly one whitespace byte before the samples.
 Frame read_pgm(const std::string& path, const RawGeometry& g) {
-  std::vector<uint8_t> bytes = read_file(path);
-  size_t pos = 0;
+  InputFile in(path);
   auto malformed = [&](const std::string& what) {
     return input_error(path, "malformed PGM header: " + what);
   };
-  if (bytes.size() < 2 || bytes[0] != 'P' || bytes[1] != '5')
-    throw malformed("expected the binary greyscale magic P5");
-  pos = 2;
+  if (in.get() != 'P' || in.get() != '5') throw malformed("expected the binary greyscale magic P5");
+  {
+    int c = in.get();
+    if (c != '#' && !(c != EOF && std::isspace(c))) throw malformed("expected whitespace after P5");
+    in.unget(c);
+  }
   auto number = [&](const char* name) -> long {
+    int c = in.get();
     for (;;) {
-      while (pos < bytes.size() && std::isspace(bytes[pos])) ++pos;
-      if (pos < bytes.size() && bytes[pos] == '#') {
-        while (pos < bytes.size() && bytes[pos] != '\n') ++pos;
+      while (c != EOF && std::isspace(c)) c = in.get();
+      if (c == '#') {
+        while (c != EOF && c != '\n') c = in.get();
         continue;
       }
       break;
     }
-    if (pos >= bytes.size() || !std::isdigit(bytes[pos]))
-      throw malformed(std::string("expected the ") + name);
+    if (c == EOF || !std::isdigit(c)) throw malformed(std::string("expected the ") + name);
     long v = 0;
-    while (pos < bytes.size() && std::isdigit(bytes[pos])) {
-      v = v * 10 + (bytes[pos++] - '0');
+    while (c != EOF && std::isdigit(c)) {
+      v = v * 10 + (c - '0');
       if (v > 1000000000L) throw malformed(std::string(name) + " too large");
+      c = in.get();
     }
+    in.unget(c);
     return v;
   };
   long w = number("width");
@@ -109,22 +189,21 @@ Frame read_pgm(const std::string& path, const RawGeometry& g) {
   long maxval = number("maxval");
   if (w < 1 || h < 1) throw malformed("width and height must be at least 1");
   if (maxval < 1 || maxval > 65535) throw malformed("maxval must be 1 to 65535");
-  if (pos >= bytes.size() || !std::isspace(bytes[pos]))
-    throw malformed("expected whitespace after maxval");
-  ++pos;
+  int c = in.get();
+  if (c == EOF || !std::isspace(c)) throw malformed("expected whitespace after maxval");
   check_given_geometry(path, g, static_cast<int>(w), static_cast<int>(h));
   size_t samples = static_cast<size_t>(w) * static_cast<size_t>(h);
   size_t per = maxval > 255 ? 2 : 1;
-  if (bytes.size() - pos != samples * per) {
-    throw input_error(path, "expected " + std::to_string(samples * per) + " bytes of " +
-                                std::to_string(w) + " x " + std::to_string(h) + " samples, found " +
-                                std::to_string(bytes.size() - pos));
-  }
+  std::vector<uint8_t> bytes = in.read_rest(samples * per, [&](const std::string& found) {
+    return input_error(path, "expected " + std::to_string(samples * per) + " bytes of " +
+                                 std::to_string(w) + " x " + std::to_string(h) +
+                                 " samples, found " + found);
+  });
   Frame f;
   f.width = static_cast<int>(w);
   f.height = static_cast<int>(h);
   f.samples.resize(samples);
-  const uint8_t* p = bytes.data() + pos;
+  const uint8_t* p = bytes.data();
   for (size_t i = 0; i < samples; ++i)
     f.samples[i] = per == 2 ? static_cast<uint16_t>(p[2 * i] << 8 | p[2 * i + 1]) : p[i];
   while ((1L << f.bits) <= maxval) ++f.bits;
@@ -145,9 +224,11 @@ Frame read_tiff(const std::string& path, const RawGeometry& g) {
   TIFFSetErrorHandler(tiff_error);
   TIFFSetWarningHandler(nullptr);
   tiff_message.clear();
+  uint64_t file_size = 0;
   {
-    std::ifstream probe(path, std::ios::binary);
-    if (!probe) throw input_error(path, std::string("cannot open: ") + std::strerror(errno));
+    InputFile probe(path);
+    if (!probe.regular()) throw input_error(path, "a TIFF input must be a regular file");
+    file_size = *probe.remaining();
   }
   TIFF* t = TIFFOpen(path.c_str(), "r");
   if (!t) throw input_error(path, "not a readable TIFF file: " + tiff_message);
@@ -176,11 +257,34 @@ Frame read_tiff(const std::string& path, const RawGeometry& g) {
   check_given_geometry(path, g, static_cast<int>(w), static_cast<int>(h));
   if (TIFFScanlineSize64(t) != 2 * static_cast<uint64_t>(w))
     throw input_error(path, "unexpected TIFF scanline size");
+  // Nothing the header claims is allocated before the file is seen to hold
+  // it: uncompressed strips must lie in the file and cover the image;
+  // compressed ones are decoded row by row into a buffer that grows with
+  // them.
+  const uint64_t need = 2 * static_cast<uint64_t>(w) * h;
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
   Frame f;
   f.width = static_cast<int>(w);
   f.height = static_cast<int>(h);
-  f.samples.resize(static_cast<size_t>(w) * h);
+  if (compression == COMPRESSION_NONE) {
+    uint64_t held = 0;
+    for (uint32_t s = 0; s < TIFFNumberOfStrips(t); ++s) {
+      uint64_t at = TIFFGetStrileOffset(t, s), bytes = TIFFGetStrileByteCount(t, s);
+      if (at > file_size || bytes > file_size - at)
+        throw input_error(path, "TIFF strip " + std::to_string(s) +
+                                    " runs past the end of the file (" + std::to_string(file_size) +
+                                    " bytes)");
+      held += bytes;
+    }
+    if (held < need)
+      throw input_error(path, "expected " + std::to_string(need) + " bytes of " +
+                                  std::to_string(w) + " x " + std::to_string(h) +
+                                  " samples, the TIFF strips hold " + std::to_string(held));
+    f.samples.reserve(static_cast<size_t>(w) * h);
+  }
   for (uint32_t r = 0; r < h; ++r) {
+    f.samples.resize(f.samples.size() + w);
     if (TIFFReadScanline(t, f.samples.data() + static_cast<size_t>(r) * w, r, 0) < 0)
       throw input_error(path, "cannot read TIFF row " + std::to_string(r) + ": " + tiff_message);
   }

@@ -34,7 +34,13 @@ bool png_supported();
 OutputFormat output_format(const std::string& path);
 const char* extension(OutputFormat format);
 
-// Write the file; on failure remove what was written and throw ToolError.
+// Throws ToolError (status 2) when a BMP cannot hold an image of this size
+// (its size fields are 32-bit); write_bmp checks it before writing anything.
+void check_bmp_size(const std::string& path, int width, int height, int depth);
+
+// Write the file through a temporary beside it, renamed into place once
+// complete; on failure the temporary is removed (an earlier file of that
+// name is left as it was) and ToolError is thrown.
 void write_bmp(const std::string& path, const Image& image);
 void write_png(const std::string& path, const Image& image);
 void write_image(const std::string& path, const Image& image);

@@ -1,6 +1,10 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "image.h"
@@ -27,18 +31,51 @@ void put32(std::vector<uint8_t>& b, uint32_t v) {
   put16(b, v >> 16);
 }
 
+// The output is written to a temporary file beside it and renamed over it
+// only once complete, so a failed or interrupted write leaves an earlier
+// file as it was. A symbolic link is written through, as opening the name
+// would, not replaced.
 struct File {
-  std::string path;
+  std::string shown;  // the name as given, for messages
+  std::string path;   // the file that is replaced
+  std::string temp;
   FILE* f = nullptr;
-  bool done = false;
-  explicit File(const std::string& p) : path(p), f(std::fopen(p.c_str(), "wb")) {
-    if (!f) throw ToolError(kExitFailure, p + ": cannot create: " + std::strerror(errno));
+
+  explicit File(const std::string& p) : shown(p), path(p) {
+    struct stat st;
+    if (lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      if (char* target = realpath(p.c_str(), nullptr)) {
+        path = target;
+        std::free(target);
+      }
+    }
+    auto slash = path.find_last_of('/');
+    temp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "." +
+           path.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
+    int fd = mkstemp(temp.data());
+    if (fd < 0) throw ToolError(kExitFailure, shown + ": cannot create: " + std::strerror(errno));
+    // The permissions a plain create would give, or those of the file replaced.
+    mode_t mode;
+    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      mode = st.st_mode & 07777;
+    } else {
+      mode_t mask = umask(0);
+      umask(mask);
+      mode = 0666 & ~mask;
+    }
+    f = fchmod(fd, mode) == 0 ? fdopen(fd, "wb") : nullptr;
+    if (!f) {
+      int e = errno;
+      ::close(fd);
+      std::remove(temp.c_str());
+      throw ToolError(kExitFailure, shown + ": cannot create: " + std::strerror(e));
+    }
   }
   void fail(const std::string& what) {
     std::fclose(f);
     f = nullptr;
-    std::remove(path.c_str());
-    throw ToolError(kExitFailure, path + ": " + what);
+    std::remove(temp.c_str());
+    throw ToolError(kExitFailure, shown + ": " + what);
   }
   void write(const void* p, size_t n) {
     if (std::fwrite(p, 1, n, f) != n) fail(std::string("write error: ") + std::strerror(errno));
@@ -47,18 +84,36 @@ struct File {
     FILE* g = f;
     f = nullptr;
     if (std::fclose(g) != 0) {
-      std::remove(path.c_str());
-      throw ToolError(kExitFailure, path + ": write error: " + std::strerror(errno));
+      int e = errno;
+      std::remove(temp.c_str());
+      throw ToolError(kExitFailure, shown + ": write error: " + std::strerror(e));
     }
-    done = true;
+    if (std::rename(temp.c_str(), path.c_str()) != 0) {
+      int e = errno;
+      std::remove(temp.c_str());
+      throw ToolError(kExitFailure, shown + ": cannot replace: " + std::strerror(e));
+    }
   }
   ~File() {
     if (f) {
       std::fclose(f);
-      std::remove(path.c_str());
+      std::remove(temp.c_str());
     }
   }
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
 };
+
+// The header's size fields are 32-bit: larger images cannot be described.
+void check_bmp_fits(const std::string& path, int width, int height, int depth, uint64_t stride) {
+  uint64_t total = kBmpFileHeader + kBmpInfoHeader + (depth == 8 ? kGreyEntries * 4 : 0) +
+                   stride * static_cast<uint64_t>(height);
+  if (total > UINT32_MAX)
+    throw ToolError(kExitUsage, path + ": a BMP file holds at most 4 GiB, a " +
+                                    std::to_string(width) + " x " + std::to_string(height) +
+                                    " image of " + std::to_string(depth) + " bits needs " +
+                                    std::to_string(total) + " bytes");
+}
 
 }  // namespace
 
@@ -88,7 +143,13 @@ OutputFormat output_format(const std::string& path) {
 // The stored rows go out as they are: their order is told by the sign of
 // the height (positive: bottom-up), which only uncompressed DIBs allow, as
 // these are.
+void check_bmp_size(const std::string& path, int width, int height, int depth) {
+  check_bmp_fits(path, width, height, depth,
+                 (static_cast<uint64_t>(width) * static_cast<uint64_t>(depth / 8) + 3) / 4 * 4);
+}
+
 void write_bmp(const std::string& path, const Image& im) {
+  check_bmp_fits(path, im.width, im.height, im.depth, im.stride);
   uint32_t palette = im.depth == 8 ? kGreyEntries * 4 : 0;
   uint32_t pixels = static_cast<uint32_t>(im.stride * static_cast<size_t>(im.height));
   uint32_t offset = kBmpFileHeader + kBmpInfoHeader + palette;

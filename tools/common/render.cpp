@@ -186,6 +186,8 @@ std::optional<Mode> parse_mode(const std::string& name) {
 
 bool is_colour(Mode mode) { return mode == Mode::colour24 || mode == Mode::colour32; }
 
+int mode_depth(Mode mode) { return info(mode).depth; }
+
 void clamp_samples(Frame& frame, int bits) {
   const uint16_t top = static_cast<uint16_t>((1u << bits) - 1);
   for (uint16_t& s : frame.samples) s = std::min(s, top);

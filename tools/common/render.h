@@ -18,6 +18,7 @@ inline constexpr Mode kAllModes[] = {Mode::grey8,    Mode::grey24,   Mode::grey3
 const char* mode_name(Mode mode);
 std::optional<Mode> parse_mode(const std::string& name);
 bool is_colour(Mode mode);
+int mode_depth(Mode mode);  // bits per pixel of the image: 8, 24 or 32
 
 struct Tone {
   int bits = 12;

@@ -1,6 +1,7 @@
 // Failures of the tools: a one-line message and the exit status it maps to.
 #pragma once
 
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -20,6 +21,22 @@ struct ToolError : std::runtime_error {
 
 inline ToolError input_error(const std::string& path, const std::string& what) {
   return ToolError(kExitUsage, path + ": " + what);
+}
+
+// Runs the work for one input so that whatever fails in it is that input's
+// error: the tool's own errors pass as they are, anything else (memory, the
+// standard library) becomes an input error naming the file.
+template <typename Fn>
+void for_input(const std::string& path, Fn&& fn) {
+  try {
+    fn();
+  } catch (const ToolError&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw input_error(path, "out of memory");
+  } catch (const std::exception& e) {
+    throw input_error(path, e.what());
+  }
 }
 
 }  // namespace nolcnv_tools
