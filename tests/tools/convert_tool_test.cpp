@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "common/frame_io.h"
 #include "common/image.h"
 #include "common/tool_error.h"
 #include "nolcnv.h"
@@ -333,6 +334,43 @@ std::string tiff_claiming(uint32_t w, uint32_t h, uint32_t strip_bytes) {
   return b + std::string(16, '\0');
 }
 
+// A little-endian TIFF of w x h 16-bit samples in strips of rps rows that
+// all point at the same bytes: strip_data once, after the strip tables.
+std::string tiff_sharing_strips(uint32_t w, uint32_t h, uint32_t rps, uint16_t compression,
+                                const std::string& strip_data) {
+  const uint32_t strips = (h + rps - 1) / rps;
+  const uint32_t count = 9;
+  const uint32_t offsets_at = 8 + 2 + 12 * count + 4;
+  const uint32_t bytes_at = offsets_at + 4 * strips;
+  const uint32_t data_at = bytes_at + 4 * strips;
+  std::string b = "II*";
+  b.push_back('\0');
+  auto put = [&](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) b.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  auto entry = [&](uint16_t tag, uint16_t type, uint32_t n, uint32_t value) {
+    put(tag, 2);
+    put(type, 2);
+    put(n, 4);
+    put(value, 4);
+  };
+  put(8, 4);
+  put(count, 2);
+  entry(256, 4, 1, w);
+  entry(257, 4, 1, h);
+  entry(258, 3, 1, 16);
+  entry(259, 3, 1, compression);
+  entry(262, 3, 1, 1);
+  entry(273, 4, strips, offsets_at);
+  entry(277, 3, 1, 1);
+  entry(278, 4, 1, rps);
+  entry(279, 4, strips, bytes_at);
+  put(0, 4);
+  for (uint32_t s = 0; s < strips; ++s) put(data_at, 4);
+  for (uint32_t s = 0; s < strips; ++s) put(static_cast<uint32_t>(strip_data.size()), 4);
+  return b + strip_data;
+}
+
 // A file of the given size that takes no room on disk.
 void sparse(const std::string& path, const std::string& head, off_t size) {
   spit(path, head);
@@ -608,6 +646,37 @@ TEST_F(ConvertTool, ErrorsExitWithStatusTwoAndWriteNothing) {
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("x.jpg"), std::string::npos) << r.err;
 }
+
+#ifdef NOLCNV_TOOL_TIFF
+// Strips that share their bytes would let a small file stand for an image of
+// any size: 32 MiB of samples from a file of 32 KiB or less.
+TEST_F(ConvertTool, TiffStripsSharingBytesAreRefused) {
+  const uint32_t w = 4096, h = 4096;
+  // One PackBits row: runs of 128 zero bytes.
+  std::string packbits_row;
+  for (uint32_t i = 0; i < 2 * w / 128; ++i) packbits_row += std::string("\x81\x00", 2);
+  struct Case {
+    std::string name;
+    uint32_t rows_per_strip;
+    uint16_t compression;
+    std::string strip;
+  } cases[] = {
+      {"uncompressed", 2, COMPRESSION_NONE, std::string(2 * 2 * w, '\x11')},
+      {"PackBits", 1, COMPRESSION_PACKBITS, packbits_row},
+  };
+  for (const auto& c : cases) {
+    const std::string file = path("shared.tif");
+    spit(file, tiff_sharing_strips(w, h, c.rows_per_strip, c.compression, c.strip));
+    try {
+      nolcnv_tools::Frame f = nolcnv_tools::read_frame(file, {});
+      ADD_FAILURE() << c.name << ": read as " << f.width << " x " << f.height;
+    } catch (const nolcnv_tools::ToolError& e) {
+      EXPECT_EQ(e.status, 2) << c.name;
+      EXPECT_NE(std::string(e.what()).find("share"), std::string::npos) << c.name << ": " << e.what();
+    }
+  }
+}
+#endif
 
 TEST_F(ConvertTool, SeveralInputsToAFolder) {
   Frame a = pattern(6, 4, 1), b = pattern(6, 4, 2);

@@ -260,23 +260,40 @@ Frame read_tiff(const std::string& path, const RawGeometry& g) {
   // Nothing the header claims is allocated before the file is seen to hold
   // it: uncompressed strips must lie in the file and cover the image;
   // compressed ones are decoded row by row into a buffer that grows with
-  // them.
+  // them. No two strips may share bytes, or a small file could stand for an
+  // image of any size by repeating one strip.
   const uint64_t need = 2 * static_cast<uint64_t>(w) * h;
   uint16_t compression = COMPRESSION_NONE;
   TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
   Frame f;
   f.width = static_cast<int>(w);
   f.height = static_cast<int>(h);
+  struct Strip {
+    uint64_t at, bytes;
+    uint32_t index;
+  };
+  std::vector<Strip> strips;
+  strips.reserve(TIFFNumberOfStrips(t));
+  uint64_t held = 0;
+  for (uint32_t s = 0; s < TIFFNumberOfStrips(t); ++s) {
+    uint64_t at = TIFFGetStrileOffset(t, s), bytes = TIFFGetStrileByteCount(t, s);
+    if (compression == COMPRESSION_NONE && (at > file_size || bytes > file_size - at))
+      throw input_error(path, "TIFF strip " + std::to_string(s) +
+                                  " runs past the end of the file (" + std::to_string(file_size) +
+                                  " bytes)");
+    held += bytes;
+    if (bytes) strips.push_back({at, bytes, s});
+  }
+  std::sort(strips.begin(), strips.end(),
+            [](const Strip& a, const Strip& b) { return a.at < b.at; });
+  for (size_t i = 1; i < strips.size(); ++i) {
+    const Strip& a = strips[i - 1];
+    if (a.bytes > strips[i].at - a.at)
+      throw input_error(path, "TIFF strips " + std::to_string(std::min(a.index, strips[i].index)) +
+                                  " and " + std::to_string(std::max(a.index, strips[i].index)) +
+                                  " share bytes of the file");
+  }
   if (compression == COMPRESSION_NONE) {
-    uint64_t held = 0;
-    for (uint32_t s = 0; s < TIFFNumberOfStrips(t); ++s) {
-      uint64_t at = TIFFGetStrileOffset(t, s), bytes = TIFFGetStrileByteCount(t, s);
-      if (at > file_size || bytes > file_size - at)
-        throw input_error(path, "TIFF strip " + std::to_string(s) +
-                                    " runs past the end of the file (" + std::to_string(file_size) +
-                                    " bytes)");
-      held += bytes;
-    }
     if (held < need)
       throw input_error(path, "expected " + std::to_string(need) + " bytes of " +
                                   std::to_string(w) + " x " + std::to_string(h) +
