@@ -1,23 +1,36 @@
 #!/usr/bin/env bash
-# Builds the palette loader fuzzer with clang (libFuzzer, AddressSanitizer,
-# UndefinedBehaviorSanitizer) in build-fuzz/ and runs it for a bounded time.
-# Usage: tests/fuzz/run_fuzz.sh [seconds]   (default 60)
+# Builds the libFuzzer targets with clang (AddressSanitizer,
+# UndefinedBehaviorSanitizer) in build-fuzz/ and runs each for a bounded
+# time: the palette loader for the time given, the converter's frame reader
+# for a third of it (at most 20 s by default), so the whole suite stays short.
+# Usage: tests/fuzz/run_fuzz.sh [seconds] [frame-seconds]   (default 60, 20)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${1:-60}
+frame_seconds=${2:-$(( seconds / 3 > 0 ? seconds / 3 : 1 ))}
 dir=build-fuzz
 
 CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DNOLCNV_FUZZ=ON -DNOLCNV_BUILD_TESTS=OFF -DNOLCNV_BUILD_BENCH=OFF
-cmake --build "$dir" -j 4 --target palette_fuzz
+cmake --build "$dir" -j 4 --target palette_fuzz frame_fuzz
 
-# The fuzzer adds what it finds to its corpus: keep that in the build folder,
-# seeded from the files kept in the tree.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+# Each fuzzer adds what it finds to its corpus: keep that in the build
+# folder, seeded from the files kept in the tree.
 corpus="$dir/palette-corpus"
 mkdir -p "$corpus"
 cp tests/fuzz/corpus/* "$corpus/"
-
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  "$dir/tests/fuzz/palette_fuzz" -max_total_time="$seconds" -max_len=8192 \
+"$dir/tests/fuzz/palette_fuzz" -max_total_time="$seconds" -max_len=8192 \
   -artifact_prefix="$dir/" -print_final_stats=1 "$corpus"
+
+# A reader that allocates what a header claims before seeing the data fails
+# on the allocation limit.
+corpus="$dir/frame-corpus"
+mkdir -p "$corpus"
+cp tests/fuzz/frame-corpus/* "$corpus/"
+"$dir/tests/fuzz/frame_fuzz" -max_total_time="$frame_seconds" -max_len=4096 \
+  -rss_limit_mb=2048 -malloc_limit_mb=512 -timeout=10 -dict=tests/fuzz/frame.dict \
+  -artifact_prefix="$dir/frame-" -print_final_stats=1 "$corpus"
