@@ -39,7 +39,11 @@ def test_records_made_and_freed_from_threads_keep_the_registry_exact():
     free = len(room)  # fixtures of other tests may hold a few records
     for lut in room:
         lut.close()
+    # Creations first, all threads at once; then closes and records dropped
+    # to their finalisers, all at once. A record made for a moment in the
+    # second phase must not take the place of one the first phase keeps.
     start = threading.Barrier(8)
+    created = threading.Barrier(8)
 
     def work(_):
         start.wait()
@@ -50,17 +54,23 @@ def test_records_made_and_freed_from_threads_keep_the_registry_exact():
                 kept.append(nolcnv.ColorLut(16, wide=True, gamma=2.2))
             except MemoryError:
                 pass
-        for _ in range(5):
+        created.wait()
+        return kept
+
+    def release(luts):
+        for lut in luts:
+            lut.close()  # raises if the library lost the record
             try:
                 nolcnv.ColorLut(16, wide=True)  # dropped: freed by its finaliser
             except MemoryError:
                 pass
-        return kept
 
     with ThreadPoolExecutor(8) as pool:
-        kept = [lut for luts in pool.map(work, range(8)) for lut in luts]
-        assert len(kept) == free
-        list(pool.map(lambda lut: lut.close(), kept))  # raises if a record was lost
+        per_thread = list(pool.map(work, range(8)))
+        try:
+            assert sum(len(luts) for luts in per_thread) == free
+        finally:
+            list(pool.map(release, per_thread))
     again = _fill(nolcnv.ColorLut)
     assert len(again) == free
     for lut in again:
