@@ -89,7 +89,7 @@ struct Canvas {
     im.width = w;
     im.height = h;
     im.depth = 24;
-    im.stride = (3 * static_cast<size_t>(w) + 3) / 4 * 4;
+    im.stride = padded_row(3 * static_cast<size_t>(w));
     im.data.assign(im.stride * static_cast<size_t>(h), grey);
   }
   uint8_t* px(int y, int x) { return im.data.data() + static_cast<size_t>(y) * im.stride + 3 * static_cast<size_t>(x); }

@@ -8,6 +8,10 @@
 
 namespace nolcnv_tools {
 
+// Bytes of a row of `bytes` pixel bytes padded to a multiple of 4, as the
+// library pads its 8- and 24-bit rows and BMP files store every row.
+inline size_t padded_row(size_t bytes) { return (bytes + 3) / 4 * 4; }
+
 // Rows as the library lays them out: depth 8 (grey bytes), 24 (blue, green,
 // red) or 32 (blue, green, red, 0); stride a multiple of 4. Stored row 0 is
 // the top of the picture, or its bottom when bottom_up is set (a bottom-up

@@ -145,7 +145,7 @@ OutputFormat output_format(const std::string& path) {
 // these are.
 void check_bmp_size(const std::string& path, int width, int height, int depth) {
   check_bmp_fits(path, width, height, depth,
-                 (static_cast<uint64_t>(width) * static_cast<uint64_t>(depth / 8) + 3) / 4 * 4);
+                 padded_row(static_cast<size_t>(width) * static_cast<size_t>(depth / 8)));
 }
 
 void write_bmp(const std::string& path, const Image& im) {

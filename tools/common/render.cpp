@@ -28,8 +28,6 @@ const ModeInfo& info(Mode mode) {
   return kModes[0];
 }
 
-size_t padded(size_t bytes) { return (bytes + 3) / 4 * 4; }
-
 // bDosRGBGamma is process-wide; set it only while our tables are computed.
 struct SrgbSwitch {
   uint8_t saved;
@@ -81,7 +79,7 @@ Image grey(const Frame& f, const RenderOptions& o, const std::string& name) {
   im.depth = info(o.mode).depth;
   im.bottom_up = true;
   im.stride = im.depth == 32 ? 4 * static_cast<size_t>(f.width)
-                             : padded(static_cast<size_t>(f.width) * static_cast<size_t>(im.depth / 8));
+                             : padded_row(static_cast<size_t>(f.width) * static_cast<size_t>(im.depth / 8));
   im.data.assign(im.stride * static_cast<size_t>(f.height), 0);
   int32_t orient = stored_orientation(o);
   int status = CNV_OK;
@@ -120,7 +118,7 @@ Image pseudo(const Frame& f, const RenderOptions& o, const std::string& name) {
   im.height = f.height;
   im.depth = info(o.mode).depth;
   im.bottom_up = true;
-  im.stride = im.depth == 32 ? 4 * static_cast<size_t>(f.width) : padded(3 * static_cast<size_t>(f.width));
+  im.stride = im.depth == 32 ? 4 * static_cast<size_t>(f.width) : padded_row(3 * static_cast<size_t>(f.width));
   im.data.assign(im.stride * static_cast<size_t>(f.height), 0);
   int32_t mode = (im.depth == 32 ? CNV_PSEUDO_32 : CNV_PSEUDO_24) | stored_orientation(o);
   library_status(nolcnv_conv_buf_12topseudo(mode, f.width, f.height, f.samples.data(),
@@ -160,7 +158,7 @@ Image colour(const Frame& f, const RenderOptions& o, const std::string& name) {
   im.height = f.height;
   im.depth = c24 ? 24 : 32;
   im.bottom_up = o.flip;
-  im.stride = padded(bpp * w);
+  im.stride = padded_row(bpp * w);
   im.data.assign(im.stride * h, 0);
   for (size_t y = 0; y < h; ++y) {
     const uint8_t* src = out.data() + y * bpp * w;
