@@ -85,6 +85,10 @@ NOLCNV_API int nolcnv_whitebalance(uint32_t mode, int32_t width, int32_t height,
 
   const int32_t row_pairs = (height - kFirstRow) / 2;
   const int32_t cells_per_pair = width >= 2 ? width / 2 : 0;
+  // No cell: nothing is accepted. (Walking no cells of a frame narrower
+  // than a cell would still form row addresses from its width, which for a
+  // negative width point outside the frame.)
+  if (cells_per_pair == 0) return CNV_ERR_WB;
   // The cell counts are 32-bit; only a frame beyond 16 GiB could exceed them.
   if (static_cast<int64_t>(row_pairs) * cells_per_pair > INT32_MAX) return CNV_ERR_ARG;
 
