@@ -28,7 +28,7 @@ echo "== Unoptimised (Debug) build of the library =="
 cmake -S . -B build-debug -DCMAKE_BUILD_TYPE=Debug -DNOLCNV_BUILD_TESTS=OFF -DNOLCNV_BUILD_BENCH=OFF \
   -DNOLCNV_BUILD_TOOLS=OFF
 cmake --build build-debug -j "$jobs" --target nolcnv
-echo "== Fuzzing: palette loader, then the converter's frame reader =="
+echo "== Fuzzing: palette loader, the converter's frame reader, the fast kernel forms =="
 tests/fuzz/run_fuzz.sh 60
 echo "== Install and consumer builds =="
 tests/consumer/run.sh build

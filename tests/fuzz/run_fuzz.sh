@@ -2,18 +2,20 @@
 # Builds the libFuzzer targets with clang (AddressSanitizer,
 # UndefinedBehaviorSanitizer) in build-fuzz/ and runs each for a bounded
 # time: the palette loader for the time given, the converter's frame reader
-# for a third of it (at most 20 s by default), so the whole suite stays short.
-# Usage: tests/fuzz/run_fuzz.sh [seconds] [frame-seconds]   (default 60, 20)
+# for a third of it and the fast kernel forms against the plain ones for
+# half of it (20 s and 30 s by default), so the whole suite stays short.
+# Usage: tests/fuzz/run_fuzz.sh [seconds] [frame-seconds] [forms-seconds]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${1:-60}
 frame_seconds=${2:-$(( seconds / 3 > 0 ? seconds / 3 : 1 ))}
+forms_seconds=${3:-$(( seconds / 2 > 0 ? seconds / 2 : 1 ))}
 dir=build-fuzz
 
 CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DNOLCNV_FUZZ=ON -DNOLCNV_BUILD_TESTS=OFF -DNOLCNV_BUILD_BENCH=OFF
-cmake --build "$dir" -j 4 --target palette_fuzz frame_fuzz
+cmake --build "$dir" -j 4 --target palette_fuzz frame_fuzz forms_fuzz
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -34,3 +36,11 @@ cp tests/fuzz/frame-corpus/* "$corpus/"
 "$dir/tests/fuzz/frame_fuzz" -max_total_time="$frame_seconds" -max_len=4096 \
   -rss_limit_mb=2048 -malloc_limit_mb=512 -timeout=10 -dict=tests/fuzz/frame.dict \
   -artifact_prefix="$dir/frame-" -print_final_stats=1 "$corpus"
+
+# The input only picks the call; frames and tables come from a generator it
+# seeds. The kept seeds are inputs that once failed.
+corpus="$dir/forms-corpus"
+mkdir -p "$corpus"
+cp tests/fuzz/forms-corpus/* "$corpus/"
+"$dir/tests/fuzz/forms_fuzz" -max_total_time="$forms_seconds" -max_len=4096 \
+  -rss_limit_mb=2048 -timeout=20 -artifact_prefix="$dir/forms-" -print_final_stats=1 "$corpus"
