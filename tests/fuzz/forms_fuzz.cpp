@@ -1,11 +1,12 @@
 // Differential fuzzing of the fast forms. The input picks a conversion (grey,
-// pseudo-colour, colour, or white balance), its mode, the frame's size,
-// samples and alignment, the record's depth and curve or raw table bytes,
-// and whether the streaming and colour-table paths are taken; every form
-// this CPU supports then runs the call and must return the plain form's
-// status and leave exactly the plain form's bytes. The image ends where its
-// buffer ends, so AddressSanitizer sees a write past it, and the bytes
-// before it are checked untouched.
+// pseudo-colour, colour, or white balance; through the entry point or the
+// exported worker), its mode, the frame's size, samples and alignment, the
+// record's depth and curve or raw table bytes, and whether the streaming
+// and colour-table paths are taken; every form this CPU supports then runs
+// the call and must return the plain form's status and leave exactly the
+// plain form's bytes. The image ends where its buffer ends, so
+// AddressSanitizer sees a write past it, and the bytes before it are
+// checked untouched.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -73,6 +74,8 @@ struct Call {
   const cnv_colorlut* colour;
   int32_t low, high, offset;
   int16_t gains[3];
+  bool worker;         // the exported worker of the mode instead of the entry point
+  bool interpolate32;  // that worker for CNV_COLOR_32: c_normal_bmp32_red
 };
 
 std::size_t padded(std::size_t bytes) { return (bytes + 3) & ~std::size_t{3}; }
@@ -95,7 +98,50 @@ std::size_t image_bytes(const Call& c) {
   return 1;
 }
 
+// The exported workers behind the entry points, called directly: the
+// kernels without the entry points' checks, and c_normal_bmp32_red, which
+// no entry point reaches.
+void run_worker(Call& c) {
+  const int o = (c.mode & CNV_FLIP ? 1 : 0) | (c.mode & CNV_MIRROR ? 2 : 0);
+  auto* words = reinterpret_cast<uint32_t*>(c.out);
+  const int32_t w = c.width, h = c.height;
+  switch (c.kind) {
+    case Kind::kGrey: {
+      using Bytes = void (*)(int32_t, int32_t, const uint16_t*, uint8_t*, const cnv_bwlut*);
+      using Words = void (*)(int32_t, int32_t, const uint16_t*, uint32_t*, const cnv_bwlut*);
+      constexpr Bytes k8[] = {convert, flip_convert, mirror_convert, flip_mirror_convert};
+      constexpr Bytes k24[] = {convert_to24, flip_convert_to24, mirror_convert_to24,
+                               flip_mirror_convert_to24};
+      constexpr Words k32[] = {convert_to32, flip_convert_to32, mirror_convert_to32,
+                               flip_mirror_convert_to32};
+      if (c.depth == 32) return k32[o](w, h, c.frame, words, c.grey);
+      return (c.depth == 8 ? k8 : k24)[o](w, h, c.frame, c.out, c.grey);
+    }
+    case Kind::kPseudo: {
+      using Bytes = void (*)(int32_t, int32_t, const uint16_t*, uint8_t*, const cnv_pseudolut*);
+      using Words = void (*)(int32_t, int32_t, const uint16_t*, uint32_t*, const cnv_pseudolut*);
+      constexpr Bytes k24[] = {pseudo_bmp24, flip_pseudo_bmp24, mirror_pseudo_bmp24,
+                               flip_mirror_pseudo_bmp24};
+      constexpr Words k32[] = {pseudo_bmp32, flip_pseudo_bmp32, mirror_pseudo_bmp32,
+                               flip_mirror_pseudo_bmp32};
+      if ((c.mode & ~(CNV_FLIP | CNV_MIRROR)) == CNV_PSEUDO_32)
+        return k32[o](w, h, c.frame, words, c.pseudo);
+      return k24[o](w, h, c.frame, c.out, c.pseudo);
+    }
+    case Kind::kColour:
+      if ((c.mode & 0xFF) != CNV_COLOR_32) return normal_bmp24_red(w, h, c.frame, c.out, c.colour);
+      if (c.interpolate32) return c_normal_bmp32_red(w, h, c.frame, words, c.colour);
+      return normal_bmp32_red(w, h, c.frame, words, c.colour);
+    case Kind::kWhiteBalance:
+      return;
+  }
+}
+
 int run(Call& c) {
+  if (c.worker) {
+    run_worker(c);
+    return CNV_OK;
+  }
   switch (c.kind) {
     case Kind::kGrey:
       if (c.depth == 8)
@@ -221,6 +267,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   c.high = in.ConsumeIntegralInRange(40, 120);
   c.offset = in.ConsumeIntegralInRange(-300, 300);
   std::mt19937 rng(in.ConsumeIntegral<uint32_t>());
+  c.worker = in.ConsumeBool();
+  c.interpolate32 = in.ConsumeBool();
 
   cnv_bwlut* grey = nullptr;
   cnv_pseudolut* pseudo = nullptr;
