@@ -455,7 +455,11 @@ NOLCNV_API int nolcnv_load_pseudo_lut_ex(cnv_pseudolut *pseudolut, int32_t forma
  * runs on every x86-64 CPU, make that exchange while reading and allocate
  * nothing; the plain form (the reference the fast forms match byte for
  * byte) converts from a reordered heap copy of 2 x width x height bytes,
- * freed before returning. Phase 0 reads the frame directly. The frame is
+ * freed before returning. Phase 0 reads the frame directly. In calls that
+ * move CNV_STREAMING_BYTES or more (frame and image together), with width a
+ * multiple of 16 and output 8-byte aligned, the AVX2 block kernel writes the
+ * whole 64-byte lines of its image with non-temporal stores, the second row
+ * of each pair a few lines behind the first, fenced before returning. The frame is
  * never written. output needs no alignment. Input row 0 gives output row 0.
  * Returns CNV_OK; CNV_ERR_ARG for a phase above 3, a format other than the
  * two, or a size the kernel cannot process (odd width or height, or below 4
@@ -494,7 +498,8 @@ NOLCNV_API int nolcnv_conv_buf_16tocol16(uint32_t mode, int32_t width, int32_t h
  * picked once per call from the CPU's features, with output byte-identical
  * to the plain form. The fast forms give the plain form's bytes, not its
  * order of stores (the block kernel writes the two rows of a pair together,
- * run by run), so output must not overlap frame or the tables. */
+ * run by run, or in large calls the second a few lines behind the first),
+ * so output must not overlap frame or the tables. */
 NOLCNV_API void normal_bmp24_red(int32_t width, int32_t height, const uint16_t *frame,
                                  uint8_t *output, const cnv_colorlut *colorlut);
 NOLCNV_API void c_normal_bmp32_red(int32_t width, int32_t height, const uint16_t *frame,

@@ -3,6 +3,7 @@
 // guard pages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "support/colour_fixture.h"
 #include "support/guarded_buffer.h"
 #include "support/isa_forms.h"
+#include "support/large_calls.h"
 
 namespace {
 
@@ -22,6 +24,7 @@ using nolcnv_test::HashedColorlut;
 using nolcnv_test::IsaCap;
 using nolcnv_test::isa_name;
 using nolcnv_test::random_frame;
+using nolcnv_test::StreamEverything;
 using nolcnv_test::supported_isas;
 
 constexpr uint8_t kSentinel = 0xA5;
@@ -167,6 +170,43 @@ TEST(FastForms, ExtremeSamplesMatchThePlainForm) {
       };
       for (const Conversion& c : kKernels) check(c);
       for (const Conversion& c : kEntries) check(c);
+    }
+}
+
+// Large calls stream the block image where its rows are whole cache lines
+// (widths a multiple of 16). Every call counts as large here, and the output
+// starts at each 8-byte offset from a line, so that the cells before the
+// first whole line and after the last one vary; nothing around the image
+// may change.
+TEST(FastForms, StreamedBlockImagesMatchThePlainForm) {
+  constexpr std::ptrdiff_t kLine = 64;
+  const StreamEverything streaming;
+  HashedColorlut lut(12);
+  for (int32_t w : {32, 48, 144, 160, 2064})
+    for (int32_t h : {2, 6}) {
+      const auto frame = random_frame(w, h, 12, 5u * w + h);
+      const std::size_t bytes = 4 * static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+      for (std::ptrdiff_t offset = 0; offset < std::ptrdiff_t{kLine}; offset += 8)
+        for (uint32_t phase = 0; phase <= 3; ++phase) {
+          const uint32_t mode = CNV_COLOR_MODE(CNV_COLOR_32, phase);
+          const auto run = [&](Isa isa) {
+            IsaCap cap(isa);
+            // Line-aligned (the guard page ends it), then offset.
+            GuardedBuffer out(bytes + kLine);
+            std::memset(out.data(), kSentinel, out.size());
+            EXPECT_EQ(
+                nolcnv_conv_buf_12tocol(mode, w, h, frame.data(), out.data() + offset, lut.get()),
+                CNV_OK);
+            return std::vector<uint8_t>(out.data(), out.data() + out.size());
+          };
+          const auto plain = run(Isa::kScalar);
+          const auto end = plain.begin() + offset + static_cast<std::ptrdiff_t>(bytes);
+          EXPECT_EQ(std::count(plain.begin(), plain.begin() + offset, kSentinel), offset);
+          EXPECT_EQ(std::count(end, plain.end(), kSentinel), kLine - offset);
+          for (Isa isa : supported_isas())
+            EXPECT_EQ(run(isa), plain) << isa_name(isa) << " " << w << "x" << h << " phase "
+                                       << phase << " offset " << offset;
+        }
     }
 }
 

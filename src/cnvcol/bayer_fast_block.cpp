@@ -5,14 +5,17 @@
 // byte gathers are slower) go straight into the lanes of one vector, which
 // two shuffles spread over two columns per cell, and 16-byte stores write
 // both rows of the pair. No word is assembled in a register or written to a
-// buffer and read back.
+// buffer and read back. Large calls (AVX2) stream their image past the
+// caches instead, the second row of a pair a few lines behind the first.
 #include <immintrin.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
+#include "cnvbw/fast_rows.h"
 #include "cnvcol/bayer.h"
 #include "nolcnv.h"
 
@@ -176,18 +179,99 @@ struct Avx2 {
     return _mm_insert_epi8(v, c.red(k + kCell), kAt + kRedByte);
   }
 
+  // The words of cells k to k + 3.
+  template <bool kSwapColumns>
+  [[gnu::always_inline]] __attribute__((target("avx2"))) static __m128i four(
+      const Cells<kSwapColumns>& c, std::size_t k) {
+    __m128i v = _mm_setzero_si128();
+    v = cell<0>(v, c, k);
+    v = cell<1>(v, c, k);
+    v = cell<2>(v, c, k);
+    return cell<3>(v, c, k);
+  }
+
   template <bool kSwapColumns>
   __attribute__((target("avx2"))) static void colours(const Cells<kSwapColumns>& c, std::size_t n,
                                                       uint8_t* row0, uint8_t* row1) {
     steps<kCellsPerVector>(
         n, [&](std::size_t k) __attribute__((target("avx2"))) {
-          __m128i v = _mm_setzero_si128();
-          v = cell<0>(v, c, k);
-          v = cell<1>(v, c, k);
-          v = cell<2>(v, c, k);
-          v = cell<3>(v, c, k);
-          put_four(v, row0, row1, k);
+          put_four(four(c, k), row0, row1, k);
         });
+  }
+
+  // A row pair of a large call, with streaming stores: each step of 8 cells
+  // makes 64 bytes of both rows. Written at once, the two rows' bytes of a
+  // step lie at the same offset in their pages (rows of 1024 or 2048
+  // pixels), and this VM ran such calls 4-5 times slower than with
+  // ordinary stores; with the second row written kLag steps behind the
+  // first, from a ring of the steps made since, they ran 0.77-0.92 of the
+  // ordinary time warm and 0.81-0.99 cold, 2048 to 4096 pixels wide, at any
+  // offset of the image from a line. (16-byte streaming stores gained about
+  // half as much.)
+  // Each step fills one cache line of each row: steps start where the rows
+  // are 64-byte aligned, and the cells before the first and after the last
+  // whole step go the ordinary way.
+  static constexpr std::size_t kStep = 8;
+  static constexpr std::size_t kLag = 4;
+  static constexpr std::size_t kStepBytes = kStep * 2 * Pixel32::kBytes;
+  static constexpr std::size_t kStreamAlign = kStepBytes;  // a cache line
+  static constexpr std::size_t kCellBytes = 2 * Pixel32::kBytes;
+  struct StepBytes {
+    __m256i lo, hi;
+  };
+
+  template <bool kSwapColumns>
+  __attribute__((target("avx2"))) static void stream_pair(const uint16_t* rg, const uint16_t* gb,
+                                                          std::size_t cells, uint8_t* row0,
+                                                          uint8_t* row1, Greens& g,
+                                                          const Tables& t) {
+    static_assert(kRun % kStep == 0);
+    // Cells [from, to) of the kMinRun cells at `base`, one by one, with
+    // ordinary stores: the cells outside the steps fill the row's first and
+    // last lines only in part, and partial lines written by streaming
+    // stores (steps on 32-byte boundaries, or these cells streamed too) ran
+    // the call 1.1-1.4 times slower.
+    const auto ordinary = [&](std::size_t base, std::size_t from, std::size_t to) {
+      if (from == to) return;
+      greens<kSwapColumns>(rg + 2 * base, gb + 2 * base, kMinRun, g);
+      const Cells<kSwapColumns> c{rg + 2 * base, gb + 2 * base, g.index, t.red, t.green, t.blue};
+      for (std::size_t k = from; k < to; ++k) {
+        const uint32_t word = Pixel32::word(c.blue(k), c.green(k), c.red(k));
+        const uint64_t pair = uint64_t{word} << 32 | word;
+        std::memcpy(row0 + (base + k) * kCellBytes, &pair, sizeof pair);
+        std::memcpy(row1 + (base + k) * kCellBytes, &pair, sizeof pair);
+      }
+    };
+    const auto put = [](uint8_t* at, const StepBytes& b) __attribute__((target("avx2"))) {
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(at), b.lo);
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(at) + 1, b.hi);
+    };
+    const std::size_t misaligned = reinterpret_cast<std::uintptr_t>(row0) % kStreamAlign;
+    const std::size_t first = misaligned ? (kStreamAlign - misaligned) / kCellBytes : 0;
+    ordinary(0, 0, first);
+    const std::size_t whole = (cells - first) / kStep * kStep;
+    StepBytes ring[kLag];
+    std::size_t step = 0;  // steps written to row0
+    for (std::size_t k0 = first; k0 < first + whole; k0 += kRun) {
+      const std::size_t n = std::min(kRun, first + whole - k0);
+      greens<kSwapColumns>(rg + 2 * k0, gb + 2 * k0, n, g);
+      const Cells<kSwapColumns> c{rg + 2 * k0, gb + 2 * k0, g.index, t.red, t.green, t.blue};
+      for (std::size_t k = 0; k < n; k += kStep, ++step) {
+        const StepBytes b{spread(four(c, k)), spread(four(c, k + kCellsPerVector))};
+        put(row0 + first * kCellBytes + step * kStepBytes, b);
+        StepBytes& slot = ring[step % kLag];
+        if (step >= kLag) put(row1 + first * kCellBytes + (step - kLag) * kStepBytes, slot);
+        slot = b;
+      }
+    }
+    for (std::size_t s = step > kLag ? step - kLag : 0; s < step; ++s)
+      put(row1 + first * kCellBytes + s * kStepBytes, ring[s % kLag]);
+    ordinary(cells - kMinRun, first + whole + kMinRun - cells, kMinRun);
+  }
+
+  // Four cells' words, each to its two columns: 32 bytes of a row.
+  [[gnu::always_inline]] __attribute__((target("avx2"))) static __m256i spread(__m128i w) {
+    return _mm256_set_m128i(_mm_unpackhi_epi32(w, w), _mm_unpacklo_epi32(w, w));
   }
 };
 
@@ -201,6 +285,17 @@ template <class kForm, bool kSwapColumns>
   kForm::colours(cells, n, row0, row1);
 }
 
+// Whether an AVX2 call streams: a large one whose rows all start at the
+// same offset from a cache line boundary, a whole number of cells, with
+// room for whole steps after it.
+bool streams(std::size_t width, std::size_t height, const uint8_t* output) {
+  const std::size_t stride = width * Pixel32::kBytes;
+  const std::size_t moved = (stride + width * sizeof(uint16_t)) * height;
+  return moved >= nolcnv::streaming_threshold() && width / 2 >= 2 * kMinRun &&
+         reinterpret_cast<std::uintptr_t>(output) % Avx2::kCellBytes == 0 &&
+         stride % Avx2::kStreamAlign == 0;
+}
+
 // Inlined whole into one function per form, so that a run costs no calls.
 template <class kForm, bool kSwapColumns>
 [[gnu::always_inline]] inline void rows(int32_t width, int32_t height, const uint16_t* frame,
@@ -211,6 +306,8 @@ template <class kForm, bool kSwapColumns>
   const std::size_t cells = w / 2;
   const int32_t flip = swap_rows ? 1 : 0;
   Greens g;
+  constexpr bool kCanStream = std::is_same_v<kForm, Avx2>;
+  const bool stream = kCanStream && streams(w, static_cast<std::size_t>(height), output);
 
   for (int32_t y = 0; y < height; y += 2) {
     // With the rows exchanged, native row r is frame row r ^ 1.
@@ -219,6 +316,12 @@ template <class kForm, bool kSwapColumns>
     uint8_t* row0 = output + static_cast<std::size_t>(y) * out_stride;
     uint8_t* row1 = row0 + out_stride;
 
+    if constexpr (kCanStream) {
+      if (stream) {
+        kForm::template stream_pair<kSwapColumns>(rg, gb, cells, row0, row1, g, t);
+        continue;
+      }
+    }
     if (cells < kMinRun) {
       uint16_t prg[2 * kMinRun] = {}, pgb[2 * kMinRun] = {};
       uint8_t out[2 * kMinRun * Pixel32::kBytes];
@@ -238,6 +341,7 @@ template <class kForm, bool kSwapColumns>
       run<kForm, kSwapColumns>(rg + 2 * k, gb + 2 * k, n, row0 + at, row1 + at, g, t);
     }
   }
+  if (stream) nolcnv::stream_fence();
 }
 
 void block_sse2(int32_t width, int32_t height, const uint16_t* frame, Exchange exchange,
