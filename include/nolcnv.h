@@ -459,8 +459,9 @@ NOLCNV_API int nolcnv_load_pseudo_lut_ex(cnv_pseudolut *pseudolut, int32_t forma
  * move CNV_STREAMING_BYTES or more (frame and image together), with width a
  * multiple of 16 and output 8-byte aligned, the AVX2 block kernel writes the
  * whole 64-byte lines of its image with non-temporal stores, the second row
- * of each pair a few lines behind the first, fenced before returning. The frame is
- * never written. output needs no alignment. Input row 0 gives output row 0.
+ * of each pair a few lines behind the first, fenced before returning. The
+ * frame is never written. output needs no alignment. Input row 0 gives
+ * output row 0.
  * Returns CNV_OK; CNV_ERR_ARG for a phase above 3, a format other than the
  * two, or a size the kernel cannot process (odd width or height, or below 4
  * for CNV_COLOR_24 and below 2 for CNV_COLOR_32, with height above 0);
