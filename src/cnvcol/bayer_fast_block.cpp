@@ -250,6 +250,9 @@ struct Avx2 {
     const std::size_t first = misaligned ? (kStreamAlign - misaligned) / kCellBytes : 0;
     ordinary(0, 0, first);
     const std::size_t whole = (cells - first) / kStep * kStep;
+    // The first whole line of each row.
+    uint8_t* const line0 = row0 + first * kCellBytes;
+    uint8_t* const line1 = row1 + first * kCellBytes;
     StepBytes ring[kLag];
     std::size_t step = 0;  // steps written to row0
     for (std::size_t k0 = first; k0 < first + whole; k0 += kRun) {
@@ -258,14 +261,14 @@ struct Avx2 {
       const Cells<kSwapColumns> c{rg + 2 * k0, gb + 2 * k0, g.index, t.red, t.green, t.blue};
       for (std::size_t k = 0; k < n; k += kStep, ++step) {
         const StepBytes b{spread(four(c, k)), spread(four(c, k + kCellsPerVector))};
-        put(row0 + first * kCellBytes + step * kStepBytes, b);
+        put(line0 + step * kStepBytes, b);
         StepBytes& slot = ring[step % kLag];
-        if (step >= kLag) put(row1 + first * kCellBytes + (step - kLag) * kStepBytes, slot);
+        if (step >= kLag) put(line1 + (step - kLag) * kStepBytes, slot);
         slot = b;
       }
     }
     for (std::size_t s = step > kLag ? step - kLag : 0; s < step; ++s)
-      put(row1 + first * kCellBytes + s * kStepBytes, ring[s % kLag]);
+      put(line1 + s * kStepBytes, ring[s % kLag]);
     ordinary(cells - kMinRun, first + whole + kMinRun - cells, kMinRun);
   }
 
