@@ -4,10 +4,12 @@
 // record's depth and curve or raw table bytes, and whether the streaming
 // and colour-table paths are taken; every form this CPU supports then runs
 // the call and must return the plain form's status and leave exactly the
-// plain form's bytes. The image ends where its buffer ends, so
-// AddressSanitizer sees a write past it, and the bytes before it are
+// plain form's bytes. Frame and image end where their buffers end, and
+// the bytes before them are guarded while a form runs, so AddressSanitizer
+// sees an access past either end; the bytes before the image are also
 // checked untouched.
 #include <fuzzer/FuzzedDataProvider.h>
+#include <sanitizer/asan_interface.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -47,7 +49,15 @@ enum class Kind : int { kGrey, kPseudo, kColour, kWhiteBalance, kLast = kWhiteBa
 class TailBuffer {
  public:
   TailBuffer(std::size_t bytes, std::size_t head) : head_(head), data_(head + bytes) {}
+  ~TailBuffer() { ASAN_UNPOISON_MEMORY_REGION(data_.data(), head_); }
+  TailBuffer(const TailBuffer&) = delete;
+  TailBuffer& operator=(const TailBuffer&) = delete;
   uint8_t* data() { return data_.data() + head_; }
+  // While the head is guarded, AddressSanitizer faults any access to it but
+  // to its last few bytes: it guards whole 8-byte granules only, and the
+  // buffer's first byte may share one with them.
+  void guard_head() { ASAN_POISON_MEMORY_REGION(data_.data(), head_); }
+  void open_head() { ASAN_UNPOISON_MEMORY_REGION(data_.data(), head_); }
   void reset() {
     if (!data_.empty()) std::memset(data_.data(), kUnwritten, data_.size());
   }
@@ -308,6 +318,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   TailBuffer frame(2 * pixels, frame_head);
   frame.reset();
   if (pixels) std::memcpy(frame.data(), samples.data(), 2 * pixels);
+  frame.guard_head();
   c.frame = reinterpret_cast<const uint16_t*>(frame.data());
 
   TailBuffer out(image_bytes(c), out_head);
@@ -324,7 +335,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     out.reset();
     c.out = out.data();
     c.gains[0] = c.gains[1] = c.gains[2] = -1;
+    out.guard_head();
     const int status = run(c);
+    out.open_head();
     if (!out.head_untouched())
       fail("wrote before the image", c.kind, c.mode, c.width, c.height, isa);
     if (isa == Isa::kScalar) {
