@@ -69,8 +69,7 @@ struct Grey32 : GreyPixel {
 struct PseudoPixel {
   using Record = cnv_pseudolut;
   explicit PseudoPixel(const cnv_pseudolut& p)
-      : table(p.lut.table), red(p.red), green(p.green), blue(p.blue),
-        table_entries(tone_entries(p.lut)) {}
+      : table(p.lut.table), red(p.red), green(p.green), blue(p.blue), tone(&p.lut) {}
   static constexpr bool kPaletted = true;
   // The fast forms read one packed word per tone value in place of three
   // palette bytes; packed has CNV_PALETTE_ENTRIES words.
@@ -88,6 +87,7 @@ struct PseudoPixel {
   // no constructor makes (levels not 2^bits, as when an application changed
   // bits): its table's size is not known.
   void add_colour_table(FastArgs& args, uint32_t* colours) const {
+    const uint32_t table_entries = tone_entries(*tone);
     if (table_entries == 0 || table_entries > kColourTableEntries) return;
     for (uint32_t i = 0; i < table_entries; ++i) colours[i] = args.palette[table[i]];
     args.colours = colours;
@@ -97,7 +97,8 @@ struct PseudoPixel {
   const uint8_t* red;
   const uint8_t* green;
   const uint8_t* blue;
-  uint32_t table_entries;
+  // Its geometry is read only by the fast forms, for the colour table.
+  const cnv_bwlut* tone;
 
  private:
   static uint32_t tone_entries(const cnv_bwlut& lut) {
