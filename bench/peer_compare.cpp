@@ -32,7 +32,7 @@
 #include <string>
 #include <vector>
 
-#include "cnvbw/isa.h"
+#include "core/isa.h"
 #include "nolcnv.h"
 
 #if __has_include(<valgrind/callgrind.h>)

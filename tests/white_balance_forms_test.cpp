@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "nolcnv.h"
-#include "nolcnv/white_balance_cells.h"
+#include "white_balance/white_balance_cells.h"
 #include "support/guarded_buffer.h"
 #include "support/isa_forms.h"
 #include "support/wb_cells.h"

@@ -20,8 +20,8 @@
 #include <random>
 #include <vector>
 
-#include "cnvbw/fast_rows.h"
-#include "cnvbw/isa.h"
+#include "render/fast_rows.h"
+#include "core/isa.h"
 #include "nolcnv.h"
 
 namespace {

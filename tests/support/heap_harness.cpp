@@ -4,7 +4,7 @@
 #include <cstring>
 #include <set>
 
-#include "cnvbw/heap.h"
+#include "core/heap.h"
 
 namespace nolcnv_test {
 

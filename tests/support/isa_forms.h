@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cnvbw/isa.h"
+#include "core/isa.h"
 
 namespace nolcnv_test {
 

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "cnvbw/fast_rows.h"
+#include "render/fast_rows.h"
 
 namespace nolcnv_test {
 

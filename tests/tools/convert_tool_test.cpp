@@ -307,7 +307,7 @@ std::string pgm16(const Frame& f, int maxval) {
 
 // A little-endian TIFF of one uncompressed strip whose header claims w x h
 // 16-bit samples and strip_bytes of data, followed by only 16 bytes.
-std::string tiff_claiming(uint32_t w, uint32_t h, uint32_t strip_bytes) {
+[[maybe_unused]] std::string tiff_claiming(uint32_t w, uint32_t h, uint32_t strip_bytes) {
   struct Entry {
     uint16_t tag, type;
     uint32_t value;
@@ -336,7 +336,7 @@ std::string tiff_claiming(uint32_t w, uint32_t h, uint32_t strip_bytes) {
 
 // A little-endian TIFF of w x h 16-bit samples in strips of rps rows that
 // all point at the same bytes: strip_data once, after the strip tables.
-std::string tiff_sharing_strips(uint32_t w, uint32_t h, uint32_t rps, uint16_t compression,
+[[maybe_unused]] std::string tiff_sharing_strips(uint32_t w, uint32_t h, uint32_t rps, uint16_t compression,
                                 const std::string& strip_data) {
   const uint32_t strips = (h + rps - 1) / rps;
   const uint32_t count = 9;

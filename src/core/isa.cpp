@@ -1,0 +1,34 @@
+#include "core/isa.h"
+
+#include <atomic>
+
+namespace nolcnv {
+
+namespace {
+
+Isa probe() {
+  // libgcc's probe also checks that the OS saves the AVX registers.
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi")) return Isa::kAvx2;
+  return Isa::kSse2;
+}
+
+// Relaxed: callers converting on several threads only ever read it.
+std::atomic<int> g_cap{static_cast<int>(Isa::kAvx2)};
+
+}  // namespace
+
+Isa cpu_isa() {
+  static const Isa isa = probe();
+  return isa;
+}
+
+void cap_isa_for_testing(Isa cap) { g_cap.store(static_cast<int>(cap), std::memory_order_relaxed); }
+
+Isa active_isa() {
+  const int cpu = static_cast<int>(cpu_isa());
+  const int cap = g_cap.load(std::memory_order_relaxed);
+  return static_cast<Isa>(cap < cpu ? cap : cpu);
+}
+
+}  // namespace nolcnv

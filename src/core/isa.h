@@ -1,0 +1,30 @@
+// The instruction sets a kernel may have a fast form for, and the one in
+// use. Every kernel keeps its plain form (kScalar); fast forms are picked
+// from what the CPU offers, never from the environment.
+#pragma once
+
+namespace nolcnv {
+
+enum class Isa : int {
+  kScalar = 0,  // plain C++, the reference every fast form must match
+  kSse2 = 1,    // the x86-64 baseline
+  kAvx2 = 2,    // AVX2 with BMI1, which every AVX2 CPU also has
+};
+inline constexpr int kIsaCount = 3;
+
+// The target of the AVX2 forms. BMI1's bit-field extract takes a 16-bit
+// value out of the middle of a word in one instruction.
+#define NOLCNV_TARGET_AVX2 __attribute__((target("avx2,bmi")))
+
+// The best set this CPU (and its OS) supports; probed once.
+Isa cpu_isa();
+
+// What the kernel tables hand out: cpu_isa(), or less while a test caps it.
+Isa active_isa();
+
+// For the tests and benchmarks, which link the same objects: kernels use at
+// most `cap` from now on (clamped to cpu_isa()), so every form the CPU
+// supports can run on the same input. Not exported.
+void cap_isa_for_testing(Isa cap);
+
+}  // namespace nolcnv

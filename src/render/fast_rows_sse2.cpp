@@ -1,0 +1,130 @@
+// The SSE2 (x86-64 baseline) row forms: eight table bytes joined in a
+// general register and stored at once; mirrored rows reverse them with one
+// byte swap.
+#include <emmintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "render/fast_row_steps.h"
+#include "render/fast_rows.h"
+
+namespace nolcnv {
+
+namespace {
+
+using fast::gather8;
+using fast::store_u32;
+using fast::store_u64;
+
+constexpr std::size_t kHalf = kFastBlock / 2;
+
+// A block as two halves of eight grey bytes each, written by put at d and
+// d + half_bytes; mirrored, each half reversed and the halves swapped.
+template <bool kMirror, typename Put>
+inline void halves(const uint8_t* t, const uint16_t* s, uint8_t* d, std::size_t half_bytes,
+                   Put put) {
+  const uint64_t lo = gather8(t, s);
+  const uint64_t hi = gather8(t, s + kHalf);
+  if constexpr (kMirror) {
+    put(d + half_bytes, __builtin_bswap64(lo));
+    put(d, __builtin_bswap64(hi));
+  } else {
+    put(d, lo);
+    put(d + half_bytes, hi);
+  }
+}
+
+template <bool kMirror>
+void grey8_row(const uint16_t* src, uint8_t* dst, std::size_t n, const FastArgs& a) {
+  const uint8_t* t = a.table;
+  const Blocks<kMirror, kFastBlock> blocks{n / kFastBlock, src, dst};
+  for (std::size_t b = 0; b < blocks.count; ++b) {
+    const uint16_t* s = blocks.in(b);
+    uint8_t* d = blocks.out(b);
+    halves<kMirror>(t, s, d, kHalf, store_u64);
+  }
+}
+
+template <bool kMirror>
+void grey24_row(const uint16_t* src, uint8_t* dst, std::size_t n, const FastArgs& a) {
+  const uint8_t* t = a.table;
+  const Blocks<kMirror, 3 * kFastBlock> blocks{n / kFastBlock, src, dst};
+  for (std::size_t b = 0; b < blocks.count; ++b) {
+    const uint16_t* s = blocks.in(b);
+    fast::block24<kMirror>(blocks.out(b), [&](std::size_t i) { return t[s[i]] * kGreyToRgb32; });
+  }
+}
+
+// Eight grey bytes to eight 0x00vvvvvv words: each byte doubled twice,
+// the top byte cleared.
+inline void widen8_to32(uint8_t* dst, uint64_t grey) {
+  const __m128i mask = _mm_set1_epi32(static_cast<int>(fast::kRgbMask));
+  const __m128i g = _mm_cvtsi64_si128(static_cast<long long>(grey));
+  const __m128i g2 = _mm_unpacklo_epi8(g, g);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_and_si128(_mm_unpacklo_epi16(g2, g2), mask));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16),
+                   _mm_and_si128(_mm_unpackhi_epi16(g2, g2), mask));
+}
+
+template <bool kMirror>
+void grey32_row(const uint16_t* src, uint8_t* dst, std::size_t n, const FastArgs& a) {
+  constexpr std::size_t kHalfBytes = 4 * kHalf;
+  const uint8_t* t = a.table;
+  const Blocks<kMirror, 4 * kFastBlock> blocks{n / kFastBlock, src, dst};
+  for (std::size_t b = 0; b < blocks.count; ++b) {
+    const uint16_t* s = blocks.in(b);
+    uint8_t* d = blocks.out(b);
+    halves<kMirror>(t, s, d, kHalfBytes, widen8_to32);
+  }
+}
+
+template <bool kMirror>
+void pseudo24_row(const uint16_t* src, uint8_t* dst, std::size_t n, const FastArgs& a) {
+  const uint8_t* t = a.table;
+  const uint32_t* p = a.palette;
+  const Blocks<kMirror, 3 * kFastBlock> blocks{n / kFastBlock, src, dst};
+  for (std::size_t b = 0; b < blocks.count; ++b) {
+    const fast::BlockSamples s(blocks.in(b));
+    fast::block24<kMirror>(blocks.out(b), [&](std::size_t i) { return p[t[s.sample(i)]]; });
+  }
+}
+
+template <bool kMirror>
+void pseudo32_row(const uint16_t* src, uint8_t* dst, std::size_t n, const FastArgs& a) {
+  constexpr std::size_t kBytes = 4;
+  const uint8_t* t = a.table;
+  const uint32_t* p = a.palette;
+  const Blocks<kMirror, kBytes * kFastBlock> blocks{n / kFastBlock, src, dst};
+  for (std::size_t b = 0; b < blocks.count; ++b) {
+    const fast::BlockSamples s(blocks.in(b));
+    uint8_t* d = blocks.out(b);
+#pragma GCC unroll 16
+    for (std::size_t i = 0; i < kFastBlock; ++i)
+      store_u32(d + kBytes * (kMirror ? kFastBlock - 1 - i : i), p[t[s.sample(i)]]);
+  }
+}
+
+// The SSE2 forms store general registers, 8 bytes or less at a time, and
+// have no streaming forms.
+#define NOLCNV_FAST_FORMS(fn) \
+  FastRows { fn<false>, fn<true>, fn<false>, fn<true> }
+
+}  // namespace
+
+FastRows fast_rows_sse2(RowKind kind) {
+  switch (kind) {
+    case RowKind::kGrey8: return NOLCNV_FAST_FORMS(grey8_row);
+    case RowKind::kGrey24: return NOLCNV_FAST_FORMS(grey24_row);
+    case RowKind::kGrey32: return NOLCNV_FAST_FORMS(grey32_row);
+    case RowKind::kPseudo24: return NOLCNV_FAST_FORMS(pseudo24_row);
+    case RowKind::kPseudo32: return NOLCNV_FAST_FORMS(pseudo32_row);
+  }
+  return NOLCNV_FAST_FORMS(grey8_row);
+}
+
+FastRows fast_rows(RowKind kind, Isa isa) {
+  return isa == Isa::kAvx2 ? fast_rows_avx2(kind) : fast_rows_sse2(kind);
+}
+
+}  // namespace nolcnv

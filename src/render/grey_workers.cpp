@@ -1,0 +1,27 @@
+// The twelve grey workers: every depth in every orientation.
+#include "render/pixel_writers.h"
+#include "render/row_render.h"
+#include "nolcnv.h"
+
+using nolcnv::Grey24;
+using nolcnv::Grey32;
+using nolcnv::Grey8;
+
+extern "C" {
+
+NOLCNV_ROW_WORKER(convert, Grey8, CNV_NORMAL)
+NOLCNV_ROW_WORKER(flip_convert, Grey8, CNV_FLIP)
+NOLCNV_ROW_WORKER(mirror_convert, Grey8, CNV_MIRROR)
+NOLCNV_ROW_WORKER(flip_mirror_convert, Grey8, CNV_FLIP | CNV_MIRROR)
+
+NOLCNV_ROW_WORKER(convert_to24, Grey24, CNV_NORMAL)
+NOLCNV_ROW_WORKER(flip_convert_to24, Grey24, CNV_FLIP)
+NOLCNV_ROW_WORKER(mirror_convert_to24, Grey24, CNV_MIRROR)
+NOLCNV_ROW_WORKER(flip_mirror_convert_to24, Grey24, CNV_FLIP | CNV_MIRROR)
+
+NOLCNV_ROW_WORKER(convert_to32, Grey32, CNV_NORMAL)
+NOLCNV_ROW_WORKER(flip_convert_to32, Grey32, CNV_FLIP)
+NOLCNV_ROW_WORKER(mirror_convert_to32, Grey32, CNV_MIRROR)
+NOLCNV_ROW_WORKER(flip_mirror_convert_to32, Grey32, CNV_FLIP | CNV_MIRROR)
+
+}  // extern "C"
