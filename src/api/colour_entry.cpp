@@ -6,16 +6,13 @@
 
 #include "core/heap.h"
 #include "bayer/bayer.h"
+#include "bayer/bayer_forms.h"
 #include "nolcnv.h"
 
 namespace {
 
 constexpr uint32_t kFormatMask = 0xFF;
 constexpr int kMaxPhase = 3;
-
-using Kernel = void (*)(int32_t, int32_t, const uint16_t*, uint8_t*, const cnv_colorlut*);
-using FastKernel = void (*)(nolcnv::Isa, int32_t, int32_t, const uint16_t*, uint8_t*,
-                            const cnv_colorlut*, nolcnv::Exchange);
 
 // The phases as exchanges of rows and columns within their pairs.
 constexpr bool swaps_columns(int phase) { return phase == 1 || phase == 2; }
@@ -40,26 +37,24 @@ void reorder(int32_t width, int32_t height, int phase, const uint16_t* frame, ui
 }
 
 // Every refusal comes before the scratch frame is allocated, so a refused
-// call allocates and writes nothing. The fast forms read the frame in its
-// own phase and need no scratch frame; the plain form reorders a copy.
+// call allocates and writes nothing. Forms that read every phase need no
+// scratch frame; the others take a reordered copy.
 int convert_colour(uint32_t mode, int32_t width, int32_t height, const uint16_t* frame,
                    void* output, const cnv_colorlut* colorlut) {
   const auto phase_byte = static_cast<int8_t>(mode >> CNV_PHASE_SHIFT);
   if (phase_byte > kMaxPhase) return CNV_ERR_ARG;
   const int phase = phase_byte < 0 ? 0 : phase_byte;
 
-  Kernel kernel = nullptr;
-  FastKernel fast = nullptr;
+  const nolcnv::BayerForms& forms = nolcnv::bayer_table().active();
+  const nolcnv::BayerForm* form = nullptr;
   int32_t min_size = 0;
   switch (mode & kFormatMask) {
     case CNV_COLOR_24:
-      kernel = nolcnv::interpolate_bmp24;
-      fast = nolcnv::fast_interpolate_bmp24;
+      form = &forms.interpolate24;
       min_size = nolcnv::kInterpolateMinSize;
       break;
     case CNV_COLOR_32:
-      kernel = nolcnv::block_bmp32;
-      fast = nolcnv::fast_block_bmp32;
+      form = &forms.block32;
       min_size = nolcnv::kBlockMinSize;
       break;
     default:
@@ -69,20 +64,15 @@ int convert_colour(uint32_t mode, int32_t width, int32_t height, const uint16_t*
   if (!nolcnv::bayer_size_ok(width, height, min_size)) return CNV_ERR_ARG;
 
   auto* out = static_cast<uint8_t*>(output);
-  const nolcnv::Isa isa = nolcnv::active_isa();
-  if (isa != nolcnv::Isa::kScalar) {
-    fast(isa, width, height, frame, out, colorlut, {swaps_rows(phase), swaps_columns(phase)});
-    return CNV_OK;
-  }
-  if (phase == 0) {
-    kernel(width, height, frame, out, colorlut);
+  if (form->reads_phases || phase == 0) {
+    form->run(width, height, frame, out, colorlut, {swaps_rows(phase), swaps_columns(phase)});
     return CNV_OK;
   }
   const std::size_t samples = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
   auto* scratch = static_cast<uint16_t*>(nolcnv::heap_alloc(samples * sizeof(uint16_t)));
   if (!scratch) return CNV_ERR_NOMEM;
   reorder(width, height, phase, frame, scratch);
-  kernel(width, height, scratch, out, colorlut);
+  form->run(width, height, scratch, out, colorlut, {});
   nolcnv::heap_free(scratch);
   return CNV_OK;
 }

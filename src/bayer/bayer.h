@@ -1,6 +1,5 @@
 // Shared by the Bayer kernels and the colour entry point: the sizes the
-// kernels accept, the pixel writers, and the kernels on byte pointers (the
-// entry point's output needs no alignment).
+// kernels accept, the pixel writers and the phase exchange.
 #pragma once
 
 #include <bit>
@@ -8,7 +7,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/isa.h"
 #include "nolcnv.h"
 
 namespace nolcnv {
@@ -72,28 +70,11 @@ struct Pixel32 {
   }
 };
 
-// The kernels behind the exported names. Sizes they cannot process and
-// height <= 0 write nothing.
-void interpolate_bmp24(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
-                       const cnv_colorlut* colorlut);
-void interpolate_bmp32(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
-                       const cnv_colorlut* colorlut);
-void block_bmp32(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
-                 const cnv_colorlut* colorlut);
-
-// The fast forms (kSse2, kAvx2) read a frame in any Bayer phase and
-// exchange its rows and columns within their pairs while reading, so that
-// the result equals the plain kernel on the reordered frame without a copy.
+// How a frame's rows and columns stand to the kernels' phase (red at row 0,
+// column 0): exchanged within their pairs or not.
 struct Exchange {
   bool rows = false;
   bool columns = false;
 };
-
-void fast_interpolate_bmp24(Isa isa, int32_t width, int32_t height, const uint16_t* frame,
-                            uint8_t* output, const cnv_colorlut* colorlut, Exchange exchange);
-void fast_interpolate_bmp32(Isa isa, int32_t width, int32_t height, const uint16_t* frame,
-                            uint8_t* output, const cnv_colorlut* colorlut, Exchange exchange);
-void fast_block_bmp32(Isa isa, int32_t width, int32_t height, const uint16_t* frame,
-                      uint8_t* output, const cnv_colorlut* colorlut, Exchange exchange);
 
 }  // namespace nolcnv

@@ -1,16 +1,17 @@
-// The fast 32-bit Bayer form: every 2x2 cell takes one colour from its own
+// The plain 32-bit Bayer block form: every 2x2 cell takes one colour from its own
 // four sites.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "bayer/bayer.h"
+#include "bayer/bayer_forms.h"
 #include "nolcnv.h"
 
 namespace nolcnv {
 
 void block_bmp32(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
-                 const cnv_colorlut* colorlut) {
+                 const cnv_colorlut* colorlut, Exchange) {
   if (height <= 0 || !bayer_size_ok(width, height, kBlockMinSize)) return;
   const uint8_t* red = colorlut->red.table;
   const uint8_t* green = colorlut->green.table;
@@ -39,12 +40,8 @@ extern "C" {
 
 NOLCNV_API void normal_bmp32_red(int32_t width, int32_t height, const uint16_t* frame,
                                  uint32_t* output, const cnv_colorlut* colorlut) {
-  auto* out = reinterpret_cast<uint8_t*>(output);
-  const nolcnv::Isa isa = nolcnv::active_isa();
-  if (isa == nolcnv::Isa::kScalar)
-    nolcnv::block_bmp32(width, height, frame, out, colorlut);
-  else
-    nolcnv::fast_block_bmp32(isa, width, height, frame, out, colorlut, {});
+  nolcnv::bayer_table().active().block32.run(width, height, frame,
+                                             reinterpret_cast<uint8_t*>(output), colorlut, {});
 }
 
 }  // extern "C"

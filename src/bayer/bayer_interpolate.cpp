@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "bayer/bayer.h"
+#include "bayer/bayer_forms.h"
 #include "nolcnv.h"
 
 namespace {
@@ -79,12 +80,12 @@ void interpolate(int32_t width, int32_t height, const uint16_t* frame, uint8_t* 
 namespace nolcnv {
 
 void interpolate_bmp24(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
-                       const cnv_colorlut* colorlut) {
+                       const cnv_colorlut* colorlut, Exchange) {
   interpolate<Pixel24, 2>(width, height, frame, output, colorlut);
 }
 
 void interpolate_bmp32(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
-                       const cnv_colorlut* colorlut) {
+                       const cnv_colorlut* colorlut, Exchange) {
   interpolate<Pixel32, 0>(width, height, frame, output, colorlut);
 }
 
@@ -94,21 +95,13 @@ extern "C" {
 
 NOLCNV_API void normal_bmp24_red(int32_t width, int32_t height, const uint16_t* frame,
                                  uint8_t* output, const cnv_colorlut* colorlut) {
-  const nolcnv::Isa isa = nolcnv::active_isa();
-  if (isa == nolcnv::Isa::kScalar)
-    nolcnv::interpolate_bmp24(width, height, frame, output, colorlut);
-  else
-    nolcnv::fast_interpolate_bmp24(isa, width, height, frame, output, colorlut, {});
+  nolcnv::bayer_table().active().interpolate24.run(width, height, frame, output, colorlut, {});
 }
 
 NOLCNV_API void c_normal_bmp32_red(int32_t width, int32_t height, const uint16_t* frame,
                                    uint32_t* output, const cnv_colorlut* colorlut) {
-  auto* out = reinterpret_cast<uint8_t*>(output);
-  const nolcnv::Isa isa = nolcnv::active_isa();
-  if (isa == nolcnv::Isa::kScalar)
-    nolcnv::interpolate_bmp32(width, height, frame, out, colorlut);
-  else
-    nolcnv::fast_interpolate_bmp32(isa, width, height, frame, out, colorlut, {});
+  nolcnv::bayer_table().active().interpolate32.run(
+      width, height, frame, reinterpret_cast<uint8_t*>(output), colorlut, {});
 }
 
 }  // extern "C"

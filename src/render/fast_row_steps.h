@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/byte_insert.h"
 #include "render/fast_rows.h"
 #include "render/pixel_writers.h"
 
@@ -20,46 +21,8 @@ inline uint64_t load_u64(const void* p) {
 inline void store_u64(uint8_t* dst, uint64_t v) { std::memcpy(dst, &v, sizeof v); }
 inline void store_u32(uint8_t* dst, uint32_t v) { std::memcpy(dst, &v, sizeof v); }
 
-// The table bytes of eight samples, the first in the lowest byte. Each
-// table byte is loaded straight into the low or the second byte of the
-// result register, so eight samples take sixteen loads and three shifts and
-// no other arithmetic, where compiled code joins each byte with a shift and
-// an or. A byte load merges into the register's old value, so the asm
-// first zeroes it: otherwise every call would wait for the previous call's
-// last merge, one chain through the whole row. The asm only reads memory;
-// the clobber keeps the compiler from moving stores across it.
-inline uint64_t gather8(const uint8_t* t, const uint16_t* s) {
-  uint64_t r;
-  uint64_t i;
-  asm("xorl %k[r], %k[r]\n\t"
-      "movzwl 14(%[s]), %k[i]\n\t"
-      "movb (%[t],%[i]), %h[r]\n\t"
-      "movzwl 12(%[s]), %k[i]\n\t"
-      "movb (%[t],%[i]), %b[r]\n\t"
-      "shlq $16, %[r]\n\t"
-      "movzwl 10(%[s]), %k[i]\n\t"
-      "movb (%[t],%[i]), %h[r]\n\t"
-      "movzwl 8(%[s]), %k[i]\n\t"
-      "movb (%[t],%[i]), %b[r]\n\t"
-      "shlq $16, %[r]\n\t"
-      "movzwl 6(%[s]), %k[i]\n\t"
-      "movb (%[t],%[i]), %h[r]\n\t"
-      "movzwl 4(%[s]), %k[i]\n\t"
-      "movb (%[t],%[i]), %b[r]\n\t"
-      "shlq $16, %[r]\n\t"
-      "movzwl 2(%[s]), %k[i]\n\t"
-      "movb (%[t],%[i]), %h[r]\n\t"
-      "movzwl (%[s]), %k[i]\n\t"
-      "movb (%[t],%[i]), %b[r]"
-      // Q: a register with a second-byte name (rax, rbx, rcx, rdx), whose
-      // old upper bits the three shifts push out. An instruction naming a
-      // second byte cannot address through r8-r15: R keeps the table and
-      // index in the eight legacy registers.
-      : [r] "=&Q"(r), [i] "=&R"(i)
-      : [s] "r"(s), [t] "R"(t)
-      : "memory");
-  return r;
-}
+// Eight samples' table bytes, the first lowest: see core/byte_insert.h.
+using byte_insert::gather8;
 
 constexpr int kSampleBits = 16;
 constexpr uint64_t kSampleMask = 0xFFFF;

@@ -1,0 +1,96 @@
+// The index steps of the interpolation, one algorithm for every vector
+// width, over a lane-traits struct L: V, kLanes, load<kSwapColumns>, store,
+// add, sub, shr16<n>, shl32<n>, shr32<n>, avg, and_, or_, xor_, ones,
+// even_odd and lanes_on<k>. A function cannot inline intrinsics of a set it
+// is not compiled for, so the steps take the target of the file that
+// includes this header: each per-set file defines NOLCNV_LANES_TARGET (its
+// target attribute, or nothing) and includes it once; its functions are
+// internal to that file.
+//
+// With W[c] = 3q(R[c]) + q(D[c]) over the red rows R, D and V[c] likewise
+// over the blue rows, every interior index is a 3:1 blend of two of them:
+// red 3W[x] + W[x-2] at even x and 3W[x-1] + W[x+1] at odd x, blue
+// 3V[x-1] + V[x+1] at even x and 3V[x] + V[x-2] at odd x. Each term is at
+// most 16 * 4095, so every sum fits an unsigned 16-bit lane.
+#pragma once
+
+#ifndef NOLCNV_LANES_TARGET
+#error "define NOLCNV_LANES_TARGET before including bayer/index_steps.h"
+#endif
+
+#include <cstdint>
+
+#include "bayer/fast_interpolate.h"
+
+namespace {
+
+template <class L>
+NOLCNV_LANES_TARGET inline typename L::V times3(typename L::V v) {
+  return L::add(L::add(v, v), v);
+}
+
+// 3q(near) + q(far).
+template <class L>
+NOLCNV_LANES_TARGET inline typename L::V blend(typename L::V near, typename L::V far) {
+  return L::add(times3<L>(L::template shr16<4>(near)), L::template shr16<4>(far));
+}
+
+// Red reads W only at even columns and blue V only at odd ones, so one
+// vector U holds both: W in the even lanes, V in the odd.
+template <class L, bool kSwapColumns>
+NOLCNV_LANES_TARGET inline typename L::V u_at(const nolcnv::bayer_fast::Rows& rows, int32_t x) {
+  return blend<L>(L::even_odd(L::template load<kSwapColumns>(rows.near_red + x),
+                              L::template load<kSwapColumns>(rows.blue + x)),
+                  L::even_odd(L::template load<kSwapColumns>(rows.far_red + x),
+                              L::template load<kSwapColumns>(rows.far_blue + x)));
+}
+
+// One step at x from U at x - 2 (um), x (u0) and W at x + 2 in the even
+// lanes of wp. Per pair of lanes k (columns x + 2k and x + 2k + 1): red is
+// 3 u0 + um (even) and 3 u0 + wp moved up a lane (odd); blue is 3 um + u0
+// moved down a lane (even) and 3 u0 + um (odd).
+template <class L, bool kSwapColumns>
+NOLCNV_LANES_TARGET inline void step(const nolcnv::bayer_fast::Rows& rows, int32_t x,
+                                     typename L::V um, typename L::V u0, typename L::V wp,
+                                     uint16_t* blue, uint16_t* green, uint16_t* red) {
+  using V = typename L::V;
+  const V rm = L::template load<kSwapColumns>(rows.near_red + x - 2);
+  const V r0 = L::template load<kSwapColumns>(rows.near_red + x);
+  const V b0 = L::template load<kSwapColumns>(rows.blue + x);
+  const V u03 = times3<L>(u0);
+  const V mixed = L::add(u03, um);
+  const V r = L::even_odd(mixed, L::template shl32<16>(L::add(u03, wp)));
+  const V b = L::even_odd(L::template shr32<16>(L::add(times3<L>(um), u0)), mixed);
+  // Green pairs R[x-1] with B[x] at even x and B[x-1] with R[x] at odd x;
+  // (s + t) >> 1 is the rounded-up mean less the low bit of s ^ t.
+  const V s = L::or_(L::template shr32<16>(rm), L::template shl32<16>(b0));
+  const V t = L::even_odd(b0, r0);
+  const V g = L::sub(L::avg(s, t), L::and_(L::xor_(s, t), L::ones()));
+  L::store(blue, b);
+  L::store(green, g);
+  L::store(red, r);
+}
+
+// Columns [x, end) as fast_row asks. Each step takes U of the step after
+// it, once, for its own W at x + 2 and for that step's U at x - 2; the last
+// step, which may not read that far, blends its W at x + 2 from the rows.
+template <class L, bool kSwapColumns>
+NOLCNV_LANES_TARGET void lane_indices(const nolcnv::bayer_fast::Rows& rows, int32_t x, int32_t end,
+                                      uint16_t* blue, uint16_t* green, uint16_t* red) {
+  using V = typename L::V;
+  constexpr int32_t kLanes = L::kLanes;
+  const nolcnv::bayer_fast::Rows local = rows;  // the index stores cannot be taken to change it
+  V um = u_at<L, kSwapColumns>(local, x - 2);
+  V u0 = u_at<L, kSwapColumns>(local, x);
+  for (; x + kLanes < end; x += kLanes, blue += kLanes, green += kLanes, red += kLanes) {
+    const V next = u_at<L, kSwapColumns>(local, x + kLanes);
+    step<L, kSwapColumns>(local, x, um, u0, L::template lanes_on<2>(u0, next), blue, green, red);
+    um = L::template lanes_on<kLanes - 2>(u0, next);
+    u0 = next;
+  }
+  const V wp = blend<L>(L::template load<kSwapColumns>(local.near_red + x + 2),
+                        L::template load<kSwapColumns>(local.far_red + x + 2));
+  step<L, kSwapColumns>(local, x, um, u0, wp, blue, green, red);
+}
+
+}  // namespace
