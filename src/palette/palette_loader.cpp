@@ -1,5 +1,7 @@
-// Palette file entry points: read the file, check the data, then replace the
+// Loading a palette file: read the file, check the data, then replace the
 // whole palette at once.
+#include "palette/palette_loader.h"
+
 #include <cstdint>
 
 #include "core/heap.h"
@@ -7,10 +9,8 @@
 #include "palette/palette_file.h"
 #include "palette/palette_text.h"
 
+namespace nolcnv {
 namespace {
-
-using nolcnv::heap_alloc;
-using nolcnv::heap_free;
 
 // values holds CNV_PALETTE_VALUES bytes, interleaved r,g,b per entry or as
 // three planes of CNV_PALETTE_ENTRIES.
@@ -28,26 +28,28 @@ void store_palette(cnv_pseudolut* pseudolut, const uint8_t* values, bool planar)
   }
 }
 
-int load_binary(cnv_pseudolut* pseudolut, const nolcnv::PaletteFile& file, bool planar) {
+int load_binary(cnv_pseudolut* pseudolut, const PaletteFile& file, bool planar) {
   if (file.length < CNV_PALETTE_VALUES) return CNV_ERR_FILE;
   store_palette(pseudolut, reinterpret_cast<const uint8_t*>(file.bytes), planar);
   return CNV_OK;
 }
 
-int load_text(cnv_pseudolut* pseudolut, const nolcnv::PaletteFile& file, bool planar) {
+int load_text(cnv_pseudolut* pseudolut, const PaletteFile& file, bool planar) {
   auto* values = static_cast<uint8_t*>(heap_alloc(CNV_PALETTE_VALUES));
   if (!values) return CNV_ERR_NOMEM;
-  const bool complete = nolcnv::parse_text_palette(file.bytes, file.length, values);
+  const bool complete = parse_text_palette(file.bytes, file.length, values);
   if (complete) store_palette(pseudolut, values, planar);
   heap_free(values);
   return complete ? CNV_OK : CNV_ERR_ARG;
 }
 
-int load(cnv_pseudolut* pseudolut, int32_t format, const char* path) {
+}  // namespace
+
+int load_palette(cnv_pseudolut* pseudolut, int32_t format, const char* path) {
   // The file is read before the format is looked at: a missing file is
   // CNV_ERR_FILE whatever the format.
-  nolcnv::PaletteFile file{};
-  int status = nolcnv::read_palette_file(path, file);
+  PaletteFile file{};
+  int status = read_palette_file(path, file);
   if (status != CNV_OK) return status;
   switch (format) {
     case CNV_PALETTE_BINARY_RGB:
@@ -70,18 +72,4 @@ int load(cnv_pseudolut* pseudolut, int32_t format, const char* path) {
   return status;
 }
 
-}  // namespace
-
-extern "C" {
-
-NOLCNV_API int nolcnv_load_pseudo_lut_(cnv_pseudolut* pseudolut, int32_t format,
-                                       const char* path) {
-  return load(pseudolut, format, path);
-}
-
-NOLCNV_API int nolcnv_load_pseudo_lut_ex(cnv_pseudolut* pseudolut, int32_t format,
-                                         const char* path) {
-  return load(pseudolut, format, path);
-}
-
-}  // extern "C"
+}  // namespace nolcnv

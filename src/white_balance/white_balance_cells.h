@@ -129,78 +129,8 @@ inline void second_cells(const Scan& s, const Filters& f, int32_t pair, int32_t 
   });
 }
 
-// ---- For the SIMD forms ---------------------------------------------------
-// They test scaled samples s (before the offset) against an inclusive range:
-// w = s - offset lies strictly between lower and upper exactly when s lies
-// in [lower + offset + 1, upper + offset - 1], clipped to the 16-bit range.
-// Every accepted working value is then at least 1, and the green of a cell
-// is floor((s1 + s2) / 2) - offset, its two working values summing to a
-// positive number.
-//
-// The second pass works in double lanes. A sample s becomes the double
-// with high word kMagicHigh and low word s, 2^52 + s, and subtracting
-// 2^52 + offset leaves the working value exactly.
-//
-// Each ratio floor(10000 * w / b) is w times a reciprocal of b that is
-// raised a little, floored, and that is exact: an accepted working value w
-// is an integer with 1 <= w <= 0xFFFF + 2^31 < 2^32 (samples are 16-bit,
-// the offset 32-bit), exact in a double; let a = 10000 * w < 2^46 and
-// q = floor(a / b) < 2^31 (see the entry point). With u = 2^-53, the
-// computed y = w * fl(fl(10000 / b) * kReciprocalLift) carries three
-// roundings of at most u each and the lift of 8u, so
-// a / b * (1 + 5u) <= y < a / b * (1 + 16u). Hence y >= a / b >= q; and
-// y < q + 1, because either a / b = q and q * 16u < 1, or
-// a / b <= q + 1 - 1 / b and (q + 1) * 16u < 1 / b, which holds as
-// (q + 1) * b <= a + b < 2^47. So floor(y) is q for every input: no
-// operand nears 2^53 and no call needs the plain path. A window test
-// low < q < high is then y >= low + 1 and y < high, with no truncation.
-//
-// The red/blue ratio is only tested, so it is tested without a division:
-// q > low exactly when a >= (low + 1) * b, and q < high exactly when
-// a < high * b. Those products are exact: all working values share one
-// offset, so with M >= 1 the mean blue, the mean red is at most M + 65535,
-// high at most 10000 * (1 + 65535 / M) + 2000, and an accepted blue b at
-// most M + 65535; M < 2^32 then bounds high * b below 10^14 < 2^47.
-constexpr double kReciprocalLift = 1.0 + 0x1p-50;
-constexpr double kMagic = 0x1p52;
-constexpr int32_t kMagicHigh = 0x43300000;  // high word of kMagic
-
-struct VectorBounds {
-  bool none;  // no sample can be accepted
-  int32_t first, last;  // accepted scaled samples, within 0..0xFFFF
-  int32_t green_above;  // second pass: a cell's scaled green must exceed it
-};
-
-inline int32_t clamp32(int64_t v, int64_t lo, int64_t hi) {
-  return static_cast<int32_t>(v < lo ? lo : v > hi ? hi : v);
-}
-
-inline VectorBounds vector_bounds(const Scan& s, const Filters* f) {
-  VectorBounds b{};
-  const int64_t first = s.lower + s.offset + 1;
-  const int64_t last = s.upper + s.offset - 1;
-  b.none = first > kSampleMax || last < 0 || first > last;
-  b.first = clamp32(first, 0, kSampleMax);
-  b.last = clamp32(last, 0, kSampleMax);
-  if (f) b.green_above = clamp32(f->half_green + s.offset, -1, kSampleMax);
-  return b;
-}
-
-// Window ends as the second pass tests them: a ratio passes when it is at
-// least *_low and below *_high. All are integers below 2^32, exact doubles.
-struct RatioBounds {
-  double red_green_low, red_green_high;
-  double blue_green_low, blue_green_high;
-  double red_blue_low, red_blue_high;
-};
-
-inline RatioBounds ratio_bounds(const Filters& f) {
-  return {double(f.red_green.low + 1),  double(f.red_green.high),
-          double(f.blue_green.low + 1), double(f.blue_green.high),
-          double(f.red_blue.low + 1),   double(f.red_blue.high)};
-}
-
-// The fast forms add to the sums what first_cells / second_cells would.
+// The fast forms add to the sums what first_cells / second_cells would
+// (the kernel table hands them out; the tests call them directly).
 void first_pass_sse2(const Scan& s, FirstSums& sums);
 void second_pass_sse2(const Scan& s, const Filters& f, SecondSums& sums);
 void first_pass_avx2(const Scan& s, FirstSums& sums);

@@ -1,0 +1,106 @@
+// White-balance estimation: factors that bring a Bayer frame's red and blue
+// to its green, measured on the 2x2 cells that are neither too dark nor too
+// bright and whose colour is close to the frame's average colour.
+//
+// The arithmetic follows fixed 32-bit rules with exact truncations. Where a
+// 32-bit step could overflow for large thresholds or offsets it is done in
+// 64 bits instead, which gives the same value wherever 32 bits suffice.
+#include "white_balance/estimate.h"
+
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+
+#include "white_balance/white_balance_cells.h"
+#include "white_balance/white_balance_forms.h"
+
+namespace nolcnv::wb {
+namespace {
+
+constexpr int32_t kMinRows = 2;  // fewer: a bad argument
+constexpr int32_t kMinUsefulRows = kFirstRow + 2;
+constexpr int32_t kMinRetainedCells = 100;
+constexpr int64_t kPercent = 100;
+constexpr int64_t kChannels = 3;
+constexpr int kSampleBits = 16;
+
+// Every quotient stays below 30010, so the 16-bit narrowing keeps it whole.
+int16_t percent_gain(int64_t quotient) {
+  return static_cast<int16_t>(static_cast<int16_t>(quotient) / kPercent);
+}
+
+}  // namespace
+
+int estimate(const Request& r, Gains& gains) {
+  int32_t phase = static_cast<int8_t>(r.mode >> CNV_PHASE_SHIFT);
+  if (phase > kMaxPhase) return CNV_ERR_ARG;
+  if (phase < 0) phase = 0;
+  if (r.height < kMinRows) return CNV_ERR_ARG;
+  if (r.height < kMinUsefulRows) return CNV_ERR_WB;
+
+  const int32_t bits = r.colorlut->green.bits;
+  // A record no constructor makes would need shifts the language leaves
+  // undefined; a negative lower threshold would admit zero divisors.
+  if (bits < 1 || bits > CNV_MAX_BITS) return CNV_ERR_ARG;
+  if (r.low_percent < 0) return CNV_ERR_ARG;
+
+  const int32_t row_pairs = (r.height - kFirstRow) / 2;
+  const int32_t cells_per_pair = r.width >= 2 ? r.width / 2 : 0;
+  // No cell: nothing is accepted. (Walking no cells of a frame narrower
+  // than a cell would still form row addresses from its width, which for a
+  // negative width point outside the frame.)
+  if (cells_per_pair == 0) return CNV_ERR_WB;
+  // The cell counts are 32-bit; only a frame beyond 16 GiB could exceed them.
+  if (static_cast<int64_t>(row_pairs) * cells_per_pair > INT32_MAX) return CNV_ERR_ARG;
+
+  const int64_t full_scale = int64_t{1} << bits;
+  Scan scan{};
+  scan.frame = r.frame;
+  scan.stride = static_cast<std::size_t>(r.width);
+  scan.row_pairs = row_pairs;
+  scan.cells_per_pair = cells_per_pair;
+  scan.shift = r.colorlut->green.wide_index == 1 ? static_cast<unsigned>(kSampleBits - bits) : 0u;
+  scan.offset = r.offset;
+  scan.lower = r.low_percent * full_scale / kPercent;
+  scan.upper = r.high_percent * full_scale / kPercent;
+  scan.phase = phase;
+  scan.layout = kLayouts[phase];
+
+  const WhiteBalanceForms& forms = white_balance_forms().active();
+  FirstSums first;
+  forms.first_pass(scan, first);
+  if (first.accepted == 0) return CNV_ERR_WB;
+  const int32_t accepted = static_cast<int32_t>(first.accepted);
+
+  // Accepted working values exceed a lower threshold of at least zero, so
+  // every mean, green and blue below is at least 1. All samples share one
+  // offset, so no working value exceeds another by more than 65535 and every
+  // ratio stays below 65536 * 10000: the 32-bit ratios lose nothing.
+  const int64_t mean_red = first.red / accepted;
+  const int64_t mean_green = first.green / accepted;
+  const int64_t mean_blue = first.blue / accepted;
+  const Filters filters{Window(static_cast<int32_t>(ratio(mean_red, mean_green))),
+                        Window(static_cast<int32_t>(ratio(mean_blue, mean_green))),
+                        Window(static_cast<int32_t>(ratio(mean_red, mean_blue))), mean_green / 2};
+
+  SecondSums second;
+  forms.second_pass(scan, filters, second);
+  if (second.retained < kMinRetainedCells) return CNV_ERR_WB;
+  const int32_t retained = static_cast<int32_t>(second.retained);
+  const int64_t red_ratio_sum = second.red_ratio, blue_ratio_sum = second.blue_ratio;
+
+  // Retained ratios lie above a window end of at least zero: means >= 1.
+  const int64_t mean_red_ratio = red_ratio_sum / retained;
+  const int64_t mean_blue_ratio = blue_ratio_sum / retained;
+  assert(mean_red_ratio > 0 && mean_blue_ratio > 0);
+  const int64_t red_factor = kRatioOne * kRatioOne / mean_red_ratio;
+  const int64_t blue_factor = kRatioOne * kRatioOne / mean_blue_ratio;
+  const int64_t divisor = (red_factor + blue_factor + kRatioOne) / kChannels;
+  assert(divisor > 0);
+  gains.red = percent_gain(red_factor * kRatioOne / divisor);
+  gains.green = percent_gain(kRatioOne * kRatioOne / divisor);
+  gains.blue = percent_gain(blue_factor * kRatioOne / divisor);
+  return CNV_OK;
+}
+
+}  // namespace nolcnv::wb

@@ -1,0 +1,27 @@
+// The white-balance estimate behind nolcnv_whitebalance: factors that bring
+// a Bayer frame's red and blue to its green.
+#pragma once
+
+#include <cstdint>
+
+#include "nolcnv.h"
+
+namespace nolcnv::wb {
+
+// The entry point's arguments, as it takes them.
+struct Request {
+  uint32_t mode;
+  int32_t width, height;
+  const uint16_t* frame;
+  const cnv_colorlut* colorlut;
+  int32_t low_percent, high_percent, offset;
+};
+
+struct Gains {
+  int16_t red, green, blue;
+};
+
+// The entry point's status; gains are set on CNV_OK only.
+int estimate(const Request& r, Gains& gains);
+
+}  // namespace nolcnv::wb
