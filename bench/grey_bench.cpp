@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "forms/orientations.h"
 #include "nolcnv.h"
 #include "render_records.h"
 
@@ -94,16 +95,8 @@ void register_workers(
         ->Unit(benchmark::kMillisecond);
 }
 
-struct Orientation {
-  const char* name;
-  int32_t bits;
-};
-constexpr Orientation kOrientations[] = {
-    {"normal", CNV_NORMAL},
-    {"flip", CNV_FLIP},
-    {"mirror", CNV_MIRROR},
-    {"flip_mirror", CNV_FLIP | CNV_MIRROR},
-};
+using nolcnv_test::kOrientations;
+using nolcnv_test::Orientation;
 
 const bool registered = [] {
   const struct {

@@ -33,6 +33,10 @@
 #include <vector>
 
 #include "core/isa.h"
+#include "forms/families.h"
+#include "forms/frames.h"
+#include "forms/isa_list.h"
+#include "forms/orientations.h"
 #include "nolcnv.h"
 
 #if __has_include(<valgrind/callgrind.h>)
@@ -50,6 +54,10 @@
 namespace {
 
 using nolcnv::Isa;
+using nolcnv_test::Family;
+using nolcnv_test::Input;
+using nolcnv_test::isa_name;
+using nolcnv_test::Kind;
 
 constexpr int kBits = 12;
 constexpr int32_t kMainSide = 2048;
@@ -89,32 +97,31 @@ std::vector<ToneRecord> make_tone_records() {
   return out;
 }
 
+// The kernel families' inputs (tests/forms): random 12-bit frames and
+// narrow tables, the white-balance scene.
+constexpr Kind kKinds[] = {Kind::kGrey, Kind::kPseudo, Kind::kColour, Kind::kWhiteBalance};
+
 struct Frame {
   int32_t w, h;
   std::size_t px;
-  std::vector<uint16_t> raw;       // uniform random 12-bit samples
-  std::vector<uint16_t> balanced;  // a smooth grey scene behind a Bayer filter
-  std::vector<uint32_t> out;       // room for 4 bytes per pixel
+  std::vector<uint16_t> raw;  // uniform random 12-bit samples, for the floors and peers
+  std::map<Kind, Input> inputs;
+  std::vector<uint32_t> out;  // room for 4 bytes per pixel
   std::vector<uint8_t> copy_src, copy_dst;
 #ifdef NOLCNV_PEER_OPENCV
   cv::Mat cv_raw16, cv_bgr16, cv_bgr8, cv_raw8, cv_out8, cv_lut, cv_palette, cv_colour;
 #endif
 
   Frame(int32_t width, int32_t height, bool peers)
-      : w(width), h(height), px(std::size_t(width) * std::size_t(height)), raw(px),
-        balanced(px), out(px) {
+      : w(width), h(height), px(std::size_t(width) * std::size_t(height)), raw(px), out(px) {
     std::mt19937 rng(1);
     std::uniform_int_distribution<int> level(0, (1 << kBits) - 1);
     for (uint16_t& v : raw) v = static_cast<uint16_t>(level(rng));
-    uint32_t seed = 1;
-    for (int32_t y = 0; y < h; ++y)
-      for (int32_t x = 0; x < w; ++x) {
-        seed = seed * 1664525u + 1013904223u;
-        const uint32_t grey = 800 + uint32_t(x + y) % 2048 + (seed >> 28);
-        const bool red = y % 2 == 0 && x % 2 == 0, blue = y % 2 == 1 && x % 2 == 1;
-        balanced[std::size_t(y) * std::size_t(w) + std::size_t(x)] =
-            uint16_t(red ? grey * 3 / 5 : blue ? grey * 4 / 5 : grey);
-      }
+    for (Kind kind : kKinds) {
+      Input in = nolcnv_test::make_input(kind, {width, height, kBits, false, 1});
+      if (!in.ok()) std::abort();
+      inputs.emplace(kind, std::move(in));
+    }
     if (!peers) return;
     // The largest floor moves 2 + 4 bytes per pixel: 3 read, 3 written.
     copy_src.assign(3 * px, 0x5A);
@@ -132,36 +139,21 @@ struct Frame {
 };
 
 struct Records {
-  cnv_bwlut* grey;
-  cnv_pseudolut* pseudo;
-  cnv_colorlut* colour;
-  cnv_colorlut* balance;
   std::vector<ToneRecord> tones;
 };
 
-Records make_records() {
-  Records r{};
-  r.grey = create_bwlut(kBits, 0, 255, 0);
-  r.pseudo = create_pseudolut(kBits, 0, 255, 0);
-  r.colour = create_colorlut(kBits, 0, 255, 0);
-  r.balance = create_colorlut(kBits, 0, 255, 0);
-  if (!r.grey || !r.pseudo || !r.colour || !r.balance) std::abort();
-  nolcnv_convert_set(r.grey, 100, 3900, CNV_MODE_GAMMA);
-  nolcnv_convert_set(&r.pseudo->lut, 100, 3900, 0);
-  r.tones = make_tone_records();
-  return r;
-}
+Records make_records() { return {make_tone_records()}; }
 
 // ---- The conversions ------------------------------------------------------
 
-enum class Kind {
+enum class Timed {
   kLibrary,    // has kernel forms: timed once per form
   kReference,  // memcpy, pow, OpenCV: timed once
 };
 
 struct Conversion {
   std::string name;
-  Kind kind;
+  Timed kind;
   bool per_level;  // units are tone levels (convert_set, pow), else pixels
   int32_t bits;    // levels = 2^bits when per_level
   std::function<void(Frame&, const Records&)> call;
@@ -176,16 +168,8 @@ void keep(double v) {
   g_sink += v;
 }
 
-struct Orientation {
-  const char* name;
-  int32_t bits;
-};
-constexpr Orientation kOrientations[] = {
-    {"normal", CNV_NORMAL},
-    {"flip", CNV_FLIP},
-    {"mirror", CNV_MIRROR},
-    {"flip_mirror", CNV_FLIP | CNV_MIRROR},
-};
+using nolcnv_test::kOrientations;
+using nolcnv_test::Orientation;
 
 void check(int status, const std::string& what) {
   if (status != CNV_OK) {
@@ -199,7 +183,7 @@ void check(int status, const std::string& what) {
 // memory, half read and half written.
 Conversion memcpy_floor(const std::string& name, int in_bytes, int out_bytes) {
   const int total = in_bytes + out_bytes;
-  return {name, Kind::kReference, false, 0, [total](Frame& f, const Records&) {
+  return {name, Timed::kReference, false, 0, [total](Frame& f, const Records&) {
             std::memcpy(f.copy_dst.data(), f.copy_src.data(), f.px * std::size_t(total) / 2);
             asm volatile("" : : : "memory");
           }};
@@ -207,7 +191,7 @@ Conversion memcpy_floor(const std::string& name, int in_bytes, int out_bytes) {
 
 Conversion pow_alone(int32_t bits) {
   // The values convert_set evaluates: x = k / (levels - 1), exponent 1/gamma.
-  return {"pow/" + std::to_string(bits), Kind::kReference, true, bits,
+  return {"pow/" + std::to_string(bits), Timed::kReference, true, bits,
           [bits](Frame&, const Records&) {
             const int32_t levels = 1 << bits;
             const double step = 1.0 / double(levels - 1), exponent = 1.0 / kGamma;
@@ -220,69 +204,23 @@ Conversion pow_alone(int32_t bits) {
           }};
 }
 
+// Every kernel family through its public entry point (its exported kernel
+// for the Bayer families), in the order of the family table.
 std::vector<Conversion> library_conversions() {
   std::vector<Conversion> out;
-  const struct {
-    const char* name;
-    int (*entry)(int32_t, int32_t, int32_t, const uint16_t*, uint8_t*, const cnv_bwlut*);
-  } grey[] = {
-      {"grey8", nolcnv_conv_buf_12to8},
-      {"grey24", nolcnv_conv_buf_12to24},
-      {"grey32",
-       [](int32_t m, int32_t w, int32_t h, const uint16_t* fr, uint8_t* o, const cnv_bwlut* c) {
-         return nolcnv_conv_buf_12to32(m, w, h, fr, reinterpret_cast<uint32_t*>(o), c);
-       }},
-  };
-  for (const auto& g : grey)
-    for (const Orientation& o : kOrientations) {
-      const std::string name = std::string(g.name) + "/" + o.name;
-      auto entry = g.entry;
-      const int32_t mode = o.bits;
-      out.push_back({name, Kind::kLibrary, false, 0, [=](Frame& f, const Records& r) {
-                       check(entry(mode, f.w, f.h, f.raw.data(),
-                                   reinterpret_cast<uint8_t*>(f.out.data()), r.grey),
-                             name);
-                     }});
-    }
-  for (int32_t depth : {CNV_PSEUDO_24, CNV_PSEUDO_32})
-    for (const Orientation& o : kOrientations) {
-      const std::string name =
-          std::string(depth == CNV_PSEUDO_24 ? "pseudo24/" : "pseudo32/") + o.name;
-      const int32_t mode = depth | o.bits;
-      out.push_back({name, Kind::kLibrary, false, 0, [=](Frame& f, const Records& r) {
-                       check(nolcnv_conv_buf_12topseudo(mode, f.w, f.h, f.raw.data(),
-                                                        f.out.data(), r.pseudo),
-                             name);
-                     }});
-    }
-  out.push_back({"bayer24", Kind::kLibrary, false, 0, [](Frame& f, const Records& r) {
-                   normal_bmp24_red(f.w, f.h, f.raw.data(),
-                                    reinterpret_cast<uint8_t*>(f.out.data()), r.colour);
-                 }});
-  out.push_back({"bayer32", Kind::kLibrary, false, 0, [](Frame& f, const Records& r) {
-                   c_normal_bmp32_red(f.w, f.h, f.raw.data(), f.out.data(), r.colour);
-                 }});
-  out.push_back({"block32", Kind::kLibrary, false, 0, [](Frame& f, const Records& r) {
-                   normal_bmp32_red(f.w, f.h, f.raw.data(), f.out.data(), r.colour);
-                 }});
-  for (uint32_t format : {uint32_t{CNV_COLOR_24}, uint32_t{CNV_COLOR_32}})
-    for (int phase = 0; phase < 4; ++phase) {
-      const std::string name = std::string(format == CNV_COLOR_24 ? "colour24" : "colour32") +
-                               "/phase" + std::to_string(phase);
-      const uint32_t mode = CNV_COLOR_MODE(format, phase);
-      out.push_back({name, Kind::kLibrary, false, 0, [=](Frame& f, const Records& r) {
-                       check(nolcnv_conv_buf_12tocol(mode, f.w, f.h, f.raw.data(), f.out.data(),
-                                                     r.colour),
-                             name);
-                     }});
-    }
-  out.push_back({"whitebalance", Kind::kLibrary, false, 0, [](Frame& f, const Records& r) {
-                   int16_t red = 0, green = 0, blue = 0;
-                   check(nolcnv_whitebalance(0, f.w, f.h, f.balanced.data(), r.balance, 5, 95,
-                                             0, &red, &green, &blue),
-                         "nolcnv_whitebalance");
-                   keep(red + green + blue);
-                 }});
+  for (const Family& family : nolcnv_test::families()) {
+    const Family* fam = &family;
+    out.push_back({family.name, Timed::kLibrary, false, 0, [fam](Frame& f, const Records&) {
+                     const Input& in = f.inputs.at(fam->kind);
+                     int16_t factors[3] = {};
+                     check(fam->routes[0].call(in, fam->mode, in.frame.data(),
+                                               reinterpret_cast<uint8_t*>(f.out.data()),
+                                               factors),
+                           fam->routes[0].name);
+                     if (fam->kind == Kind::kWhiteBalance)
+                       keep(factors[0] + factors[1] + factors[2]);
+                   }});
+  }
   return out;
 }
 
@@ -290,7 +228,7 @@ std::vector<Conversion> tone_conversions(const Records& records) {
   std::vector<Conversion> out;
   for (const ToneRecord& t : records.tones) {
     cnv_bwlut* curve = t.curve;
-    out.push_back({t.name, Kind::kLibrary, true, t.bits,
+    out.push_back({t.name, Timed::kLibrary, true, t.bits,
                    [curve](Frame&, const Records&) { convert_set(curve); }});
   }
   out.push_back(pow_alone(12));
@@ -300,8 +238,8 @@ std::vector<Conversion> tone_conversions(const Records& records) {
 
 std::vector<Conversion> floor_conversions() {
   // Beside the floors, the plain loop out[i] = table[in[i]].
-  Conversion loop{"loop/table8", Kind::kReference, false, 0, [](Frame& f, const Records& r) {
-                    const uint8_t* table = r.grey->table;
+  Conversion loop{"loop/table8", Timed::kReference, false, 0, [](Frame& f, const Records&) {
+                    const uint8_t* table = f.inputs.at(Kind::kGrey).grey->table;
                     auto* out = reinterpret_cast<uint8_t*>(f.out.data());
                     for (std::size_t i = 0; i < f.px; ++i) out[i] = table[f.raw[i]];
                     asm volatile("" : : : "memory");
@@ -315,33 +253,35 @@ std::vector<Conversion> opencv_conversions() {
   std::vector<Conversion> out;
   // BayerBG: OpenCV names the pattern by row 1, columns 1 and 2 (blue,
   // green), which puts red at row 0, column 0.
-  out.push_back({"opencv/bayer16", Kind::kReference, false, 0, [](Frame& f, const Records&) {
+  out.push_back({"opencv/bayer16", Timed::kReference, false, 0, [](Frame& f, const Records&) {
                    cv::cvtColor(f.cv_raw16, f.cv_bgr16, cv::COLOR_BayerBG2BGR);
                  }});
-  out.push_back({"opencv/bayer16_to8", Kind::kReference, false, 0,
+  out.push_back({"opencv/bayer16_to8", Timed::kReference, false, 0,
                  [](Frame& f, const Records&) {
                    cv::cvtColor(f.cv_raw16, f.cv_bgr16, cv::COLOR_BayerBG2BGR);
                    f.cv_bgr16.convertTo(f.cv_bgr8, CV_8U, 1.0 / 16.0);
                  }});
   // cv::LUT and applyColorMap take 8-bit images only: they run on the frame
   // reduced to 8 bits, so they read 1 byte per pixel where we read 2.
-  out.push_back({"opencv/lut8", Kind::kReference, false, 0, [](Frame& f, const Records&) {
+  out.push_back({"opencv/lut8", Timed::kReference, false, 0, [](Frame& f, const Records&) {
                    cv::LUT(f.cv_raw8, f.cv_lut, f.cv_out8);
                  }});
-  out.push_back({"opencv/colormap8", Kind::kReference, false, 0, [](Frame& f, const Records&) {
+  out.push_back({"opencv/colormap8", Timed::kReference, false, 0, [](Frame& f, const Records&) {
                    cv::applyColorMap(f.cv_raw8, f.cv_colour, f.cv_palette);
                  }});
   return out;
 }
 
-void prepare_opencv(Frame& f, const Records& r) {
+void prepare_opencv(Frame& f) {
+  const cnv_bwlut* grey = f.inputs.at(Kind::kGrey).grey.get();
+  const cnv_pseudolut* pseudo = f.inputs.at(Kind::kPseudo).pseudo.get();
   f.cv_lut.create(1, CNV_PALETTE_ENTRIES, CV_8UC1);
   f.cv_palette.create(CNV_PALETTE_ENTRIES, 1, CV_8UC3);
   for (int i = 0; i < CNV_PALETTE_ENTRIES; ++i) {
-    f.cv_lut.data[i] = r.grey->table[i << 4];
-    f.cv_palette.data[3 * i + 0] = r.pseudo->blue[i];
-    f.cv_palette.data[3 * i + 1] = r.pseudo->green[i];
-    f.cv_palette.data[3 * i + 2] = r.pseudo->red[i];
+    f.cv_lut.data[i] = grey->table[i << 4];
+    f.cv_palette.data[3 * i + 0] = pseudo->blue[i];
+    f.cv_palette.data[3 * i + 1] = pseudo->green[i];
+    f.cv_palette.data[3 * i + 2] = pseudo->red[i];
   }
 }
 
@@ -358,18 +298,6 @@ bool opencv_pattern_is_red_first() {
 #endif
 
 // ---- Timing ---------------------------------------------------------------
-
-const char* isa_label(Isa isa) {
-  switch (isa) {
-    case Isa::kScalar:
-      return "scalar";
-    case Isa::kSse2:
-      return "sse2";
-    case Isa::kAvx2:
-      return "avx2";
-  }
-  return "?";
-}
 
 struct Run {
   const Conversion* conversion;
@@ -420,7 +348,7 @@ std::vector<Run> time_all(const std::vector<Conversion>& conversions, bool all_f
                           int rounds, Frame& f, const Records& r) {
   std::vector<Run> runs;
   for (const Conversion& c : conversions) {
-    if (c.kind == Kind::kReference || !all_forms) {
+    if (c.kind == Timed::kReference || !all_forms) {
       runs.push_back({&c, nolcnv::cpu_isa(), {}});
       continue;
     }
@@ -455,7 +383,7 @@ Results collect(const char* caches, const std::vector<Run>& runs, const Frame& f
   for (const Run& run : runs) {
     const std::string& name = run.conversion->name;
     const std::string key =
-        run.isa == nolcnv::cpu_isa() ? name : name + "@" + isa_label(run.isa);
+        run.isa == nolcnv::cpu_isa() ? name : name + "@" + isa_name(run.isa);
     res.ns[key] = run.median();
     res.units[name] = run.conversion->units(f);
   }
@@ -486,7 +414,7 @@ std::string fixed(double v, int digits) {
 }
 
 std::string instructions_of(const std::string& name, Isa isa) {
-  const auto it = g_instructions.find(name + "@" + isa_label(isa));
+  const auto it = g_instructions.find(name + "@" + isa_name(isa));
   return it == g_instructions.end() ? "-" : fixed(it->second, 1);
 }
 
@@ -538,7 +466,7 @@ void add_target(Table& t, const std::vector<Results>& modes, const std::string& 
   std::vector<std::string> row = {name};
   for (const Results& res : modes) row.push_back(fixed(res.per_unit(name), 3));
   for (Isa isa : {Isa::kSse2, Isa::kScalar}) {
-    const std::string key = name + "@" + isa_label(isa);
+    const std::string key = name + "@" + isa_name(isa);
     row.push_back(first.has(key) ? fixed(first.per_unit(key), 3) : "-");
   }
   if (!g_instructions.empty()) {
@@ -568,7 +496,7 @@ void print_targets(const std::vector<Results>& modes) {
   std::printf("\nTargets: ratio = our time / the time it is judged against, same run; times\n"
               "per pixel, per level for convert_set and pow (ns); instructions per unit\n"
               "from bench/instructions.sh when given\n\n");
-  const std::string fast = isa_label(nolcnv::cpu_isa());
+  const std::string fast = isa_name(nolcnv::cpu_isa());
   const std::string first = modes.front().caches;
   Table t;
   t.header = {"conversion"};
@@ -738,11 +666,11 @@ int usage() {
 }
 
 bool parse_isa(const std::string& s, Isa& isa) {
-  if (s == "scalar") isa = Isa::kScalar;
-  else if (s == "sse2") isa = Isa::kSse2;
-  else if (s == "avx2" || s == "fast") isa = Isa::kAvx2;
-  else return false;
-  return true;
+  if (s == "fast") {
+    isa = Isa::kAvx2;
+    return true;
+  }
+  return nolcnv_test::isa_from_name(s, isa);
 }
 
 // Keeps the run on the CPU it started on. On a shared machine the cores
@@ -795,13 +723,13 @@ int main(int argc, char** argv) {
   const std::vector<Conversion> all = every_conversion(records);
   if (list) {
     for (const Conversion& c : all)
-      std::printf("%s %s\n", c.name.c_str(), c.kind == Kind::kLibrary ? "library" : "reference");
+      std::printf("%s %s\n", c.name.c_str(), c.kind == Timed::kLibrary ? "library" : "reference");
     return 0;
   }
 
   Frame f(side, side, true);
 #ifdef NOLCNV_PEER_OPENCV
-  prepare_opencv(f, records);
+  prepare_opencv(f);
 #endif
 
   if (!once.empty()) {
@@ -816,7 +744,7 @@ int main(int argc, char** argv) {
     CALLGRIND_TOGGLE_COLLECT;
     it->call(f, records);
     CALLGRIND_TOGGLE_COLLECT;
-    std::printf("units %.0f isa %s\n", it->units(f), isa_label(std::min(isa, nolcnv::cpu_isa())));
+    std::printf("units %.0f isa %s\n", it->units(f), isa_name(std::min(isa, nolcnv::cpu_isa())));
     return 0;
   }
 
@@ -834,7 +762,7 @@ int main(int argc, char** argv) {
               "rounds, one thread, kernel forms up to %s\n"
               "warm: each timed call right after two untimed ones of the same; cold: after "
               "reading %zu MiB elsewhere\n",
-              side, side, kBits, reps, isa_label(nolcnv::cpu_isa()), kEvictBytes >> 20);
+              side, side, kBits, reps, isa_name(nolcnv::cpu_isa()), kEvictBytes >> 20);
   std::printf("CPU: %s%s\n", cpu_model().c_str(),
               cpu < 0 ? "" : (", pinned to CPU " + std::to_string(cpu)).c_str());
   if (targets) {

@@ -1,6 +1,7 @@
-// White balance on 12-bit Bayer frames: two passes over every cell. Items are
-// pixels. BM_WhiteBalanceMemcpy copies the same frame once, the floor the
-// estimate is compared with; the sweep shows how the cost grows with size.
+// White balance on 12-bit Bayer frames (the scene of tests/forms): two passes
+// over every cell. Items are pixels. BM_WhiteBalanceMemcpy copies the same
+// frame once, the floor the estimate is compared with; the sweep shows how
+// the cost grows with size.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <map>
 #include <vector>
 
+#include "forms/frames.h"
 #include "nolcnv.h"
 
 namespace {
@@ -15,26 +17,11 @@ namespace {
 constexpr int32_t kBits = 12;
 constexpr int32_t kSide = 2048;
 
-// A grey ramp with noise whose red and blue were scaled by 0.6 and 0.8, so
-// nearly every cell is accepted and most are retained.
-std::vector<uint16_t> scene(int32_t width, int32_t height) {
-  std::vector<uint16_t> frame(size_t(width) * size_t(height));
-  uint32_t seed = 1;
-  for (int32_t y = 0; y < height; ++y)
-    for (int32_t x = 0; x < width; ++x) {
-      seed = seed * 1664525u + 1013904223u;
-      const uint32_t grey = 800 + uint32_t(x + y) % 2400 + (seed >> 26);
-      const bool red = y % 2 == 0 && x % 2 == 0, blue = y % 2 == 1 && x % 2 == 1;
-      frame[size_t(y) * size_t(width) + size_t(x)] =
-          uint16_t(red ? grey * 3 / 5 : blue ? grey * 4 / 5 : grey);
-    }
-  return frame;
-}
-
 const std::vector<uint16_t>& frame_of(int32_t side) {
   static std::map<int32_t, std::vector<uint16_t>> frames;
   auto it = frames.find(side);
-  if (it == frames.end()) it = frames.emplace(side, scene(side, side)).first;
+  if (it == frames.end())
+    it = frames.emplace(side, nolcnv_test::balanced_scene(side, side)).first;
   return it->second;
 }
 
@@ -54,7 +41,7 @@ void run_white_balance(benchmark::State& state, int32_t width, int32_t height,
 
 void BM_WhiteBalance(benchmark::State& state) {
   const int32_t width = 1920, height = 1080;
-  const std::vector<uint16_t> frame = scene(width, height);
+  const std::vector<uint16_t> frame = nolcnv_test::balanced_scene(width, height);
   run_white_balance(state, width, height, frame.data());
 }
 BENCHMARK(BM_WhiteBalance);

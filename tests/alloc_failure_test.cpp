@@ -10,7 +10,7 @@
 
 #include "nolcnv.h"
 #include "support/heap_harness.h"
-#include "support/records.h"
+#include "forms/records.h"
 
 namespace {
 

@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "nolcnv.h"
-#include "support/colour_fixture.h"
-#include "support/guarded_buffer.h"
+#include "forms/frames.h"
+#include "forms/records.h"
+#include "forms/guarded_buffer.h"
 
 namespace {
 

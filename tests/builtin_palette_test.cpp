@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "nolcnv.h"
-#include "support/records.h"
+#include "forms/records.h"
 
 namespace {
 

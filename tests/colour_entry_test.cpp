@@ -7,10 +7,11 @@
 #include <vector>
 
 #include "nolcnv.h"
-#include "support/colour_fixture.h"
-#include "support/guarded_buffer.h"
+#include "forms/frames.h"
+#include "forms/records.h"
+#include "forms/guarded_buffer.h"
 #include "support/heap_harness.h"
-#include "support/isa_forms.h"
+#include "forms/isa_list.h"
 
 namespace {
 

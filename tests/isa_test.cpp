@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "support/isa_forms.h"
+#include "forms/isa_list.h"
 
 namespace {
 

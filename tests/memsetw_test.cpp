@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "nolcnv.h"
-#include "support/guarded_buffer.h"
+#include "forms/guarded_buffer.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "nolcnv.h"
-#include "support/guarded_buffer.h"
-#include "support/records.h"
+#include "forms/guarded_buffer.h"
+#include "forms/records.h"
 
 namespace {
 

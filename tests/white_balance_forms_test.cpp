@@ -14,8 +14,9 @@
 
 #include "nolcnv.h"
 #include "white_balance/white_balance_cells.h"
-#include "support/guarded_buffer.h"
-#include "support/isa_forms.h"
+#include "forms/compare.h"
+#include "forms/guarded_buffer.h"
+#include "forms/isa_list.h"
 #include "support/wb_cells.h"
 
 namespace {
@@ -124,45 +125,34 @@ Case random_case(Rng& rng) {
   return c;
 }
 
-struct Result {
-  int status;
-  int16_t red, green, blue;
-  bool operator==(const Result&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Result& r) {
-  return os << "{status " << std::hex << r.status << std::dec << ", " << r.red << ", "
-            << r.green << ", " << r.blue << "}";
-}
-
-Result estimate(const Case& c, const uint16_t* frame, Isa isa) {
-  nolcnv_test::IsaCap cap(isa);
-  cnv_colorlut lut;
-  std::memset(&lut, 0, sizeof lut);
-  lut.green.bits = c.bits;
-  lut.green.wide_index = c.wide ? 1 : 0;
-  Result r{0, 0x5A5A, 0x5A5A, 0x5A5A};
-  r.status = nolcnv_whitebalance(uint32_t(c.phase) << CNV_PHASE_SHIFT, c.width, c.height, frame,
-                                 &lut, c.low, c.high, c.offset, &r.red, &r.green, &r.blue);
-  return r;
+nolcnv_test::Input input_of(const Case& c) {
+  nolcnv_test::Input in;
+  in.width = c.width;
+  in.height = c.height;
+  in.frame = c.frame;
+  in.balance.green.bits = c.bits;
+  in.balance.green.wide_index = c.wide ? 1 : 0;
+  in.low = c.low;
+  in.high = c.high;
+  in.offset = c.offset;
+  return in;
 }
 
 TEST(WhiteBalanceForms, EstimatesMatchThePlainForm) {
   Rng rng(81);
+  const nolcnv_test::Family& f = *nolcnv_test::find_family("whitebalance");
   int successes = 0;
   for (int trial = 0; trial < 600; ++trial) {
     const Case c = random_case(rng);
-    const auto edge = trial % 2 ? nolcnv_test::GuardedBuffer::Edge::Before
-                                : nolcnv_test::GuardedBuffer::Edge::After;
-    nolcnv_test::GuardedBuffer buffer(c.frame.size() * 2, edge);
-    std::memcpy(buffer.data(), c.frame.data(), buffer.size());
-    const Result plain = estimate(c, buffer.as<uint16_t>(), Isa::kScalar);
-    successes += plain.status == CNV_OK;
-    for (Isa isa : nolcnv_test::supported_isas())
-      ASSERT_EQ(estimate(c, buffer.as<uint16_t>(), isa), plain)
-          << nolcnv_test::isa_name(isa) << ", trial " << trial << ": " << c.width << " x "
-          << c.height << ", bits " << c.bits << (c.wide ? " wide" : "") << ", phase " << c.phase
-          << ", low " << c.low << ", high " << c.high << ", offset " << c.offset;
+    const nolcnv_test::Input in = input_of(c);
+    const int32_t mode = int32_t(uint32_t(c.phase) << CNV_PHASE_SHIFT);
+    nolcnv_test::Placement where;
+    where.frame_edge = trial % 2 ? nolcnv_test::GuardedBuffer::Edge::Before
+                                 : nolcnv_test::GuardedBuffer::Edge::After;
+    successes += nolcnv_test::run(f, f.routes[0], in, Isa::kScalar, mode).status == CNV_OK;
+    ASSERT_EQ(nolcnv_test::compare_forms(f, f.routes[0], in, mode, where), "")
+        << "trial " << trial << ": bits " << c.bits << (c.wide ? " wide" : "") << ", low "
+        << c.low << ", high " << c.high << ", offset " << c.offset;
   }
   EXPECT_GT(successes, 150);  // the second pass and the factors are reached
 }

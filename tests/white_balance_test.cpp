@@ -17,24 +17,16 @@
 #include <vector>
 
 #include "nolcnv.h"
-#include "support/guarded_buffer.h"
-#include "support/isa_forms.h"
+#include "forms/guarded_buffer.h"
+#include "forms/isa_list.h"
+#include "forms/result.h"
 #include "support/wb_cells.h"
 
 namespace {
 
-constexpr int16_t kSentinel = 0x5A5A;
+constexpr int16_t kSentinel = nolcnv_test::kUnsetFactor;
 
-struct Result {
-  int status;
-  int16_t red, green, blue;
-  bool operator==(const Result&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Result& r) {
-  return os << "{status " << std::hex << r.status << std::dec << ", " << r.red << ", "
-            << r.green << ", " << r.blue << "}";
-}
+using nolcnv_test::Result;
 
 const Result kWorked{CNV_OK, 138, 69, 92};
 const Result kFailedWb{CNV_ERR_WB, kSentinel, kSentinel, kSentinel};

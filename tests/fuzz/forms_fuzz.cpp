@@ -1,13 +1,13 @@
-// Differential fuzzing of the fast forms. The input picks a conversion (grey,
-// pseudo-colour, colour, or white balance; through the entry point or the
-// exported worker), its mode, the frame's size, samples and alignment, the
-// record's depth and curve or raw table bytes, and whether the streaming
-// and colour-table paths are taken; every form this CPU supports then runs
-// the call and must return the plain form's status and leave exactly the
-// plain form's bytes. Frame and image end where their buffers end, and
-// the bytes before them are guarded while a form runs, so AddressSanitizer
-// sees an access past either end; the bytes before the image are also
-// checked untouched.
+// Differential fuzzing of the fast forms, on the kernel-family table the
+// form tests use (tests/forms). The input picks a family and one of its
+// functions (entry point or exported worker), now and then a random mode
+// word, the frame's size, samples and alignment, the record's depth and
+// curve or raw table bytes, and whether the streaming and colour-table
+// paths are taken; every form this CPU supports then runs the call and must
+// return the plain form's status and factors and leave exactly the plain
+// form's bytes. Frame and image end at a guard page, and the bytes before
+// them are poisoned while a form runs, so AddressSanitizer sees an access
+// past either end; the bytes before the image are also checked untouched.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sanitizer/asan_interface.h>
 
@@ -16,181 +16,35 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
-#include "render/fast_rows.h"
-#include "core/isa.h"
+#include "core/streaming.h"
+#include "forms/compare.h"
 #include "nolcnv.h"
 
 namespace {
 
-using nolcnv::Isa;
+using namespace nolcnv_test;
 
-constexpr uint8_t kUnwritten = 0xA5;
 // Enough pixels for long rows and for a colour table, few enough that a
 // run stays quick.
 constexpr std::size_t kMaxPixels = 1 << 17;
 constexpr std::size_t kMaxHead = 31;
 
-enum class Kind : int { kGrey, kPseudo, kColour, kWhiteBalance, kLast = kWhiteBalance };
-
-[[noreturn]] void fail(const char* what, Kind kind, int32_t mode, int32_t width, int32_t height,
-                       Isa isa) {
-  std::fprintf(stderr, "forms_fuzz: %s: kind %d mode 0x%x %dx%d form %d\n", what,
-               static_cast<int>(kind), static_cast<unsigned>(mode), width, height,
-               static_cast<int>(isa));
-  std::abort();
+// AddressSanitizer faults any access to a poisoned head but to its last few
+// bytes: it guards whole 8-byte granules only, and the buffer's first byte
+// may share one with them.
+void poison(uint8_t* bytes, std::size_t n, bool on) {
+  if (on)
+    ASAN_POISON_MEMORY_REGION(bytes, n);
+  else
+    ASAN_UNPOISON_MEMORY_REGION(bytes, n);
 }
 
-// A buffer whose last byte is the last byte of its allocation, behind
-// `head` bytes that no call may write.
-class TailBuffer {
- public:
-  TailBuffer(std::size_t bytes, std::size_t head) : head_(head), data_(head + bytes) {}
-  ~TailBuffer() { ASAN_UNPOISON_MEMORY_REGION(data_.data(), head_); }
-  TailBuffer(const TailBuffer&) = delete;
-  TailBuffer& operator=(const TailBuffer&) = delete;
-  uint8_t* data() { return data_.data() + head_; }
-  // While the head is guarded, AddressSanitizer faults any access to it but
-  // to its last few bytes: it guards whole 8-byte granules only, and the
-  // buffer's first byte may share one with them.
-  void guard_head() { ASAN_POISON_MEMORY_REGION(data_.data(), head_); }
-  void open_head() { ASAN_UNPOISON_MEMORY_REGION(data_.data(), head_); }
-  void reset() {
-    if (!data_.empty()) std::memset(data_.data(), kUnwritten, data_.size());
-  }
-  bool head_untouched() const {
-    for (std::size_t i = 0; i < head_; ++i)
-      if (data_[i] != kUnwritten) return false;
-    return true;
-  }
-  const std::vector<uint8_t>& bytes() const { return data_; }
-
- private:
-  std::size_t head_;
-  std::vector<uint8_t> data_;
-};
-
-struct Call {
-  Kind kind;
-  int depth;  // grey: 8, 24 or 32
-  int32_t mode, width, height;
-  const uint16_t* frame;
-  uint8_t* out;
-  const cnv_bwlut* grey;
-  const cnv_pseudolut* pseudo;
-  const cnv_colorlut* colour;
-  int32_t low, high, offset;
-  int16_t gains[3];
-  bool worker;         // the exported worker of the mode instead of the entry point
-  bool interpolate32;  // that worker for CNV_COLOR_32: c_normal_bmp32_red
-};
-
-std::size_t padded(std::size_t bytes) { return (bytes + 3) & ~std::size_t{3}; }
-
-// Bytes of the image a call that succeeds writes; grey and pseudo-colour
-// rows are padded to 4 bytes. A refused call still gets one byte.
-std::size_t image_bytes(const Call& c) {
-  if (c.width <= 0 || c.height <= 0) return 1;
-  const std::size_t w = static_cast<std::size_t>(c.width), h = static_cast<std::size_t>(c.height);
-  switch (c.kind) {
-    case Kind::kGrey:
-      return (c.depth == 32 ? 4 * w : padded(std::size_t(c.depth / 8) * w)) * h;
-    case Kind::kPseudo:
-      return ((c.mode & ~(CNV_FLIP | CNV_MIRROR)) == CNV_PSEUDO_32 ? 4 * w : padded(3 * w)) * h;
-    case Kind::kColour:
-      return ((c.mode & 0xFF) == CNV_COLOR_32 ? 4 : 3) * w * h;
-    case Kind::kWhiteBalance:
-      return 1;
-  }
-  return 1;
-}
-
-// The exported workers behind the entry points, called directly: the
-// kernels without the entry points' checks, and c_normal_bmp32_red, which
-// no entry point reaches.
-void run_worker(Call& c) {
-  const int o = (c.mode & CNV_FLIP ? 1 : 0) | (c.mode & CNV_MIRROR ? 2 : 0);
-  auto* words = reinterpret_cast<uint32_t*>(c.out);
-  const int32_t w = c.width, h = c.height;
-  switch (c.kind) {
-    case Kind::kGrey: {
-      using Bytes = void (*)(int32_t, int32_t, const uint16_t*, uint8_t*, const cnv_bwlut*);
-      using Words = void (*)(int32_t, int32_t, const uint16_t*, uint32_t*, const cnv_bwlut*);
-      constexpr Bytes k8[] = {convert, flip_convert, mirror_convert, flip_mirror_convert};
-      constexpr Bytes k24[] = {convert_to24, flip_convert_to24, mirror_convert_to24,
-                               flip_mirror_convert_to24};
-      constexpr Words k32[] = {convert_to32, flip_convert_to32, mirror_convert_to32,
-                               flip_mirror_convert_to32};
-      if (c.depth == 32) return k32[o](w, h, c.frame, words, c.grey);
-      return (c.depth == 8 ? k8 : k24)[o](w, h, c.frame, c.out, c.grey);
-    }
-    case Kind::kPseudo: {
-      using Bytes = void (*)(int32_t, int32_t, const uint16_t*, uint8_t*, const cnv_pseudolut*);
-      using Words = void (*)(int32_t, int32_t, const uint16_t*, uint32_t*, const cnv_pseudolut*);
-      constexpr Bytes k24[] = {pseudo_bmp24, flip_pseudo_bmp24, mirror_pseudo_bmp24,
-                               flip_mirror_pseudo_bmp24};
-      constexpr Words k32[] = {pseudo_bmp32, flip_pseudo_bmp32, mirror_pseudo_bmp32,
-                               flip_mirror_pseudo_bmp32};
-      if ((c.mode & ~(CNV_FLIP | CNV_MIRROR)) == CNV_PSEUDO_32)
-        return k32[o](w, h, c.frame, words, c.pseudo);
-      return k24[o](w, h, c.frame, c.out, c.pseudo);
-    }
-    case Kind::kColour:
-      if ((c.mode & 0xFF) != CNV_COLOR_32) return normal_bmp24_red(w, h, c.frame, c.out, c.colour);
-      if (c.interpolate32) return c_normal_bmp32_red(w, h, c.frame, words, c.colour);
-      return normal_bmp32_red(w, h, c.frame, words, c.colour);
-    case Kind::kWhiteBalance:
-      return;
-  }
-}
-
-int run(Call& c) {
-  if (c.worker) {
-    run_worker(c);
-    return CNV_OK;
-  }
-  switch (c.kind) {
-    case Kind::kGrey:
-      if (c.depth == 8)
-        return nolcnv_conv_buf_12to8(c.mode, c.width, c.height, c.frame, c.out, c.grey);
-      if (c.depth == 24)
-        return nolcnv_conv_buf_12to24(c.mode, c.width, c.height, c.frame, c.out, c.grey);
-      return nolcnv_conv_buf_12to32(c.mode, c.width, c.height, c.frame,
-                                    reinterpret_cast<uint32_t*>(c.out), c.grey);
-    case Kind::kPseudo:
-      return nolcnv_conv_buf_12topseudo(c.mode, c.width, c.height, c.frame, c.out, c.pseudo);
-    case Kind::kColour:
-      return nolcnv_conv_buf_12tocol(static_cast<uint32_t>(c.mode), c.width, c.height, c.frame,
-                                     c.out, c.colour);
-    case Kind::kWhiteBalance:
-      return nolcnv_whitebalance(static_cast<uint32_t>(c.mode), c.width, c.height, c.frame,
-                                 c.colour, c.low, c.high, c.offset, &c.gains[0], &c.gains[1],
-                                 &c.gains[2]);
-  }
-  return 0;
-}
-
-int32_t pick_mode(FuzzedDataProvider& in, Kind kind) {
-  if (in.ConsumeIntegralInRange(0, 15) == 0) return in.ConsumeIntegral<int32_t>();
-  const int32_t orientation =
-      (in.ConsumeBool() ? CNV_FLIP : 0) | (in.ConsumeBool() ? CNV_MIRROR : 0);
-  const int32_t phase = in.ConsumeIntegralInRange(0, 3);
-  switch (kind) {
-    case Kind::kGrey:
-      return orientation;
-    case Kind::kPseudo:
-      return (in.ConsumeBool() ? CNV_PSEUDO_32 : CNV_PSEUDO_24) | orientation;
-    case Kind::kColour:
-      return static_cast<int32_t>(
-          CNV_COLOR_MODE(in.ConsumeBool() ? CNV_COLOR_32 : CNV_COLOR_24, phase));
-    case Kind::kWhiteBalance:
-      return static_cast<int32_t>(static_cast<uint32_t>(phase) << CNV_PHASE_SHIFT);
-  }
-  return 0;
-}
+// The tone table the samples index, writable.
+cnv_bwlut* tone_of(Input& in) { return const_cast<cnv_bwlut*>(in.tone()); }
 
 // A curve from the settings, then now and then random bytes in the whole
 // table, margin included.
@@ -247,114 +101,63 @@ void fill_frame(FuzzedDataProvider& in, std::vector<uint16_t>& frame, uint32_t t
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
-  Call c{};
-  c.kind = static_cast<Kind>(in.ConsumeIntegralInRange(0, static_cast<int>(Kind::kLast)));
-  constexpr int kDepths[] = {8, 24, 32};
-  c.depth = kDepths[in.ConsumeIntegralInRange(0, 2)];
-  c.mode = pick_mode(in, c.kind);
-  const bool colourish = c.kind == Kind::kColour || c.kind == Kind::kWhiteBalance;
+  const std::vector<Family>& table = families();
+  const Family& family = table[in.ConsumeIntegralInRange<std::size_t>(0, table.size() - 1)];
+  const Route& route =
+      family.routes[in.ConsumeIntegralInRange<std::size_t>(0, family.routes.size() - 1)];
+  int32_t mode = family.mode;
+  if (route.entry && in.ConsumeIntegralInRange(0, 15) == 0) mode = in.ConsumeIntegral<int32_t>();
+  const bool colourish = family.kind == Kind::kColour || family.kind == Kind::kWhiteBalance;
   // Long rows now and then; colour sizes mostly even; white balance needs
   // 32 rows or more for any cell.
   const int32_t max_width = in.ConsumeIntegralInRange(0, 7) == 0 ? 4100 : 300;
-  c.width = in.ConsumeIntegralInRange<int32_t>(-1, max_width);
-  c.height = in.ConsumeIntegralInRange<int32_t>(-1, c.kind == Kind::kWhiteBalance ? 140 : 40);
+  int32_t width = in.ConsumeIntegralInRange<int32_t>(-1, max_width);
+  int32_t height =
+      in.ConsumeIntegralInRange<int32_t>(-1, family.kind == Kind::kWhiteBalance ? 140 : 40);
   if (colourish && in.ConsumeIntegralInRange(0, 7) != 0) {
-    c.width &= ~1;
-    c.height &= ~1;
+    width &= ~1;
+    height &= ~1;
   }
-  const std::size_t pixels =
-      c.width > 0 && c.height > 0 ? std::size_t(c.width) * std::size_t(c.height) : 0;
-  if (pixels > kMaxPixels) return 0;
+  if (width > 0 && height > 0 && std::size_t(width) * std::size_t(height) > kMaxPixels) return 0;
 
   const int32_t bits = in.ConsumeIntegralInRange(colourish ? 8 : 1, 16);
-  const int32_t flags = in.ConsumeBool() ? CNV_FLAG_WIDE_INDEX : 0;
+  const bool wide = in.ConsumeBool();
   const bool margin_samples = in.ConsumeIntegralInRange(0, 7) == 0;
   const bool stream = in.ConsumeBool();
   const bool colour_table = in.ConsumeBool();
-  const std::size_t frame_head = 2 * in.ConsumeIntegralInRange<std::size_t>(0, kMaxHead / 2);
-  const std::size_t out_head = in.ConsumeIntegralInRange<std::size_t>(0, kMaxHead);
-  c.low = in.ConsumeIntegralInRange(-1, 60);
-  c.high = in.ConsumeIntegralInRange(40, 120);
-  c.offset = in.ConsumeIntegralInRange(-300, 300);
-  std::mt19937 rng(in.ConsumeIntegral<uint32_t>());
-  c.worker = in.ConsumeBool();
-  c.interpolate32 = in.ConsumeBool();
+  Placement where;
+  where.frame_head = 2 * in.ConsumeIntegralInRange<std::size_t>(0, kMaxHead / 2);
+  where.out_head = in.ConsumeIntegralInRange<std::size_t>(0, kMaxHead);
+  where.guard = poison;
+  const uint32_t seed = in.ConsumeIntegral<uint32_t>();
+  std::mt19937 rng(seed);
 
-  cnv_bwlut* grey = nullptr;
-  cnv_pseudolut* pseudo = nullptr;
-  cnv_colorlut* colour = nullptr;
-  cnv_bwlut* curve = nullptr;
-  if (c.kind == Kind::kGrey) {
-    curve = grey = create_bwlut(bits, 0, 255, flags);
-  } else if (c.kind == Kind::kPseudo) {
-    pseudo = create_pseudolut(bits, 0, 255, flags);
-    if (pseudo) curve = &pseudo->lut;
-  } else {
-    colour = create_colorlut(bits, 0, 255, flags);
-    if (colour) curve = &colour->green;
-  }
-  if (!curve) return 0;
-  shape_table(in, *curve, rng);
-  if (colour) {
-    shape_table(in, colour->red, rng);
-    shape_table(in, colour->blue, rng);
-  }
-  if (pseudo)
-    for (uint8_t* p : {pseudo->red, pseudo->green, pseudo->blue})
-      for (int i = 0; i < CNV_PALETTE_ENTRIES; ++i) p[i] = static_cast<uint8_t>(rng());
-  c.grey = grey;
-  c.pseudo = pseudo;
-  c.colour = colour;
-
+  Input input = make_input(family.kind, {width, height, bits, wide, seed});
+  if (!input.ok()) return 0;
+  input.low = in.ConsumeIntegralInRange(-1, 60);
+  input.high = in.ConsumeIntegralInRange(40, 120);
+  input.offset = in.ConsumeIntegralInRange(-300, 300);
   // Samples a narrow table has entries for, and now and then its margin
   // too (the colour conversions' tables must cover every sample).
-  uint32_t top = flags ? 0xFFFF : static_cast<uint32_t>(curve->levels - 1);
-  if (!flags && margin_samples && c.kind != Kind::kColour)
-    top = std::min<uint32_t>(top + CNV_TABLE_MARGIN, 0xFFFF);
-  std::vector<uint16_t> samples(pixels);
-  fill_frame(in, samples, top, rng);
-  // The bytes before the frame are not zero: a form that used them would
-  // differ from the plain one.
-  TailBuffer frame(2 * pixels, frame_head);
-  frame.reset();
-  if (pixels) std::memcpy(frame.data(), samples.data(), 2 * pixels);
-  frame.guard_head();
-  c.frame = reinterpret_cast<const uint16_t*>(frame.data());
-
-  TailBuffer out(image_bytes(c), out_head);
+  uint32_t top = 0xFFFF;
+  if (cnv_bwlut* curve = tone_of(input)) {
+    shape_table(in, *curve, rng);
+    if (input.colour.p) {
+      shape_table(in, input.colour->red, rng);
+      shape_table(in, input.colour->blue, rng);
+    }
+    if (!wide) top = static_cast<uint32_t>(curve->levels - 1);
+    if (!wide && margin_samples && family.kind != Kind::kColour)
+      top = std::min<uint32_t>(top + CNV_TABLE_MARGIN, 0xFFFF);
+  }
+  fill_frame(in, input.frame, top, rng);
 
   nolcnv::set_streaming_threshold_for_testing(stream ? 0 : CNV_STREAMING_BYTES);
   nolcnv::set_colour_table_min_pixels_for_testing(colour_table ? 1 : CNV_COLOUR_TABLE_MIN_PIXELS);
-
-  std::vector<uint8_t> plain_image;
-  int plain_status = 0;
-  int16_t plain_gains[3] = {};
-  for (int f = 0; f <= static_cast<int>(nolcnv::cpu_isa()); ++f) {
-    const Isa isa = static_cast<Isa>(f);
-    nolcnv::cap_isa_for_testing(isa);
-    out.reset();
-    c.out = out.data();
-    c.gains[0] = c.gains[1] = c.gains[2] = -1;
-    out.guard_head();
-    const int status = run(c);
-    out.open_head();
-    if (!out.head_untouched())
-      fail("wrote before the image", c.kind, c.mode, c.width, c.height, isa);
-    if (isa == Isa::kScalar) {
-      plain_status = status;
-      plain_image = out.bytes();
-      std::memcpy(plain_gains, c.gains, sizeof plain_gains);
-      continue;
-    }
-    if (status != plain_status) fail("status differs", c.kind, c.mode, c.width, c.height, isa);
-    if (out.bytes() != plain_image) fail("image differs", c.kind, c.mode, c.width, c.height, isa);
-    if (std::memcmp(plain_gains, c.gains, sizeof plain_gains) != 0)
-      fail("factors differ", c.kind, c.mode, c.width, c.height, isa);
+  const std::string difference = compare_forms(family, route, input, mode, where);
+  if (!difference.empty()) {
+    std::fprintf(stderr, "forms_fuzz: %s\n", difference.c_str());
+    std::abort();
   }
-  nolcnv::cap_isa_for_testing(Isa::kAvx2);
-
-  del_bwlut(grey);
-  del_pseudolut(pseudo);
-  del_colorlut(colour);
   return 0;
 }

@@ -1,12 +1,14 @@
 // The grey and pseudo-colour workers and entry points as tables of cases
-// with one byte-buffer signature, and owned records to run them on.
+// with one byte-buffer signature; the records and frames to run them on
+// come from forms/.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <random>
 #include <vector>
 
+#include "forms/frames.h"
+#include "forms/records.h"
 #include "nolcnv.h"
 
 namespace nolcnv_test {
@@ -130,58 +132,6 @@ inline std::vector<EntryCase<cnv_pseudolut>> pseudo_entries() {
         out.push_back({names[e], depth == CNV_PSEUDO_24 ? kDepth24 : kDepth32,
                        depth | orientation, entries[e]});
   return out;
-}
-
-// A record from the constructor, freed at scope end; tests overwrite its
-// tables.
-class GreyRecord {
- public:
-  explicit GreyRecord(int32_t bits = 12, int32_t flags = 0)
-      : r_(create_bwlut(bits, 0, 255, flags)) {}
-  ~GreyRecord() { del_bwlut(r_); }
-  GreyRecord(const GreyRecord&) = delete;
-  GreyRecord& operator=(const GreyRecord&) = delete;
-  cnv_bwlut* get() const { return r_; }
-  cnv_bwlut* operator->() const { return r_; }
-  // Table indices a valid sample may take.
-  std::size_t entries() const {
-    return r_->wide_index ? std::size_t{CNV_WIDE_ENTRIES} : static_cast<std::size_t>(r_->levels);
-  }
-
- private:
-  cnv_bwlut* r_;
-};
-
-class PseudoRecord {
- public:
-  explicit PseudoRecord(int32_t bits = 12, int32_t flags = 0)
-      : r_(create_pseudolut(bits, 0, 255, flags)) {}
-  ~PseudoRecord() { del_pseudolut(r_); }
-  PseudoRecord(const PseudoRecord&) = delete;
-  PseudoRecord& operator=(const PseudoRecord&) = delete;
-  cnv_pseudolut* get() const { return r_; }
-  cnv_pseudolut* operator->() const { return r_; }
-  std::size_t entries() const {
-    return r_->lut.wide_index ? std::size_t{CNV_WIDE_ENTRIES}
-                              : static_cast<std::size_t>(r_->lut.levels);
-  }
-
- private:
-  cnv_pseudolut* r_;
-};
-
-// width x height samples below limit.
-inline std::vector<uint16_t> random_frame(std::mt19937& rng, int32_t width, int32_t height,
-                                          std::size_t limit) {
-  std::uniform_int_distribution<uint32_t> d(0, static_cast<uint32_t>(limit - 1));
-  std::vector<uint16_t> f(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-  for (uint16_t& w : f) w = static_cast<uint16_t>(d(rng));
-  return f;
-}
-
-inline void fill_random(std::mt19937& rng, uint8_t* p, std::size_t n) {
-  std::uniform_int_distribution<int> d(0, 255);
-  for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(d(rng));
 }
 
 }  // namespace nolcnv_test

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "render/fast_rows.h"
+#include "core/streaming.h"
 
 namespace nolcnv_test {
 
