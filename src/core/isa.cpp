@@ -13,21 +13,23 @@ Isa probe() {
   return Isa::kSse2;
 }
 
-// Relaxed: callers converting on several threads only ever read it.
-std::atomic<int> g_cap{static_cast<int>(Isa::kAvx2)};
-
 }  // namespace
+
+// Relaxed: callers converting on several threads only ever read it.
+std::atomic<int> detail::g_isa_cap{static_cast<int>(Isa::kAvx2)};
 
 Isa cpu_isa() {
   static const Isa isa = probe();
   return isa;
 }
 
-void cap_isa_for_testing(Isa cap) { g_cap.store(static_cast<int>(cap), std::memory_order_relaxed); }
+void cap_isa_for_testing(Isa cap) {
+  detail::g_isa_cap.store(static_cast<int>(cap), std::memory_order_relaxed);
+}
 
 Isa active_isa() {
   const int cpu = static_cast<int>(cpu_isa());
-  const int cap = g_cap.load(std::memory_order_relaxed);
+  const int cap = detail::g_isa_cap.load(std::memory_order_relaxed);
   return static_cast<Isa>(cap < cpu ? cap : cpu);
 }
 

@@ -3,6 +3,8 @@
 // from what the CPU offers, never from the environment.
 #pragma once
 
+#include <atomic>
+
 namespace nolcnv {
 
 enum class Isa : int {
@@ -26,5 +28,14 @@ Isa active_isa();
 // most `cap` from now on (clamped to cpu_isa()), so every form the CPU
 // supports can run on the same input. Not exported.
 void cap_isa_for_testing(Isa cap);
+
+// The cap itself, unclamped: what a kernel table indexes with, read inline
+// because every conversion asks.
+namespace detail {
+extern std::atomic<int> g_isa_cap;
+}
+inline Isa isa_cap() {
+  return static_cast<Isa>(detail::g_isa_cap.load(std::memory_order_relaxed));
+}
 
 }  // namespace nolcnv

@@ -30,7 +30,9 @@ class KernelTable {
   }
 
   const Forms& forms(Isa isa) const { return by_isa_[static_cast<int>(isa)]; }
-  const Forms& active() const { return forms(active_isa()); }
+  // active_isa()'s forms: the sets above the CPU's hold the one below, so
+  // the cap alone picks them, without a call.
+  const Forms& active() const { return forms(isa_cap()); }
 
  private:
   Forms by_isa_[kIsaCount];

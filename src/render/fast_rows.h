@@ -1,12 +1,13 @@
-// Fast row forms of the grey and pseudo-colour pixel writers. Each converts
-// a whole number of kFastBlock pixels of one row; the row procedure hands
-// the rest of the row to the plain per-pixel step.
+// Fast row forms of the grey and pseudo-colour pixel writers, the render
+// family's own: each converts a whole number of kFastBlock pixels of one
+// row; the row procedure hands the rest of the row to the plain per-pixel
+// step. Which forms run is render_forms.h's choice.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "core/isa.h"
+// The streaming forms follow the shared policy: its alignment and fence.
 #include "core/streaming.h"
 #include "nolcnv.h"
 
@@ -15,6 +16,7 @@ namespace nolcnv {
 inline constexpr std::size_t kFastBlock = 16;
 
 enum class RowKind { kGrey8, kGrey24, kGrey32, kPseudo24, kPseudo32 };
+inline constexpr int kRowKindCount = static_cast<int>(RowKind::kPseudo32) + 1;
 
 struct FastArgs {
   const uint8_t* table;
@@ -41,11 +43,6 @@ struct FastRows {
   FastRow forward, mirrored;
   FastRow forward_streaming, mirrored_streaming;
 };
-
-// isa is kSse2 or kAvx2.
-FastRows fast_rows(RowKind kind, Isa isa);
-FastRows fast_rows_sse2(RowKind kind);
-FastRows fast_rows_avx2(RowKind kind);
 
 // The samples and the pixel bytes of block b of a row of `count` blocks of
 // kBlockBytes bytes each.

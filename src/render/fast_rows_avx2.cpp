@@ -12,11 +12,11 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/isa.h"
+#include "core/word_lanes.h"
 #include "render/fast_row_steps.h"
 #include "render/fast_rows.h"
-#include "core/word_lanes.h"
-
-#define NOLCNV_AVX2 NOLCNV_TARGET_AVX2
+#include "render/render_forms.h"
 
 namespace nolcnv {
 
@@ -47,13 +47,13 @@ constexpr Mask spread_mask(std::size_t chunk) {
 template <std::size_t kBytes, bool kMirror, std::size_t kChunk>
 constexpr Mask kSpread = spread_mask<kBytes, kMirror>(kChunk);
 
-NOLCNV_AVX2 inline __m128i load_mask(const Mask& m) {
+NOLCNV_TARGET_AVX2 inline __m128i load_mask(const Mask& m) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(m.data()));
 }
 
 // Sample i of a block held four to a word.
 template <std::size_t i>
-NOLCNV_AVX2 inline uint64_t sample_of(const uint64_t (&q)[kFastBlock / 4]) {
+NOLCNV_TARGET_AVX2 inline uint64_t sample_of(const uint64_t (&q)[kFastBlock / 4]) {
   return lane16_avx2<static_cast<int>(i % 4)>(q[i / 4]);
 }
 
@@ -62,16 +62,16 @@ NOLCNV_AVX2 inline uint64_t sample_of(const uint64_t (&q)[kFastBlock / 4]) {
 // merges of the SSE2 forms take two loads and a merge. Reversed, lane k
 // takes sample 15 - k, which spares a mirrored 8-bit row its shuffle.
 template <bool kReversed, std::size_t lane>
-NOLCNV_AVX2 inline uint8_t lane_byte(const uint8_t* t, const uint64_t (&q)[kFastBlock / 4]) {
+NOLCNV_TARGET_AVX2 inline uint8_t lane_byte(const uint8_t* t, const uint64_t (&q)[kFastBlock / 4]) {
   return t[sample_of<kReversed ? kFastBlock - 1 - lane : lane>(q)];
 }
 
 template <bool kReversed, std::size_t... j>
-NOLCNV_AVX2 inline __m128i inserted16(const uint8_t* t, const uint16_t* src,
-                                      std::index_sequence<j...>) {
+NOLCNV_TARGET_AVX2 inline __m128i inserted16(const uint8_t* t, const uint16_t* src,
+                                             std::index_sequence<j...>) {
   const fast::BlockSamples s(src);
   // (The intrinsic may be a macro: no bare comma in its arguments.)
-  const auto byte = [&](auto lane) NOLCNV_AVX2 {
+  const auto byte = [&](auto lane) NOLCNV_TARGET_AVX2 {
     return lane_byte<kReversed, decltype(lane)::value>(t, s.q);
   };
   __m128i v = _mm_cvtsi32_si128(byte(std::integral_constant<std::size_t, 0>{}));
@@ -80,21 +80,21 @@ NOLCNV_AVX2 inline __m128i inserted16(const uint8_t* t, const uint16_t* src,
 }
 
 template <bool kReversed = false>
-NOLCNV_AVX2 inline __m128i inserted16(const uint8_t* t, const uint16_t* src) {
+NOLCNV_TARGET_AVX2 inline __m128i inserted16(const uint8_t* t, const uint16_t* src) {
   return inserted16<kReversed>(t, src, std::make_index_sequence<kFastBlock - 1>{});
 }
 
 // Streaming stores need 16-byte alignment, which every block of a streaming
 // row has: its first byte is aligned and blocks are whole multiples of 16.
 template <bool kStream>
-NOLCNV_AVX2 inline void store16(uint8_t* dst, __m128i v) {
+NOLCNV_TARGET_AVX2 inline void store16(uint8_t* dst, __m128i v) {
   if constexpr (kStream)
     _mm_stream_si128(reinterpret_cast<__m128i*>(dst), v);
   else
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v);
 }
 template <bool kStream>
-NOLCNV_AVX2 inline void store32(uint8_t* dst, __m256i v) {
+NOLCNV_TARGET_AVX2 inline void store32(uint8_t* dst, __m256i v) {
   if constexpr (kStream) {
     store16<true>(dst, _mm256_castsi256_si128(v));
     store16<true>(dst + 16, _mm256_extracti128_si256(v, 1));
@@ -104,7 +104,8 @@ NOLCNV_AVX2 inline void store32(uint8_t* dst, __m256i v) {
 }
 
 template <bool kMirror, bool kStream>
-NOLCNV_AVX2 void grey8_row(const uint16_t* src, uint8_t* dst, std::size_t n, const FastArgs& a) {
+NOLCNV_TARGET_AVX2 void grey8_row(const uint16_t* src, uint8_t* dst, std::size_t n,
+                                  const FastArgs& a) {
   const uint8_t* t = a.table;
   const Blocks<kMirror, kFastBlock> blocks{n / kFastBlock, src, dst};
   for (std::size_t b = 0; b < blocks.count; ++b)
@@ -112,10 +113,11 @@ NOLCNV_AVX2 void grey8_row(const uint16_t* src, uint8_t* dst, std::size_t n, con
 }
 
 template <bool kMirror, bool kStream>
-NOLCNV_AVX2 void grey24_row(const uint16_t* src, uint8_t* dst, std::size_t n, const FastArgs& a) {
+NOLCNV_TARGET_AVX2 void grey24_row(const uint16_t* src, uint8_t* dst, std::size_t n,
+                                   const FastArgs& a) {
   const uint8_t* t = a.table;
-  const __m256i lo_mask = _mm256_setr_m128i(load_mask(kSpread<3, kMirror, 0>),
-                                            load_mask(kSpread<3, kMirror, 1>));
+  const __m256i lo_mask =
+      _mm256_setr_m128i(load_mask(kSpread<3, kMirror, 0>), load_mask(kSpread<3, kMirror, 1>));
   const __m128i hi_mask = load_mask(kSpread<3, kMirror, 2>);
   const Blocks<kMirror, 3 * kFastBlock> blocks{n / kFastBlock, src, dst};
   for (std::size_t b = 0; b < blocks.count; ++b) {
@@ -127,12 +129,13 @@ NOLCNV_AVX2 void grey24_row(const uint16_t* src, uint8_t* dst, std::size_t n, co
 }
 
 template <bool kMirror, bool kStream>
-NOLCNV_AVX2 void grey32_row(const uint16_t* src, uint8_t* dst, std::size_t n, const FastArgs& a) {
+NOLCNV_TARGET_AVX2 void grey32_row(const uint16_t* src, uint8_t* dst, std::size_t n,
+                                   const FastArgs& a) {
   const uint8_t* t = a.table;
-  const __m256i lo_mask = _mm256_setr_m128i(load_mask(kSpread<4, kMirror, 0>),
-                                            load_mask(kSpread<4, kMirror, 1>));
-  const __m256i hi_mask = _mm256_setr_m128i(load_mask(kSpread<4, kMirror, 2>),
-                                            load_mask(kSpread<4, kMirror, 3>));
+  const __m256i lo_mask =
+      _mm256_setr_m128i(load_mask(kSpread<4, kMirror, 0>), load_mask(kSpread<4, kMirror, 1>));
+  const __m256i hi_mask =
+      _mm256_setr_m128i(load_mask(kSpread<4, kMirror, 2>), load_mask(kSpread<4, kMirror, 3>));
   const Blocks<kMirror, 4 * kFastBlock> blocks{n / kFastBlock, src, dst};
   for (std::size_t b = 0; b < blocks.count; ++b) {
     const __m256i g = _mm256_broadcastsi128_si256(inserted16(t, blocks.in(b)));
@@ -155,7 +158,7 @@ struct ToneAndPalette {
   const uint8_t* table;
   const uint32_t* palette;
   template <std::size_t i>
-  NOLCNV_AVX2 uint32_t word(const uint64_t (&q)[kFastBlock / 4]) const {
+  NOLCNV_TARGET_AVX2 uint32_t word(const uint64_t (&q)[kFastBlock / 4]) const {
     return palette[table[sample_of<i>(q)]];
   }
 };
@@ -166,7 +169,7 @@ struct ColourTable {
   const uint32_t* colours;
   uint32_t bits;
   template <std::size_t i>
-  NOLCNV_AVX2 uint32_t word(const uint64_t (&q)[kFastBlock / 4]) const {
+  NOLCNV_TARGET_AVX2 uint32_t word(const uint64_t (&q)[kFastBlock / 4]) const {
     return colours[_bextr_u64(q[i / 4], 16 * (i % 4), bits)];
   }
 };
@@ -174,7 +177,8 @@ struct ColourTable {
 // The colour words of four samples of a block, first to first + 3 (or,
 // mirrored, in reverse), each inserted from memory into its lane.
 template <bool kMirror, std::size_t first, class Lookup>
-NOLCNV_AVX2 inline __m128i words4(const Lookup& colour, const uint64_t (&q)[kFastBlock / 4]) {
+NOLCNV_TARGET_AVX2 inline __m128i words4(const Lookup& colour,
+                                         const uint64_t (&q)[kFastBlock / 4]) {
   constexpr std::size_t a = kMirror ? first + 3 : first;
   constexpr std::size_t b = kMirror ? first + 2 : first + 1;
   constexpr std::size_t c = kMirror ? first + 1 : first + 2;
@@ -186,8 +190,8 @@ NOLCNV_AVX2 inline __m128i words4(const Lookup& colour, const uint64_t (&q)[kFas
 }
 
 template <bool kMirror, bool kStream, class Lookup>
-NOLCNV_AVX2 inline void pseudo32_block(const Lookup& colour, const uint64_t (&q)[kFastBlock / 4],
-                                       uint8_t* d) {
+NOLCNV_TARGET_AVX2 inline void pseudo32_block(const Lookup& colour,
+                                              const uint64_t (&q)[kFastBlock / 4], uint8_t* d) {
   // Mirrored, the vector of samples 0 to 3 goes last.
   constexpr std::size_t kVector = 16, kLastVector = 3 * kVector;
   store16<kStream>(d + (kMirror ? kLastVector : 0), words4<kMirror, 0>(colour, q));
@@ -213,7 +217,7 @@ constexpr Mask pack_mask(int at) {
 // groups at 0, 12, 24 and 36, cut into three vectors.
 struct Pack24 {
   __m128i at0, at12, at_m4, at8, at_m8, at4;
-  NOLCNV_AVX2 Pack24() {
+  NOLCNV_TARGET_AVX2 Pack24() {
     constexpr Mask kAt0 = pack_mask(0), kAt12 = pack_mask(12), kAtM4 = pack_mask(-4),
                    kAt8 = pack_mask(8), kAtM8 = pack_mask(-8), kAt4 = pack_mask(4);
     at0 = load_mask(kAt0);
@@ -226,8 +230,9 @@ struct Pack24 {
 };
 
 template <bool kMirror, bool kStream, class Lookup>
-NOLCNV_AVX2 inline void pseudo24_block(const Lookup& colour, const uint64_t (&q)[kFastBlock / 4],
-                                       const Pack24& m, uint8_t* d) {
+NOLCNV_TARGET_AVX2 inline void pseudo24_block(const Lookup& colour,
+                                              const uint64_t (&q)[kFastBlock / 4], const Pack24& m,
+                                              uint8_t* d) {
   // Groups in output order: mirrored, the last samples come first.
   const __m128i g0 = words4<kMirror, kMirror ? 12 : 0>(colour, q);
   const __m128i g1 = words4<kMirror, kMirror ? 8 : 4>(colour, q);
@@ -248,10 +253,10 @@ NOLCNV_AVX2 inline void pseudo24_block(const Lookup& colour, const uint64_t (&q)
 // it, measured slower: the compiler took all sixteen samples out ahead of
 // the test and spilled them, and the pass waited for the row from memory.)
 template <bool kMirror, std::size_t kBlockBytes, class Block>
-NOLCNV_AVX2 inline void pseudo_blocks(const uint16_t* src, uint8_t* dst, std::size_t n,
-                                      const FastArgs& args, Block block) {
+NOLCNV_TARGET_AVX2 inline void pseudo_blocks(const uint16_t* src, uint8_t* dst, std::size_t n,
+                                             const FastArgs& args, Block block) {
   const Blocks<kMirror, kBlockBytes> blocks{n / kFastBlock, src, dst};
-  const auto each = [&](const auto& colour) NOLCNV_AVX2 {
+  const auto each = [&](const auto& colour) NOLCNV_TARGET_AVX2 {
     uint64_t seen = 0;
     for (std::size_t b = 0; b < blocks.count; ++b) {
       const fast::BlockSamples s(blocks.in(b));
@@ -272,22 +277,22 @@ NOLCNV_AVX2 inline void pseudo_blocks(const uint16_t* src, uint8_t* dst, std::si
 }
 
 template <bool kMirror, bool kStream>
-NOLCNV_AVX2 void pseudo32_row(const uint16_t* src, uint8_t* dst, std::size_t n,
-                              const FastArgs& args) {
+NOLCNV_TARGET_AVX2 void pseudo32_row(const uint16_t* src, uint8_t* dst, std::size_t n,
+                                     const FastArgs& args) {
   pseudo_blocks<kMirror, 4 * kFastBlock>(
       src, dst, n, args,
       [](const auto& colour, const uint64_t(&q)[kFastBlock / 4], uint8_t* d)
-          NOLCNV_AVX2 { pseudo32_block<kMirror, kStream>(colour, q, d); });
+          NOLCNV_TARGET_AVX2 { pseudo32_block<kMirror, kStream>(colour, q, d); });
 }
 
 template <bool kMirror, bool kStream>
-NOLCNV_AVX2 void pseudo24_row(const uint16_t* src, uint8_t* dst, std::size_t n,
-                              const FastArgs& args) {
+NOLCNV_TARGET_AVX2 void pseudo24_row(const uint16_t* src, uint8_t* dst, std::size_t n,
+                                     const FastArgs& args) {
   const Pack24 masks;
   pseudo_blocks<kMirror, 3 * kFastBlock>(
       src, dst, n, args,
       [&masks](const auto& colour, const uint64_t(&q)[kFastBlock / 4], uint8_t* d)
-          NOLCNV_AVX2 { pseudo24_block<kMirror, kStream>(colour, q, masks, d); });
+          NOLCNV_TARGET_AVX2 { pseudo24_block<kMirror, kStream>(colour, q, masks, d); });
 }
 
 #define NOLCNV_FAST_FORMS(fn) \
@@ -295,15 +300,15 @@ NOLCNV_AVX2 void pseudo24_row(const uint16_t* src, uint8_t* dst, std::size_t n,
 
 }  // namespace
 
-FastRows fast_rows_avx2(RowKind kind) {
-  switch (kind) {
-    case RowKind::kGrey8: return NOLCNV_FAST_FORMS(grey8_row);
-    case RowKind::kGrey24: return NOLCNV_FAST_FORMS(grey24_row);
-    case RowKind::kGrey32: return NOLCNV_FAST_FORMS(grey32_row);
-    case RowKind::kPseudo32: return NOLCNV_FAST_FORMS(pseudo32_row);
-    case RowKind::kPseudo24: return NOLCNV_FAST_FORMS(pseudo24_row);
-  }
-  return fast_rows_sse2(kind);
+void render_forms_avx2(RenderForms& forms) {
+  forms.of(RowKind::kGrey8) = NOLCNV_FAST_FORMS(grey8_row);
+  forms.of(RowKind::kGrey24) = NOLCNV_FAST_FORMS(grey24_row);
+  forms.of(RowKind::kGrey32) = NOLCNV_FAST_FORMS(grey32_row);
+  forms.of(RowKind::kPseudo24) = NOLCNV_FAST_FORMS(pseudo24_row);
+  forms.of(RowKind::kPseudo32) = NOLCNV_FAST_FORMS(pseudo32_row);
+  // The pseudo-colour forms read a sample's colour word straight from the
+  // call's colour table, one read in place of two.
+  forms.colour_table = true;
 }
 
 }  // namespace nolcnv

@@ -8,6 +8,7 @@
 
 #include "render/fast_row_steps.h"
 #include "render/fast_rows.h"
+#include "render/render_forms.h"
 
 namespace nolcnv {
 
@@ -112,19 +113,12 @@ void pseudo32_row(const uint16_t* src, uint8_t* dst, std::size_t n, const FastAr
 
 }  // namespace
 
-FastRows fast_rows_sse2(RowKind kind) {
-  switch (kind) {
-    case RowKind::kGrey8: return NOLCNV_FAST_FORMS(grey8_row);
-    case RowKind::kGrey24: return NOLCNV_FAST_FORMS(grey24_row);
-    case RowKind::kGrey32: return NOLCNV_FAST_FORMS(grey32_row);
-    case RowKind::kPseudo24: return NOLCNV_FAST_FORMS(pseudo24_row);
-    case RowKind::kPseudo32: return NOLCNV_FAST_FORMS(pseudo32_row);
-  }
-  return NOLCNV_FAST_FORMS(grey8_row);
-}
-
-FastRows fast_rows(RowKind kind, Isa isa) {
-  return isa == Isa::kAvx2 ? fast_rows_avx2(kind) : fast_rows_sse2(kind);
+void render_forms_sse2(RenderForms& forms) {
+  forms.of(RowKind::kGrey8) = NOLCNV_FAST_FORMS(grey8_row);
+  forms.of(RowKind::kGrey24) = NOLCNV_FAST_FORMS(grey24_row);
+  forms.of(RowKind::kGrey32) = NOLCNV_FAST_FORMS(grey32_row);
+  forms.of(RowKind::kPseudo24) = NOLCNV_FAST_FORMS(pseudo24_row);
+  forms.of(RowKind::kPseudo32) = NOLCNV_FAST_FORMS(pseudo32_row);
 }
 
 }  // namespace nolcnv

@@ -7,8 +7,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/streaming.h"
 #include "render/fast_rows.h"
-#include "core/isa.h"
+#include "render/render_forms.h"
 #include "nolcnv.h"
 
 namespace nolcnv {
@@ -29,10 +30,11 @@ constexpr std::size_t row_stride(std::size_t pixel_bytes) {
 // CNV_FLIP and CNV_MIRROR. Input rows are read strictly in order; every
 // output row starts at its multiple of the stride and ends with its padding.
 // Nothing is written for width or height of 0 or less, so a negative width
-// can never reach an address computation.
+// can never reach an address computation. Out of line: inlined beside the
+// worker's table lookup, its row loop lost a register and spilled.
 template <class Pixel, int kOrientation>
-void render_rows(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
-                 const typename Pixel::Record* record) {
+[[gnu::noinline]] void render_rows(int32_t width, int32_t height, const uint16_t* frame,
+                                   uint8_t* output, const typename Pixel::Record* record) {
   constexpr bool kFlip = (kOrientation & CNV_FLIP) != 0;
   constexpr bool kMirror = (kOrientation & CNV_MIRROR) != 0;
   constexpr std::size_t kBytes = Pixel::kBytes;
@@ -84,13 +86,13 @@ inline void prefetch_row(uint8_t* row, std::size_t pixel_bytes) {
     __builtin_prefetch(kMirror ? row + pixel_bytes - 1 - o : row + o, 1);
 }
 
-// The same rows through a fast row form: whole blocks of kFastBlock pixels
-// by the fast form, the rest of each row by the plain pixel step. Every
-// row's bytes are the scalar form's; rows are still read in order and
-// written to the same places.
+// The same rows through the fast row forms of one set: whole blocks of
+// kFastBlock pixels by the fast form, the rest of each row by the plain
+// pixel step. Every row's bytes are the scalar form's; rows are still read
+// in order and written to the same places.
 template <class Pixel, int kOrientation>
 void render_rows_fast(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
-                      const typename Pixel::Record* record, Isa isa) {
+                      const typename Pixel::Record* record, const RenderForms& set) {
   constexpr bool kFlip = (kOrientation & CNV_FLIP) != 0;
   constexpr bool kMirror = (kOrientation & CNV_MIRROR) != 0;
   constexpr std::size_t kBytes = Pixel::kBytes;
@@ -99,16 +101,15 @@ void render_rows_fast(int32_t width, int32_t height, const uint16_t* frame, uint
   const Pixel pixel(*record);
   uint32_t packed[Pixel::kPaletted ? CNV_PALETTE_ENTRIES : 1];
   FastArgs args = pixel.fast_args(packed);
-  // The AVX2 pseudo-colour forms read a sample's colour word straight from a
-  // table of the call's own, one read in place of two, where the frame is
-  // large enough to pay for filling it.
+  // A colour table of the call's own, for the forms that read one, where
+  // the frame is large enough to pay for filling it.
   uint32_t colours[Pixel::kPaletted ? kColourTableEntries : 1];
   if constexpr (Pixel::kPaletted) {
     const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    if (isa == Isa::kAvx2 && pixels >= colour_table_min_pixels())
+    if (set.colour_table && pixels >= colour_table_min_pixels())
       pixel.add_colour_table(args, colours);
   }
-  const FastRows forms = fast_rows(Pixel::kKind, isa);
+  const FastRows forms = set.of(Pixel::kKind);
   const FastRow plain_row = kMirror ? forms.mirrored : forms.forward;
   const FastRow streaming_row = kMirror ? forms.mirrored_streaming : forms.forward_streaming;
 
@@ -121,11 +122,14 @@ void render_rows_fast(int32_t width, int32_t height, const uint16_t* frame, uint
   const bool streaming = streaming_row != plain_row && moved >= streaming_threshold();
   // A row streams where its fast form's blocks are 16-byte aligned: they are
   // whole multiples of 16 bytes, so the lowest byte the form writes decides.
+  // (Decided here, the loop keeps one value fewer live.)
+  const FastRow aligned_row = streaming ? streaming_row : plain_row;
   const auto row_form = [&](const uint8_t* first) {
-    return streaming && reinterpret_cast<std::uintptr_t>(first) % kStreamAlignment == 0
-               ? streaming_row
-               : plain_row;
+    return reinterpret_cast<std::uintptr_t>(first) % kStreamAlignment == 0 ? aligned_row
+                                                                           : plain_row;
   };
+  // Rows after which the next one is fetched ahead: none when streaming.
+  const int32_t prefetched = streaming ? 0 : height - 1;
 
   for (int32_t r = 0; r < height; ++r) {
     const uint16_t* src = frame + static_cast<std::size_t>(r) * w;
@@ -133,7 +137,7 @@ void render_rows_fast(int32_t width, int32_t height, const uint16_t* frame, uint
     uint8_t* row = output + static_cast<std::size_t>(k) * stride;
     // (Fetching lines that streaming stores then write around is wasted.)
     if constexpr (kFlip != kMirror) {
-      if (r + 1 < height && !streaming)
+      if (r < prefetched)
         prefetch_row<kMirror>(kFlip ? row - stride : row + stride, pixel_bytes);
     }
     if constexpr (kMirror) {
@@ -157,21 +161,23 @@ void render_rows_fast(int32_t width, int32_t height, const uint16_t* frame, uint
   if (streaming) stream_fence();
 }
 
-// What every exported worker runs: the form active_isa() picks.
+// What every exported worker runs: the forms the render table hands out,
+// looked up once per call.
 template <class Pixel, int kOrientation>
 void render(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
             const typename Pixel::Record* record) {
-  const Isa isa = active_isa();
-  if (isa == Isa::kScalar)
+  const RenderForms& set = render_table().active();
+  if (!set.of(Pixel::kKind).forward)
     render_rows<Pixel, kOrientation>(width, height, frame, output, record);
   else
-    render_rows_fast<Pixel, kOrientation>(width, height, frame, output, record, isa);
+    render_rows_fast<Pixel, kOrientation>(width, height, frame, output, record, set);
 }
 
 }  // namespace nolcnv
 
 // Defines one exported worker: the row procedure for a pixel writer and an
-// orientation, in the form the CPU allows, behind the worker's C signature.
+// orientation, in the form the render table hands out, behind the worker's
+// C signature.
 #define NOLCNV_ROW_WORKER(name, Pixel, orientation)                                     \
   NOLCNV_API void name(int32_t width, int32_t height, const uint16_t* frame,            \
                        Pixel::Output* output, const Pixel::Record* record) {            \
