@@ -1,19 +1,40 @@
-# Writes the linker version script that puts every name of the export list
-# under one version node, so later releases can add symbols beside it
-# without breaking binaries linked today. Names whose code has not landed
-# are listed too; the linker accepts names it does not define.
+# Writes the linker version script from the export list. Names before the
+# first "[NODE]" line, and under "[NOLCNV_1.0]", go to the first node; each
+# later "[NODE]" line starts a node that inherits the one before it, so
+# binaries linked against an older release keep binding to the names they
+# knew. Names whose code has not landed are listed too; the linker accepts
+# names it does not define.
 function(nolcnv_write_version_script list_file node out_file)
   file(STRINGS ${list_file} lines)
-  set(body "")
+  set(nodes ${node})
+  set(body_${node} "")
+  set(current ${node})
   foreach(line IN LISTS lines)
     string(STRIP "${line}" line)
     if(line STREQUAL "" OR line MATCHES "^#")
       continue()
     endif()
+    if(line MATCHES "^\\[([A-Za-z0-9_.]+)\\]$")
+      set(current ${CMAKE_MATCH_1})
+      if(NOT current IN_LIST nodes)
+        list(APPEND nodes ${current})
+        set(body_${current} "")
+      endif()
+      continue()
+    endif()
     string(REGEX REPLACE "[ \t].*$" "" name "${line}")
-    string(APPEND body "    ${name};\n")
+    string(APPEND body_${current} "    ${name};\n")
   endforeach()
-  set(content "${node} {\n  global:\n${body}  local:\n    *;\n};\n")
+  set(content "")
+  set(previous "")
+  foreach(n IN LISTS nodes)
+    if(previous STREQUAL "")
+      string(APPEND content "${n} {\n  global:\n${body_${n}}  local:\n    *;\n};\n")
+    else()
+      string(APPEND content "${n} {\n  global:\n${body_${n}}} ${previous};\n")
+    endif()
+    set(previous ${n})
+  endforeach()
   # Rewrite only on change so the library does not relink for nothing.
   if(EXISTS ${out_file})
     file(READ ${out_file} old)

@@ -52,6 +52,8 @@ extern "C" {
 #define CNV_ERR_FILE ((int)0xA0113004)
 /* White balance: frame too small or too few usable samples. */
 #define CNV_ERR_WB ((int)0xA0104001)
+/* A parallel form's runner reported that it could not run every band. */
+#define CNV_ERR_RUNNER ((int)0xA0113005)
 
 /* ---- Creation flags (the _ex creation entry points) -------------------- */
 
@@ -542,6 +544,87 @@ NOLCNV_API int nolcnv_whitebalance(uint32_t mode, int32_t width, int32_t height,
                                    const uint16_t *frame, const cnv_colorlut *colorlut,
                                    int32_t low_percent, int32_t high_percent, int32_t offset,
                                    int16_t *red_gain, int16_t *green_gain, int16_t *blue_gain);
+
+/* ---- Row ranges and parallel forms ---------------------------------------
+ * The library starts no threads. To convert one frame on several cores, a
+ * caller either calls the _rows forms itself, one range of output rows per
+ * thread, or hands a runner to a _par form.
+ *
+ * _rows forms take their whole-frame entry point's parameters followed by
+ * first_row and row_count, and write only the output rows [first_row,
+ * first_row + row_count) of the image the whole-frame call writes, byte for
+ * byte, into the same whole-image output pointer; no other byte of output
+ * is touched, so ranges may be converted concurrently into one image.
+ * Rows are output rows: with CNV_FLIP, output row r comes from frame row
+ * height-1-r. Colour ranges are whole row pairs: first_row and row_count must
+ * be even, and every pair keeps its neighbour rules by its place in the
+ * whole frame. They return their entry point's status codes, and also
+ * CNV_ERR_ARG, with nothing written, when first_row < 0, row_count < 0,
+ * first_row + row_count > height, or a colour boundary is odd. row_count 0
+ * writes nothing and returns CNV_OK (after the mode and size checks).
+ *
+ * A runner calls task(task_opaque, i) once for every i in [0, count), on any
+ * threads and in any order, and returns 0 once all have returned, non-zero
+ * if it could not run them. libnolcnv_threads (nolcnv_threads.h) provides
+ * one: pass nolcnv_threads_run with its pool.
+ * _par forms take their whole-frame entry point's parameters followed by the
+ * runner and its opaque pointer, split the frame into bands of rows, run
+ * them through the runner and return what the whole-frame call returns, with
+ * the same bytes and the same white-balance factors for every order the
+ * runner chooses. A null runner runs every band on the calling thread. A
+ * frame too small to repay waking a thread runs as one band. A runner that
+ * fails gives CNV_ERR_RUNNER; the output is then undefined and the records
+ * unchanged. */
+typedef int (*cnv_runner)(void *runner_opaque, uint32_t count,
+                          void (*task)(void *task_opaque, uint32_t index), void *task_opaque);
+
+NOLCNV_API int nolcnv_conv_buf_12to8_rows(int32_t mode, int32_t width, int32_t height,
+                                          const uint16_t *frame, uint8_t *output,
+                                          const cnv_bwlut *curve, int32_t first_row,
+                                          int32_t row_count);
+NOLCNV_API int nolcnv_conv_buf_12to24_rows(int32_t mode, int32_t width, int32_t height,
+                                           const uint16_t *frame, uint8_t *output,
+                                           const cnv_bwlut *curve, int32_t first_row,
+                                           int32_t row_count);
+NOLCNV_API int nolcnv_conv_buf_12to32_rows(int32_t mode, int32_t width, int32_t height,
+                                           const uint16_t *frame, uint32_t *output,
+                                           const cnv_bwlut *curve, int32_t first_row,
+                                           int32_t row_count);
+NOLCNV_API int nolcnv_conv_buf_12topseudo_rows(int32_t mode, int32_t width, int32_t height,
+                                               const uint16_t *frame, void *output,
+                                               const cnv_pseudolut *pseudolut,
+                                               int32_t first_row, int32_t row_count);
+NOLCNV_API int nolcnv_conv_buf_12tocol_rows(uint32_t mode, int32_t width, int32_t height,
+                                            const uint16_t *frame, void *output,
+                                            const cnv_colorlut *colorlut, int32_t first_row,
+                                            int32_t row_count);
+
+NOLCNV_API int nolcnv_conv_buf_12to8_par(int32_t mode, int32_t width, int32_t height,
+                                         const uint16_t *frame, uint8_t *output,
+                                         const cnv_bwlut *curve, cnv_runner runner,
+                                         void *runner_opaque);
+NOLCNV_API int nolcnv_conv_buf_12to24_par(int32_t mode, int32_t width, int32_t height,
+                                          const uint16_t *frame, uint8_t *output,
+                                          const cnv_bwlut *curve, cnv_runner runner,
+                                          void *runner_opaque);
+NOLCNV_API int nolcnv_conv_buf_12to32_par(int32_t mode, int32_t width, int32_t height,
+                                          const uint16_t *frame, uint32_t *output,
+                                          const cnv_bwlut *curve, cnv_runner runner,
+                                          void *runner_opaque);
+NOLCNV_API int nolcnv_conv_buf_12topseudo_par(int32_t mode, int32_t width, int32_t height,
+                                              const uint16_t *frame, void *output,
+                                              const cnv_pseudolut *pseudolut,
+                                              cnv_runner runner, void *runner_opaque);
+NOLCNV_API int nolcnv_conv_buf_12tocol_par(uint32_t mode, int32_t width, int32_t height,
+                                           const uint16_t *frame, void *output,
+                                           const cnv_colorlut *colorlut, cnv_runner runner,
+                                           void *runner_opaque);
+NOLCNV_API int nolcnv_whitebalance_par(uint32_t mode, int32_t width, int32_t height,
+                                       const uint16_t *frame, const cnv_colorlut *colorlut,
+                                       int32_t low_percent, int32_t high_percent,
+                                       int32_t offset, int16_t *red_gain, int16_t *green_gain,
+                                       int16_t *blue_gain, cnv_runner runner,
+                                       void *runner_opaque);
 
 #ifdef __cplusplus
 }

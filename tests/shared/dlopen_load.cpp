@@ -41,8 +41,8 @@ TEST_F(Dlopen, EveryBuiltNameResolves) {
   EXPECT_FALSE(l.built.empty());
   for (const auto& name : l.built) {
     EXPECT_NE(dlsym(handle_, name.c_str()), nullptr) << name << ": " << dlerror();
-    // The versioned lookup finds the same names under the release's node.
-    EXPECT_NE(dlvsym(handle_, name.c_str(), "NOLCNV_1.0"), nullptr) << name;
+    // The versioned lookup finds the same names under their node.
+    EXPECT_NE(dlvsym(handle_, name.c_str(), l.node.at(name).c_str()), nullptr) << name;
   }
 }
 

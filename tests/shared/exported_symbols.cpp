@@ -79,14 +79,19 @@ TEST(ExportedSymbols, DataAndFunctionsHaveTheirKind) {
   }
 }
 
-// Later releases add symbols under new nodes; binaries linked today bind to
-// this one.
-TEST(ExportedSymbols, EveryExportCarriesTheFirstVersionNode) {
+// Later releases add symbols under new nodes, so binaries linked against an
+// older release keep binding to the names they knew.
+TEST(ExportedSymbols, EveryExportCarriesItsVersionNode) {
   auto syms = read_dynsym();
+  const Expected e = read_list();
   EXPECT_FALSE(syms.empty());
   for (const auto& [name, sym] : syms) {
-    EXPECT_EQ(sym.version, "@@NOLCNV_1.0") << name;
+    const auto it = e.node.find(name);
+    if (it == e.node.end()) continue;  // reported by the list test
+    EXPECT_EQ(sym.version, "@@" + it->second) << name;
   }
+  for (const char* old : {"nolcnv_initlib", "nolcnv_conv_buf_12to8", "nolcnv_whitebalance"})
+    EXPECT_EQ(e.node.at(old), nolcnv_test::kFirstNode) << old;
 }
 
 }  // namespace
