@@ -38,10 +38,25 @@ size_t live_threads_settled(size_t expected) {
   return n;
 }
 
+// The threads alive before a pool is made. ThreadSanitizer starts a thread
+// of its own along with the process's second one: one thread started and
+// joined first puts that in the baseline, read once it holds still.
+size_t baseline_threads() {
+  std::thread([] {}).join();
+  size_t n = live_threads();
+  for (int steady = 0; steady < 10; ++steady) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    size_t now = live_threads();
+    if (now != n) steady = 0;
+    n = now;
+  }
+  return n;
+}
+
 void nothing(void*, uint32_t) {}
 
 TEST(ThreadsLifetime, StartsOneWorkerFewerThanItsThreads) {
-  const size_t before = live_threads();
+  const size_t before = baseline_threads();
   for (uint32_t threads : {1u, 2u, 5u, 0u}) {
     nolcnv_threads* pool = nolcnv_threads_create(threads);
     ASSERT_NE(pool, nullptr);
@@ -52,7 +67,7 @@ TEST(ThreadsLifetime, StartsOneWorkerFewerThanItsThreads) {
 }
 
 TEST(ThreadsLifetime, CreateAndDestroyLeaveNoThread) {
-  const size_t before = live_threads();
+  const size_t before = baseline_threads();
   for (int i = 0; i < 200; ++i) {
     nolcnv_threads* pool = nolcnv_threads_create(4);
     ASSERT_NE(pool, nullptr);
@@ -103,10 +118,13 @@ TEST(ThreadsLifetime, NullPool) {
   nolcnv_threads_destroy(nullptr);
 }
 
+// With room for a few thread stacks only, creation fails part way; the
+// workers started by then are joined before it returns NULL.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define NOLCNV_THREADS_SANITIZED 1
-#endif
-
+TEST(ThreadsLifetime, FailedCreationLeavesNoThread) {
+  GTEST_SKIP() << "the sanitizers' shadow memory needs an unlimited address space";
+}
+#else
 std::size_t address_space_bytes() {
   std::ifstream in("/proc/self/status");
   std::string key;
@@ -120,12 +138,7 @@ std::size_t address_space_bytes() {
   return kib * 1024;
 }
 
-// With room for a few thread stacks only, creation fails part way; the
-// workers started by then are joined before it returns NULL.
 TEST(ThreadsLifetime, FailedCreationLeavesNoThread) {
-#ifdef NOLCNV_THREADS_SANITIZED
-  GTEST_SKIP() << "the sanitizers' shadow memory needs an unlimited address space";
-#else
   constexpr uint32_t kThreads = 256;
   constexpr std::size_t kRoom = 64u << 20;  // a few 8 MiB stacks
   pid_t child = fork();
@@ -144,7 +157,7 @@ TEST(ThreadsLifetime, FailedCreationLeavesNoThread) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no limit, 3: created anyway, 4: threads left";
-#endif
 }
+#endif
 
 }  // namespace
