@@ -1,10 +1,13 @@
 # cmake --install: the library with its SONAME links, the header, a
-# pkg-config file and a CMake package giving nolcnv::nolcnv.
+# pkg-config file and a CMake package giving nolcnv::nolcnv; the same for the
+# thread pool (nolcnv-threads.pc, nolcnv::threads in the same package).
 include(CMakePackageConfigHelpers)
 
-target_include_directories(nolcnv PUBLIC $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+foreach(target nolcnv nolcnv_threads)
+  target_include_directories(${target} PUBLIC $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+endforeach()
 
-install(TARGETS nolcnv EXPORT nolcnvTargets
+install(TARGETS nolcnv nolcnv_threads EXPORT nolcnvTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
@@ -34,5 +37,8 @@ foreach(kind LIBDIR INCLUDEDIR)
     set(NOLCNV_PC_${kind} "\${prefix}/${CMAKE_INSTALL_${kind}}")
   endif()
 endforeach()
-configure_file(${CMAKE_CURRENT_LIST_DIR}/nolcnv.pc.in ${PROJECT_BINARY_DIR}/nolcnv.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/nolcnv.pc DESTINATION ${NOLCNV_PC_DIR})
+get_target_property(NOLCNV_THREADS_VERSION nolcnv_threads VERSION)
+foreach(pc nolcnv nolcnv-threads)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc DESTINATION ${NOLCNV_PC_DIR})
+endforeach()
