@@ -15,6 +15,7 @@ CNV_ERR_ARG = 0xA0113001 - (1 << 32)
 CNV_ERR_NOMEM = 0xA0113003 - (1 << 32)
 CNV_ERR_FILE = 0xA0113004 - (1 << 32)
 CNV_ERR_WB = 0xA0104001 - (1 << 32)
+CNV_ERR_RUNNER = 0xA0113005 - (1 << 32)
 CNV_FLAG_WIDE_INDEX = 0x01
 CNV_FLAG_16BIT_ENTRIES = 0x10
 CNV_MODE_INVERT = 0x80
@@ -22,6 +23,8 @@ CNV_MAX_LUTS = 60
 CNV_MAX_BITS = 16
 CNV_MIN_16BIT_BITS = 10
 CNV_WIDE_ENTRIES = 65536
+CNV_TABLE_MARGIN = 256
+CNV_PALETTE_BUFFER_SIZE = 512
 CNV_PALETTE_ENTRIES = 256
 CNV_BWLUT_SIZE = 64
 CNV_COLORLUT_SIZE = 320
@@ -84,6 +87,13 @@ class cnv_pseudolut(ctypes.Structure):
     ]
 
 
+# cnv_runner: int (*)(void *runner_opaque, uint32_t count,
+#                     void (*task)(void *task_opaque, uint32_t index), void *task_opaque)
+cnv_task = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_uint32)
+cnv_runner = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_uint32, cnv_task,
+                              ctypes.c_void_p)
+
+
 class LibraryNotFoundError(OSError):
     """libnolcnv.so.1 could not be loaded; the message lists what was tried."""
 
@@ -121,6 +131,15 @@ _PROTOTYPES = {
     ),
 }
 
+# The parallel forms: each whole-frame entry point's parameters, then the
+# runner and its opaque pointer. A library without them converts whole
+# frames on the calling thread.
+PARALLEL_FORMS = {
+    name + "_par": (_int, argtypes + (cnv_runner, _ptr))
+    for name, (_, argtypes) in _PROTOTYPES.items()
+    if name.startswith("nolcnv_conv_buf_12to") or name == "nolcnv_whitebalance"
+}
+
 # The library leaves start, creation, deletion, settings and palette loading
 # to the caller to serialise; the binding holds this one lock around each of
 # those calls (re-entrant: a finaliser may run in a thread that holds it).
@@ -128,6 +147,7 @@ _PROTOTYPES = {
 lock = threading.RLock()
 _lib = None
 _lib_path = None
+_parallel = {}
 
 
 def _package_setting():
@@ -155,6 +175,14 @@ def _bind(lib):
         fn = getattr(lib, name)
         fn.restype = restype
         fn.argtypes = argtypes
+    found = {}
+    for name, (restype, argtypes) in PARALLEL_FORMS.items():
+        fn = getattr(lib, name, None)
+        if fn is not None:
+            fn.restype = restype
+            fn.argtypes = argtypes
+            found[name[:-len("_par")]] = fn
+    return found
 
 
 def load_library(path=None):
@@ -163,7 +191,7 @@ def load_library(path=None):
     path, else nolcnv.library_path, else $NOLCNV_LIBRARY, else the SONAME
     through the dynamic loader's search. Returns the ctypes.CDLL; a later
     call with another path raises RuntimeError."""
-    global _lib, _lib_path
+    global _lib, _lib_path, _parallel
     with lock:
         target, source = _candidates(path)
         if _lib is not None:
@@ -172,7 +200,7 @@ def load_library(path=None):
             return _lib
         try:
             lib = ctypes.CDLL(target)
-            _bind(lib)
+            parallel = _bind(lib)
         except (OSError, AttributeError) as err:
             hint = ("" if source.startswith("the installed") else
                     " (an explicit choice is not replaced by the installed library)")
@@ -181,12 +209,18 @@ def load_library(path=None):
                 f"Pass a path to nolcnv.load_library(), set nolcnv.library_path or "
                 f"{ENV_VAR}, or install {SONAME} where the dynamic loader finds it.") from None
         lib.nolcnv_initlib()
-        _lib, _lib_path = lib, target
+        _lib, _lib_path, _parallel = lib, target, parallel
         return lib
 
 
 def lib():
     return _lib if _lib is not None else load_library()
+
+
+def parallel_form(name):
+    """The _par form of the entry point name, or None if this library has none."""
+    lib()
+    return _parallel.get(name)
 
 
 def loaded_path():

@@ -7,11 +7,14 @@ interpreter lock, so frames convert in parallel from threads.
 
 import collections
 import ctypes
+import fractions
 
 import numpy as np
 
 from . import _library as L
-from .records import ColorLut, MonoLut, PseudoLut, _integer
+from . import _patterns, _pool
+from ._checks import flag, int32, integer
+from .records import ColorLut, MonoLut, PseudoLut
 
 WhiteBalance = collections.namedtuple("WhiteBalance", "red green blue")
 
@@ -85,7 +88,12 @@ def _covered(frame, lut, clip):
     return np.minimum(frame, np.uint16(top))
 
 
-def _out(kind, out, height, width, frame):
+def _overlaps(array, regions):
+    low, high = np.byte_bounds(array)
+    return any(low < start + size and start < high for start, size in regions)
+
+
+def _out(kind, out, height, width, frame, lut):
     dtype, shape = _LAYOUTS[kind]
     shape = shape(height, width)
     if out is None:
@@ -103,6 +111,9 @@ def _out(kind, out, height, width, frame):
         raise ValueError("out is read-only")
     if np.may_share_memory(out, frame):
         raise ValueError("out overlaps the frame")
+    if out.size and _overlaps(out, lut._regions()):
+        raise ValueError(f"out overlaps the {type(lut).__name__}'s record, tables or "
+                         f"palette, which the conversion reads")
     return out
 
 
@@ -113,12 +124,24 @@ def _check(lut, kind):
 
 
 def _orientation(flip, mirror):
-    return (L.CNV_FLIP if flip else 0) | (L.CNV_MIRROR if mirror else 0)
+    return (L.CNV_FLIP if flag("flip", flip) else 0) | (
+        L.CNV_MIRROR if flag("mirror", mirror) else 0)
+
+
+def _run(name, threads, *args):
+    """The whole-frame call, or its parallel form on the pool for threads=."""
+    parallel = _pool.runner(name, threads)
+    if parallel is None:
+        return getattr(L.lib(), name)(*args)
+    form, runner, pool = parallel
+    return form(*args, runner, pool)
 
 
 def _call(status):
     if status == L.CNV_ERR_NOMEM:
         raise MemoryError("the library ran out of memory")
+    if status == L.CNV_ERR_RUNNER:
+        raise RuntimeError("the thread pool could not run every band of the frame")
     if status != L.CNV_OK:
         raise RuntimeError(f"the library refused the conversion (status {status:#x})")
 
@@ -137,134 +160,185 @@ def _bytes32(buf, rgb):
     return buf.view(np.uint8).reshape(height, width, 4)[:, :, 2::-1]
 
 
-def _grey(fn, kind, frame, lut, flip, mirror, out, clip):
+# threads=: None (the default) converts one frame on every CPU through the
+# pool library, 1 with the plain whole-frame call, n on a pool of n threads;
+# without the library's parallel forms or the pool library, frames convert
+# whole. The image is the same bytes for every choice.
+
+
+def _convert(name, kind, mode, frame, lut, record_kind, out, clip, threads):
     frame = _frame(frame)
     height, width = frame.shape
-    address = _check(lut, MonoLut)
+    address = _check(lut, record_kind)
+    _pool.threads_argument(threads)
+    clip = flag("clip", clip)
     samples = _covered(frame, lut, clip)
-    buf = _out(kind, out, height, width, frame)
-    _call(fn(_orientation(flip, mirror), width, height, samples.ctypes.data,
-             buf.ctypes.data, address))
+    buf = _out(kind, out, height, width, frame, lut)
+    _call(_run(name, threads, mode, width, height, samples.ctypes.data, buf.ctypes.data,
+               address))
     return buf
 
 
-def grey8(frame, lut, *, flip=False, mirror=False, out=None, clip=False):
+def _grey(name, kind, frame, lut, flip, mirror, out, clip, threads):
+    return _convert(name, kind, _orientation(flip, mirror), frame, lut, MonoLut, out,
+                    clip, threads)
+
+
+def grey8(frame, lut, *, flip=False, mirror=False, out=None, clip=False, threads=None):
     """8-bit grey image (height, width), a view of the padded row buffer
     (width rounded up to 4; out= takes that buffer)."""
     width = _frame(frame).shape[1]
-    buf = _grey(L.lib().nolcnv_conv_buf_12to8, "grey8", frame, lut, flip, mirror, out, clip)
+    buf = _grey("nolcnv_conv_buf_12to8", "grey8", frame, lut, flip, mirror, out, clip,
+                threads)
     return buf[:, :width]
 
 
-def grey24(frame, lut, *, flip=False, mirror=False, rgb=False, out=None, clip=False):
+def grey24(frame, lut, *, flip=False, mirror=False, rgb=False, out=None, clip=False,
+           threads=None):
     """24-bit grey image (height, width, 3), BGR (RGB view with rgb=True),
-    a view of the padded row buffer (3 x width rounded up to 4)."""
+    a view of the padded row buffer."""
     height, width = _frame(frame).shape
-    buf = _grey(L.lib().nolcnv_conv_buf_12to24, "grey24", frame, lut, flip, mirror, out,
-                clip)
+    buf = _grey("nolcnv_conv_buf_12to24", "grey24", frame, lut, flip, mirror, out, clip,
+                threads)
     image = _bgr(buf, height, width)
-    return image[:, :, ::-1] if rgb else image
+    return image[:, :, ::-1] if flag("rgb", rgb) else image
 
 
-def grey32(frame, lut, *, flip=False, mirror=False, rgb=False, out=None, clip=False):
+def grey32(frame, lut, *, flip=False, mirror=False, rgb=False, out=None, clip=False,
+           threads=None):
     """32-bit grey image: (height, width) uint32 words 0x00vvvvvv, or with
     rgb=True a (height, width, 3) RGB view of their bytes."""
-    buf = _grey(L.lib().nolcnv_conv_buf_12to32, "grey32", frame, lut, flip, mirror, out,
-                clip)
-    return _bytes32(buf, rgb)
+    buf = _grey("nolcnv_conv_buf_12to32", "grey32", frame, lut, flip, mirror, out, clip,
+                threads)
+    return _bytes32(buf, flag("rgb", rgb))
 
 
-def _pseudo(mode, kind, frame, lut, flip, mirror, out, clip):
-    frame = _frame(frame)
-    height, width = frame.shape
-    address = _check(lut, PseudoLut)
-    samples = _covered(frame, lut, clip)
-    buf = _out(kind, out, height, width, frame)
-    _call(L.lib().nolcnv_conv_buf_12topseudo(mode | _orientation(flip, mirror), width,
-                                             height, samples.ctypes.data,
-                                             buf.ctypes.data, address))
-    return buf
+def _pseudo(depth, kind, frame, lut, flip, mirror, out, clip, threads):
+    return _convert("nolcnv_conv_buf_12topseudo", kind, depth | _orientation(flip, mirror),
+                    frame, lut, PseudoLut, out, clip, threads)
 
 
-def pseudo24(frame, lut, *, flip=False, mirror=False, rgb=False, out=None, clip=False):
+def pseudo24(frame, lut, *, flip=False, mirror=False, rgb=False, out=None, clip=False,
+             threads=None):
     """24-bit pseudo-colour image (height, width, 3), BGR (RGB view with
     rgb=True), a view of the padded row buffer."""
     height, width = _frame(frame).shape
-    buf = _pseudo(L.CNV_PSEUDO_24, "pseudo24", frame, lut, flip, mirror, out, clip)
+    buf = _pseudo(L.CNV_PSEUDO_24, "pseudo24", frame, lut, flip, mirror, out, clip,
+                  threads)
     image = _bgr(buf, height, width)
-    return image[:, :, ::-1] if rgb else image
+    return image[:, :, ::-1] if flag("rgb", rgb) else image
 
 
-def pseudo32(frame, lut, *, flip=False, mirror=False, rgb=False, out=None, clip=False):
+def pseudo32(frame, lut, *, flip=False, mirror=False, rgb=False, out=None, clip=False,
+             threads=None):
     """32-bit pseudo-colour image: (height, width) uint32 words 0x00RRGGBB,
     or with rgb=True a (height, width, 3) RGB view of their bytes."""
-    buf = _pseudo(L.CNV_PSEUDO_32, "pseudo32", frame, lut, flip, mirror, out, clip)
-    return _bytes32(buf, rgb)
+    buf = _pseudo(L.CNV_PSEUDO_32, "pseudo32", frame, lut, flip, mirror, out, clip,
+                  threads)
+    return _bytes32(buf, flag("rgb", rgb))
 
 
-def _phase(phase):
-    return _integer("Bayer phase", phase, range(4)) << L.CNV_PHASE_SHIFT
-
-
-def _colour(fmt, kind, least, frame, lut, phase, out, clip):
-    frame = _frame(frame)
-    height, width = frame.shape
-    address = _check(lut, ColorLut)
-    mode = _phase(phase) | fmt
+def _colour(fmt, kind, least, frame, lut, pattern, phase, out, clip, threads):
+    mode = _patterns.colour_mode(fmt, pattern, phase)
+    height, width = _frame(frame).shape
+    _check(lut, ColorLut)
     if width % 2 or height % 2 or width < least or height < least:
         raise ValueError(f"a Bayer frame needs even width and height of at least {least} "
                          f"for {kind}, not {height} x {width}")
     if lut.entries16:
         raise ValueError("the colour conversions read 8-bit entries; a ColorLut made "
                          "with entries16=True is for reading its tables only")
-    samples = _covered(frame, lut, clip)
-    buf = _out(kind, out, height, width, frame)
-    _call(L.lib().nolcnv_conv_buf_12tocol(mode, width, height, samples.ctypes.data,
-                                          buf.ctypes.data, address))
-    return buf
+    return _convert("nolcnv_conv_buf_12tocol", kind, mode, frame, lut, ColorLut, out, clip,
+                    threads)
 
 
-def colour24(frame, lut, *, phase=0, rgb=False, out=None, clip=False):
+def colour24(frame, lut, *, pattern="RGGB", rgb=False, out=None, clip=False,
+             threads=None, phase=None):
     """Bayer frame to an interpolated (height, width, 3) BGR image (RGB view
-    with rgb=True); no row padding. Phase 0: red at row 0, column 0; 1:
-    green, red / blue, green; 2: blue, green / green, red; 3: green, blue /
-    red, green. Width and height even, at least 4."""
-    buf = _colour(L.CNV_COLOR_24, "colour24", 4, frame, lut, phase, out, clip)
-    return buf[:, :, ::-1] if rgb else buf
+    with rgb=True); no row padding. pattern: "RGGB", "GRBG", "GBRG" or
+    "BGGR", the colours of row 0's first two samples, then of row 1's
+    (OpenCV's BayerBG is "RGGB"); a phase number is refused. Width and
+    height even, at least 4."""
+    buf = _colour(L.CNV_COLOR_24, "colour24", 4, frame, lut, pattern, phase, out, clip,
+                  threads)
+    return buf[:, :, ::-1] if flag("rgb", rgb) else buf
 
 
-def colour32(frame, lut, *, phase=0, rgb=False, out=None, clip=False):
+def colour32(frame, lut, *, pattern="RGGB", rgb=False, out=None, clip=False,
+             threads=None, phase=None):
     """Bayer frame to a (height, width) uint32 image 0x00RRGGBB with one
-    colour per 2x2 cell (RGB view of the bytes with rgb=True). Width and
-    height even, at least 2."""
-    return _bytes32(_colour(L.CNV_COLOR_32, "colour32", 2, frame, lut, phase, out, clip),
-                    rgb)
+    colour per 2x2 cell (RGB view of the bytes with rgb=True); pattern as
+    for colour24. Width and height even, at least 2."""
+    return _bytes32(_colour(L.CNV_COLOR_32, "colour32", 2, frame, lut, pattern, phase,
+                            out, clip, threads), flag("rgb", rgb))
 
 
-def white_balance(frame, lut, *, phase=0, low=5, high=95, offset=0):
+def white_balance(frame, lut, *, pattern="RGGB", low=5, high=95, offset=0, threads=None,
+                  phase=None):
     """Red, green and blue factors in percent (a WhiteBalance named tuple)
-    from a raw Bayer frame; rows 0-29 are not used. low and high are the
-    percent of full scale a cell's four samples must lie strictly between;
-    offset is subtracted from every sample. The phase numbers the red site
-    of each 2x2 cell: top-left 0, top-right 1, bottom-left 2, bottom-right 3
-    (for 2 and 3 not the numbering of colour24/colour32). Raises
-    WhiteBalanceError (a ValueError) when too few cells are usable."""
+    from a raw Bayer frame; rows 0-29 are not used. pattern as for
+    colour24. low and high are the percent of full scale a cell's four
+    samples must lie strictly between; offset is subtracted from every
+    sample. Raises WhiteBalanceError (a ValueError) when too few cells are
+    usable."""
+    mode = _patterns.white_balance_mode(pattern, phase)
     frame = _frame(frame)
     height, width = frame.shape
     address = _check(lut, ColorLut)
-    mode = _phase(phase)
-    low, high, offset = (int(v) for v in (low, high, offset))
-    for name, v in (("low", low), ("high", high), ("offset", offset)):
-        if not -(1 << 31) <= v < (1 << 31):
-            raise ValueError(f"{name} {v} does not fit a 32-bit int")
+    low, high, offset = (int32(name, v) for name, v in
+                         (("low", low), ("high", high), ("offset", offset)))
     if low < 0:
         raise ValueError(f"low must be 0 or more, not {low}")
+    _pool.threads_argument(threads)
     gains = [ctypes.c_int16() for _ in range(3)]
-    status = L.lib().nolcnv_whitebalance(mode, width, height, frame.ctypes.data, address,
-                                         low, high, offset, *(ctypes.byref(g) for g in gains))
+    status = _run("nolcnv_whitebalance", threads, mode, width, height, frame.ctypes.data,
+                  address, low, high, offset, *(ctypes.byref(g) for g in gains))
     if status == L.CNV_ERR_WB or (status == L.CNV_ERR_ARG and height < 2):
         raise WhiteBalanceError(
             f"too few usable 2x2 cells in a {height} x {width} frame (rows from 30 on, "
             f"samples strictly between {low}% and {high}% of full scale)")
     _call(status)
     return WhiteBalance(*(g.value for g in gains))
+
+
+Levels = collections.namedtuple("Levels", "black white")
+
+
+def _percent(name, value):
+    if isinstance(value, (bool, np.bool_)) or not isinstance(
+            value, (int, float, np.integer, np.floating)):
+        raise TypeError(f"{name} must be a number, not {value!r}")
+    if not 0 <= value <= 100:
+        raise ValueError(f"{name} must be 0 to 100 (percent), not {value}")
+    # The decimal written, not its binary neighbour: 99.9 leaves exactly a
+    # thousandth above it, as the converter's integer ranks do.
+    return fractions.Fraction(str(float(value)))
+
+
+def auto_levels(frame, low=0.1, high=99.9, *, bits=None):
+    """Black and white points (Levels(black, white)) at the low and high
+    percentiles of the frame's samples, nearest rank: what nolcnv-convert
+    --auto computes. bits: samples above 2^bits - 1 count as that level, as
+    the converter clamps them. A frame of one level gives white = black + 1
+    (or black one below the top level)."""
+    frame = _frame(frame)
+    low, high = _percent("low", low), _percent("high", high)
+    if low > high:
+        raise ValueError(f"low ({low}) must not be above high ({high})")
+    if frame.size == 0:
+        raise ValueError("an empty frame has no levels")
+    samples = frame.ravel()
+    if bits is not None:
+        top = (1 << integer("bits", bits, range(1, L.CNV_MAX_BITS + 1))) - 1
+        samples = np.minimum(samples, np.uint16(top))
+    last = samples.size - 1
+    low_rank = int(last * low / 100)
+    high_rank = last - int(last * (100 - high) / 100)
+    ranked = np.partition(samples, (low_rank, high_rank))
+    black, white = int(ranked[low_rank]), int(ranked[high_rank])
+    if white <= black:  # the library wants white above black
+        if black > 0:
+            black -= 1
+        else:
+            white = black + 1
+    return Levels(black, white)

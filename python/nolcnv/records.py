@@ -2,13 +2,13 @@
 
 import collections
 import ctypes
-import math
 import os
 import weakref
 
 import numpy as np
 
 from . import _library as L
+from ._checks import flag, gamma as _gamma, int32 as _int32, integer as _integer
 
 Channels = collections.namedtuple("Channels", "red green blue")
 
@@ -49,38 +49,41 @@ class _TableMemory:
         handle.views.add(self)
 
 
-def _int32(name, value):
-    value = int(value)
-    if not -(1 << 31) <= value < (1 << 31):
-        raise ValueError(f"{name} {value} does not fit a 32-bit int")
-    return value
-
-
-def _gamma(value):
-    value = float(value)
-    if math.isnan(value) or value < 0:
-        raise ValueError(f"gamma must be 0 or more, not {value}")
-    return value
-
-
-def _integer(name, value, values):
-    """value as an int: a non-integer (bool included) raises TypeError, an
-    integer outside values ValueError."""
-    if isinstance(value, (bool, np.bool_)) or not isinstance(value, (int, np.integer)):
-        raise TypeError(f"{name} must be an integer, not {value!r}")
-    if value not in values:
-        raise ValueError(f"{name} must be {values[0]} to {values[-1]}, not {value}")
-    return int(value)
-
-
 def _check_bits(bits, least=1):
     return _integer("bits", bits, range(least, L.CNV_MAX_BITS + 1))
 
 
-def _curve_table(handle, curve):
+def _curve_layout(curve):
     entries = L.CNV_WIDE_ENTRIES if curve.wide_index else curve.levels
     dtype = np.uint16 if curve.flags & L.CNV_FLAG_16BIT_ENTRIES else np.uint8
+    return entries, dtype
+
+
+def _curve_table(handle, curve):
+    entries, dtype = _curve_layout(curve)
     return np.asarray(_TableMemory(handle, curve.table, dtype, entries))
+
+
+def _table_region(curve):
+    entries, dtype = _curve_layout(curve)
+    return curve.table, entries * np.dtype(dtype).itemsize + L.CNV_TABLE_MARGIN
+
+
+def _compute(srgb, settings_call, *args):
+    """Runs a settings call with the library's process-wide sRGB switch set
+    to the record's own setting, and restores the switch."""
+    switch = ctypes.c_uint8.in_dll(L.lib(), "bDosRGBGamma")
+    with L.lock:  # every table computation the binding makes reads it
+        before = switch.value
+        switch.value = 1 if srgb else 0
+        try:
+            settings_call(*args)
+        finally:
+            switch.value = before
+
+
+def _rebuild(kind, settings):
+    return kind._from_settings(settings)
 
 
 class _Record:
@@ -88,17 +91,19 @@ class _Record:
     _create = ""
     _delete = ""
 
-    def __init__(self, bits, flags, least_bits=1):
+    def __init__(self, bits, flags, least_bits=1, out_range=None):
         bits = _check_bits(bits, least_bits)
         lib = L.lib()
         top = (1 << bits) - 1 if flags & L.CNV_FLAG_16BIT_ENTRIES else 255
+        low, high = (0, top) if out_range is None else out_range
         with L.lock:
-            address = getattr(lib, self._create)(bits, 0, top, flags)
+            address = getattr(lib, self._create)(bits, low, high, flags)
         if not address:
             raise MemoryError(
                 f"{type(self).__name__} not created: the library holds {L.CNV_MAX_LUTS} "
                 f"live records of this kind already, or memory ran out")
         self._handle = _Handle(address, getattr(lib, self._delete))
+        self._srgb = False
 
     @property
     def closed(self):
@@ -130,9 +135,46 @@ class _Record:
                                "(was nolcnv_exitlib called?)")
 
     def __reduce_ex__(self, protocol):
-        # A copy would share the C record without knowing when it is freed.
-        raise TypeError(f"a {type(self).__name__} cannot be copied or pickled; make "
-                        f"another with the same settings")
+        # Never the C record itself: a pickle or copy is a new record built
+        # from these settings, so records travel to other processes.
+        return _rebuild, (type(self), self.settings())
+
+    def settings(self):
+        """The settings that rebuild this record (what pickle stores): bits,
+        out range, creation flags, black, white, gamma, invert, srgb, and a
+        pseudo-colour record's palette. Edits made through a table view are
+        not among them."""
+        curve = self._curves()[0]
+        flags = (L.CNV_FLAG_WIDE_INDEX if curve.wide_index else 0) | (
+            L.CNV_FLAG_16BIT_ENTRIES if self.entries16 else 0)
+        return {"bits": curve.bits, "out_range": (curve.out_min, curve.out_max),
+                "flags": flags, "black": self.black, "white": self.white,
+                "gamma": self.gamma, "invert": self.invert, "srgb": self._srgb}
+
+    @classmethod
+    def _from_settings(cls, settings):
+        record = cls.__new__(cls)
+        flags = settings["flags"]
+        least = L.CNV_MIN_16BIT_BITS if flags & L.CNV_FLAG_16BIT_ENTRIES else 1
+        _Record.__init__(record, settings["bits"], flags, least,
+                         tuple(settings["out_range"]))
+        try:
+            record.set(black=settings["black"], white=settings["white"],
+                       gamma=settings["gamma"], invert=settings["invert"],
+                       srgb=settings["srgb"])
+            if "palette" in settings:
+                record.palette = settings["palette"]
+        except BaseException:
+            record.close()
+            raise
+        return record
+
+    def _regions(self):
+        """(address, bytes) of the memory a conversion reads: the record and
+        its tables (and palette)."""
+        rec = self._rec()
+        return [(ctypes.addressof(rec), ctypes.sizeof(rec))] + [
+            _table_region(c) for c in self._curves()]
 
     def __enter__(self):
         self._live()
@@ -158,28 +200,43 @@ class _Record:
     def levels(self):
         return self._curves()[0].levels
 
+    @property
+    def srgb(self):
+        """Whether the tables follow the sRGB curve in place of gamma."""
+        self._live()
+        return self._srgb
+
+    @srgb.setter
+    def srgb(self, value):
+        self.set(srgb=value)
+
     def _covers(self):
         """Largest sample the tables cover."""
         curve = self._curves()[0]
         return 0xFFFF if curve.wide_index else curve.levels - 1
 
 
-def _defaults(black, white, gamma, invert):
-    """Whether these are the settings a record is created with (black may be
-    an array, so no tuple comparison)."""
-    return (np.ndim(black) == 0 and black == 0 and white is None
-            and np.ndim(gamma) == 0 and gamma == 1.0 and not invert)
+def _mode(current, invert):
+    """The mode word for invert= (None: keep the current one)."""
+    if invert is None:
+        return current
+    return L.CNV_MODE_INVERT if flag("invert", invert) else 0
+
+
+def _srgb(record, srgb):
+    if srgb is not None:
+        record._srgb = flag("srgb", srgb)
+    return record._srgb
 
 
 class _ToneCurve(_Record):
     """A record with one tone curve: MonoLut and PseudoLut."""
 
     def __init__(self, bits=12, *, wide=False, black=0, white=None, gamma=1.0,
-                 invert=False):
-        super().__init__(bits, L.CNV_FLAG_WIDE_INDEX if wide else 0)
+                 invert=False, srgb=False):
+        super().__init__(bits, L.CNV_FLAG_WIDE_INDEX if flag("wide", wide) else 0)
         try:
-            if not _defaults(black, white, gamma, invert):
-                self.set(black=black, white=white, gamma=gamma, invert=invert)
+            self.set(black=black, white=white, gamma=gamma, invert=invert, srgb=srgb)
         except BaseException:
             self.close()
             raise
@@ -192,21 +249,18 @@ class _ToneCurve(_Record):
 
     entries16 = property(lambda self: False, doc="Always False: 8-bit entries.")
 
-    def set(self, *, black=None, white=None, gamma=None, invert=None):
-        """Changes the given settings and recomputes the table (also with no
-        argument, e.g. after set_srgb()). The library clamps black and white
-        to the table's levels; read them back for the values in force."""
+    def set(self, *, black=None, white=None, gamma=None, invert=None, srgb=None):
+        """Changes the given settings and recomputes the table. The library
+        clamps black and white to the table's levels; read them back for the
+        values in force. srgb=True: the sRGB curve in place of gamma."""
         curve = self._curve()
         black = curve.min if black is None else _int32("black", black)
         white = curve.max if white is None else _int32("white", white)
         gamma = curve.gamma if gamma is None else _gamma(gamma)
-        if invert is None:
-            mode = curve.mode
-        else:
-            mode = L.CNV_MODE_INVERT if invert else 0
-        with L.lock:
-            L.lib().nolcnv_convert_set_ex(ctypes.addressof(curve), black, white, mode,
-                                          gamma)
+        mode = _mode(curve.mode, invert)
+        srgb = _srgb(self, srgb)
+        _compute(srgb, L.lib().nolcnv_convert_set_ex, ctypes.addressof(curve), black,
+                 white, mode, gamma)
 
     black = property(lambda self: self._curve().min,
                      lambda self, v: self.set(black=v), doc="Black point (level).")
@@ -215,7 +269,7 @@ class _ToneCurve(_Record):
     gamma = property(lambda self: self._curve().gamma,
                      lambda self, v: self.set(gamma=v))
     invert = property(lambda self: bool(self._curve().mode & L.CNV_MODE_INVERT),
-                      lambda self, v: self.set(invert=bool(v)))
+                      lambda self, v: self.set(invert=v))
     mid = property(lambda self: self._curve().mid,
                    doc="Level where the curve crosses half scale.")
 
@@ -249,6 +303,14 @@ class PseudoLut(_ToneCurve):
 
     def _curve(self):
         return self._rec().lut
+
+    def settings(self):
+        return dict(super().settings(), palette=self.palette)
+
+    def _regions(self):
+        rec = self._rec()
+        return super()._regions() + [(address, L.CNV_PALETTE_BUFFER_SIZE)
+                                     for address in (rec.red, rec.green, rec.blue)]
 
     @property
     def palette(self):
@@ -300,6 +362,30 @@ class PseudoLut(_ToneCurve):
             raise RuntimeError(f"palette loader returned status {status:#x}")
 
 
+def white_points(factors, black, white):
+    """Per-channel white points (a Channels triple) that apply white-balance
+    factors in percent, as nolcnv-convert --apply-white-balance does: the
+    channel with the smallest factor keeps white, the others scale down,
+    white_c = black_c + (white - black_c) x smallest / factor_c (truncated,
+    at least black_c + 1), so every channel keeps its full output range.
+    black is one level or a (red, green, blue) triple."""
+    factors = tuple(factors)
+    if len(factors) != 3:
+        raise ValueError("white-balance factors are three: red, green, blue")
+    factors = tuple(_integer("white-balance factor", f) for f in factors)
+    if min(factors) <= 0:
+        raise ValueError(f"white-balance factors must be above 0, not {factors}")
+    blacks = _triple("black", black, None, _int32)
+    white = _int32("white", white)
+    least = min(factors)
+    points = []
+    for b, f in zip(blacks, factors):
+        span = (white - b) * least
+        span = abs(span) // f * (1 if span >= 0 else -1)  # C's truncation
+        points.append(b + max(span, 1))
+    return Channels(*points)
+
+
 def _triple(name, value, default, convert):
     if value is None:
         return default
@@ -321,13 +407,13 @@ class ColorLut(_Record):
     _delete = "nolcnv_delete_colorlut"
 
     def __init__(self, bits=12, *, wide=False, entries16=False, black=0, white=None,
-                 gamma=1.0, invert=False):
-        flags = (L.CNV_FLAG_WIDE_INDEX if wide else 0) | (
+                 gamma=1.0, invert=False, srgb=False):
+        entries16 = flag("entries16", entries16)
+        flags = (L.CNV_FLAG_WIDE_INDEX if flag("wide", wide) else 0) | (
             L.CNV_FLAG_16BIT_ENTRIES if entries16 else 0)
         super().__init__(bits, flags, L.CNV_MIN_16BIT_BITS if entries16 else 1)
         try:
-            if not _defaults(black, white, gamma, invert):
-                self.set(black=black, white=white, gamma=gamma, invert=invert)
+            self.set(black=black, white=white, gamma=gamma, invert=invert, srgb=srgb)
         except BaseException:
             self.close()
             raise
@@ -340,23 +426,36 @@ class ColorLut(_Record):
     def entries16(self):
         return bool(self._rec().flags & L.CNV_FLAG_16BIT_ENTRIES)
 
-    def set(self, *, black=None, white=None, gamma=None, invert=None):
+    def set(self, *, black=None, white=None, gamma=None, invert=None, srgb=None):
         """As MonoLut.set; black and white are one value for all channels or
-        a (red, green, blue) triple. Gamma and invert are shared."""
+        a (red, green, blue) triple. Gamma, invert and srgb are shared."""
         rec = self._rec()
         curves = self._curves()
         black = _triple("black", black, tuple(c.min for c in curves), _int32)
         white = _triple("white", white, tuple(c.max for c in curves), _int32)
         gamma = rec.green.gamma if gamma is None else _gamma(gamma)
-        if invert is None:
-            mode = rec.green.mode
-        else:
-            mode = L.CNV_MODE_INVERT if invert else 0
+        mode = _mode(rec.green.mode, invert)
+        srgb = _srgb(self, srgb)
         with L.lock:
             factor = rec.color_factor
-            L.lib().nolcnv_convert_set_col_ex(ctypes.addressof(rec), *black, *white,
-                                               mode, gamma, factor * 100.0)
+            _compute(srgb, L.lib().nolcnv_convert_set_col_ex, ctypes.addressof(rec),
+                     *black, *white, mode, gamma, factor * 100.0)
             rec.color_factor = factor  # not ours to change, keep it exact
+
+    def apply_white_balance(self, factors, *, white=None):
+        """Sets per-channel white points that apply white-balance factors
+        (a WhiteBalance, or red, green, blue percentages), by the rule of
+        nolcnv-convert --apply-white-balance: the channel with the smallest
+        factor keeps white, the others are lowered in proportion (see
+        white_points). white defaults to the record's white point, which
+        must then be one for all three channels."""
+        if white is None:
+            whites = set(self.white)
+            if len(whites) != 1:
+                raise ValueError("the record's channels have different white points "
+                                 "(white balance applied already?): pass white=")
+            white = whites.pop()
+        self.set(white=white_points(factors, self.black, white))
 
     black = property(lambda self: Channels(*(c.min for c in self._curves())),
                      lambda self, v: self.set(black=v))
@@ -365,7 +464,7 @@ class ColorLut(_Record):
     gamma = property(lambda self: self._rec().green.gamma,
                      lambda self, v: self.set(gamma=v))
     invert = property(lambda self: bool(self._rec().green.mode & L.CNV_MODE_INVERT),
-                      lambda self, v: self.set(invert=bool(v)))
+                      lambda self, v: self.set(invert=v))
     mid = property(lambda self: Channels(*(c.mid for c in self._curves())))
 
     @property

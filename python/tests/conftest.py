@@ -39,3 +39,14 @@ def c_convert(lib, name, mode, frame, nbytes, record):
 
 def bayer_frame(rng, height, width, top=4095):
     return rng.integers(0, top + 1, (height, width), dtype=np.uint16)
+
+
+def mosaic(scene, pattern):
+    """The raw Bayer frame of a (height, width, 3) red-green-blue scene in
+    the layout the pattern's name spells: row 0's first two colours, then
+    row 1's."""
+    frame = np.empty(scene.shape[:2], np.uint16)
+    for site, colour in enumerate(pattern):
+        row, column = divmod(site, 2)
+        frame[row::2, column::2] = scene[row::2, column::2, "RGB".index(colour)]
+    return frame

@@ -1,3 +1,4 @@
+import ctypes
 import itertools
 
 import numpy as np
@@ -10,6 +11,8 @@ from conftest import bayer_frame, c_convert
 FLIP, MIRROR = 0x01, 0x08
 ORIENTATIONS = list(itertools.product((False, True), repeat=2))
 SIZES = [(3, 5), (4, 4), (2, 7), (5, 6), (1, 1)]
+# Each pattern's phase in nolcnv_conv_buf_12tocol (include/nolcnv.h).
+COLOUR_PHASES = [("RGGB", 0), ("GRBG", 1), ("BGGR", 2), ("GBRG", 3)]
 
 
 @pytest.fixture(scope="module")
@@ -69,11 +72,11 @@ def test_pseudo_matches_library_and_model(lib, pseudo, rng, fn, depth, flip, mir
                                           flip, mirror)
 
 
-@pytest.mark.parametrize("phase", range(4))
+@pytest.mark.parametrize("pattern,phase", COLOUR_PHASES)
 @pytest.mark.parametrize("size", [(4, 4), (6, 8), (8, 10)])
-def test_colour24_matches_library_and_model(lib, colour, rng, phase, size):
+def test_colour24_matches_library_and_model(lib, colour, rng, pattern, phase, size):
     frame = bayer_frame(rng, *size)
-    image = nolcnv.colour24(frame, colour, phase=phase)
+    image = nolcnv.colour24(frame, colour, pattern=pattern)
     assert image.shape == (*size, 3) and image.flags.c_contiguous
     ref = c_convert(lib, "nolcnv_conv_buf_12tocol", phase << 24, frame,
                     3 * size[0] * size[1], colour)
@@ -81,11 +84,11 @@ def test_colour24_matches_library_and_model(lib, colour, rng, phase, size):
     assert image.tobytes() == models.colour24(frame, colour.tables, phase)
 
 
-@pytest.mark.parametrize("phase", range(4))
+@pytest.mark.parametrize("pattern,phase", COLOUR_PHASES)
 @pytest.mark.parametrize("size", [(2, 2), (4, 6), (8, 4)])
-def test_colour32_matches_library_and_model(lib, colour, rng, phase, size):
+def test_colour32_matches_library_and_model(lib, colour, rng, pattern, phase, size):
     frame = bayer_frame(rng, *size)
-    image = nolcnv.colour32(frame, colour, phase=phase)
+    image = nolcnv.colour32(frame, colour, pattern=pattern)
     assert image.shape == size and image.dtype == np.uint32
     ref = c_convert(lib, "nolcnv_conv_buf_12tocol", phase << 24 | 0x10, frame,
                     4 * size[0] * size[1], colour)
@@ -162,6 +165,38 @@ def test_out_overlapping_the_frame_is_refused(mono, top, clip):
     assert np.array_equal(frame, before)
 
 
+def _memory(address, nbytes):
+    """A writable uint8 array over memory the library owns."""
+    return np.ctypeslib.as_array((ctypes.c_uint8 * nbytes).from_address(address))
+
+
+# out= laid over memory the conversion reads: (record fixture, conversion,
+# frame shape, the memory as a uint8 array, out's layout)
+READ_MEMORY = [
+    ("mono", "grey8", lambda lut: lut.table, (1, 4096)),
+    ("mono", "grey8", lambda lut: _memory(lut.address, 64), (2, 4)),
+    ("mono", "grey32", lambda lut: _memory(lut.table.ctypes.data + 4096, 256), (1, 16)),
+    ("pseudo", "pseudo24", lambda lut: _memory(lut._rec().green, 512), (4, 4)),
+    ("pseudo", "pseudo32", lambda lut: lut.table, (4, 4)),
+    ("colour", "colour24", lambda lut: lut.tables.blue, (4, 4)),
+    ("colour", "colour32", lambda lut: _memory(lut.address, 320), (2, 2)),
+]
+
+
+@pytest.mark.parametrize("record,kind,memory,shape", READ_MEMORY,
+                         ids=[f"{r[1]}-{i}" for i, r in enumerate(READ_MEMORY)])
+def test_out_over_the_records_memory_is_refused(request, record, kind, memory, shape):
+    lut = request.getfixturevalue(record)
+    area = memory(lut)
+    dtype = nolcnv.output_buffer(kind, *shape).dtype
+    need = nolcnv.output_buffer(kind, *shape).nbytes
+    out = area[:need].view(dtype).reshape(nolcnv.output_buffer(kind, *shape).shape)
+    before = area.copy()
+    with pytest.raises(ValueError, match="overlaps the .*Lut's record, tables or palette"):
+        getattr(nolcnv, kind)(np.zeros(shape, np.uint16), lut, out=out)
+    assert np.array_equal(area, before)
+
+
 BAD_FRAMES = [
     ("int32", lambda f: f.astype(np.int32), ValueError),
     ("big-endian", lambda f: f.astype(">u2"), ValueError),
@@ -227,14 +262,6 @@ def test_wide_tables_take_every_sample(rng):
 def test_bayer_sizes_the_kernels_cannot_take(colour, fn, size):
     with pytest.raises(ValueError, match="even width and height"):
         fn(np.zeros(size, np.uint16), colour)
-
-
-@pytest.mark.parametrize("phase,exc", [(-1, ValueError), (4, ValueError),
-                                       (1.0, TypeError), (True, TypeError),
-                                       ("0", TypeError)])
-def test_bad_bayer_phase(colour, phase, exc):
-    with pytest.raises(exc, match="phase"):
-        nolcnv.colour24(np.zeros((4, 4), np.uint16), colour, phase=phase)
 
 
 def test_wrong_record_kind(mono, pseudo, colour):

@@ -92,31 +92,81 @@ def test_numpy_numbers_and_arrays_as_settings():
         assert lut.black == (0, 0, 0) and lut.gamma == 1.0
 
 
-@pytest.mark.parametrize("kind", KINDS)
-def test_records_cannot_be_copied(kind):
-    # A copy would share the C record and reach it after the original frees it.
-    with kind(8) as lut:
-        for duplicate in (copy.copy, copy.deepcopy, pickle.dumps):
-            with pytest.raises(TypeError, match="cannot be copied"):
-                duplicate(lut)
-        assert lut.bits == 8
+SETTINGS = [
+    (nolcnv.MonoLut, dict(bits=12, black=100, white=3000, gamma=2.2, invert=True)),
+    (nolcnv.MonoLut, dict(bits=10, wide=True, srgb=True)),
+    (nolcnv.PseudoLut, dict(bits=12, black=50, white=4000, gamma=0.7)),
+    (nolcnv.ColorLut, dict(bits=12, black=(0, 40, 80), white=(4000, 3000, 2000), gamma=1.8)),
+    (nolcnv.ColorLut, dict(bits=14, wide=True, entries16=True, invert=True, srgb=True)),
+]
 
 
-def test_srgb_switch_is_process_wide_and_applies_at_the_next_computation():
-    with nolcnv.MonoLut(12) as a, nolcnv.MonoLut(12) as b:
-        linear = a.table.copy()
-        try:
-            nolcnv.set_srgb(True)
-            assert nolcnv.srgb()
-            assert np.array_equal(a.table, linear)  # nothing recomputed yet
-            a.set()
-            assert a.table[1000] == 136 and a.table[13] == 10 and a.mid == 884
-            b.set()
-            assert np.array_equal(a.table, b.table)
-        finally:
-            nolcnv.set_srgb(False)
-        a.set()
-        assert np.array_equal(a.table, linear)
+def _tables(lut):
+    return [t.copy() for t in (lut.tables if isinstance(lut, nolcnv.ColorLut)
+                               else (lut.table,))]
+
+
+@pytest.mark.parametrize("kind,kw", SETTINGS)
+def test_records_pickle_and_copy_as_their_settings(kind, kw):
+    bits = kw.pop("bits")
+    with kind(bits, **kw) as lut:
+        if kind is nolcnv.PseudoLut:
+            lut.palette = np.random.default_rng(3).integers(0, 256, (256, 3))
+        for duplicate in (lambda r: pickle.loads(pickle.dumps(r)), copy.copy,
+                          copy.deepcopy):
+            with duplicate(lut) as twin:
+                assert type(twin) is kind and twin.address != lut.address
+                assert twin.settings().keys() == lut.settings().keys()
+                for key, value in lut.settings().items():
+                    assert np.array_equal(twin.settings()[key], value), key
+                for ours, theirs in zip(_tables(lut), _tables(twin)):
+                    assert ours.dtype == theirs.dtype and np.array_equal(ours, theirs)
+                twin.set(black=7)  # a record of its own
+                assert lut.black != twin.black
+    with pytest.raises(nolcnv.RecordClosedError):
+        pickle.dumps(lut)
+
+
+def _switch():
+    return ctypes.c_uint8.in_dll(nolcnv.load_library(), "bDosRGBGamma")
+
+
+def test_srgb_is_a_setting_of_the_record():
+    with nolcnv.MonoLut(12) as linear, nolcnv.MonoLut(12, srgb=True) as curved:
+        assert curved.srgb and not linear.srgb
+        assert curved.table[1000] == 136 and curved.table[13] == 10 and curved.mid == 884
+        assert _switch().value == 0  # restored after the computation
+        before = linear.table.copy()
+        linear.set(gamma=1.0)
+        assert np.array_equal(linear.table, before)
+        curved.set(srgb=False)
+        assert np.array_equal(curved.table, linear.table)
+        curved.srgb = True
+        assert curved.table[1000] == 136
+    # another user of the library in the process keeps its own switch value
+    _switch().value = 1
+    try:
+        with nolcnv.ColorLut(12) as colour:
+            assert colour.tables.red[1000] == 62 and not colour.srgb
+        assert _switch().value == 1
+    finally:
+        _switch().value = 0
+
+
+@pytest.mark.parametrize("kw,exc", [
+    ({"black": "5"}, TypeError), ({"white": 100.0}, TypeError), ({"black": True}, TypeError),
+    ({"gamma": "2.2"}, TypeError), ({"gamma": True}, TypeError), ({"invert": 1}, TypeError),
+    ({"srgb": "yes"}, TypeError), ({"wide": 1}, TypeError), ({"black": 1 << 31}, ValueError),
+])
+def test_setting_types_are_checked(kw, exc):
+    for kind in KINDS:
+        with pytest.raises(exc):
+            kind(12, **kw)
+    with nolcnv.MonoLut(12) as lut:
+        if "wide" not in kw:
+            with pytest.raises(exc):
+                lut.set(**kw)
+        assert (lut.black, lut.white, lut.gamma, lut.invert) == (0, 4095, 1.0, False)
 
 
 def test_palette_read_and_assign():

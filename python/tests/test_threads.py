@@ -5,6 +5,7 @@ import threading
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
+import pytest
 
 import nolcnv
 
@@ -16,7 +17,7 @@ def test_four_threads_give_the_bytes_of_one(rng):
         def convert(frame):
             return b"".join(image.tobytes() for image in (
                 nolcnv.grey24(frame, mono, flip=True), nolcnv.pseudo32(frame, pseudo),
-                nolcnv.colour24(frame, colour, phase=2)))
+                nolcnv.colour24(frame, colour, pattern="BGGR")))
 
         alone = [convert(frame) for frame in frames]
         for _ in range(3):
@@ -115,3 +116,53 @@ def test_interpreter_exit_leaves_records_to_threads_still_converting():
                             env=env, cwd="/", timeout=60)
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == "delete at the end: 0", (result.stdout, result.stderr)
+
+
+def test_threads_argument_gives_the_same_bytes(rng):
+    # Where the library has no parallel forms (or the pool library is not
+    # found) every choice is the whole-frame call; the bytes are the same.
+    frame = rng.integers(0, 4096, (600, 800), dtype=np.uint16)
+    with nolcnv.MonoLut(12, gamma=2.2) as mono, nolcnv.PseudoLut(12) as pseudo, \
+            nolcnv.ColorLut(12, gamma=0.8) as colour:
+        calls = [lambda t: nolcnv.grey8(frame, mono, flip=True, threads=t),
+                 lambda t: nolcnv.grey24(frame, mono, mirror=True, threads=t),
+                 lambda t: nolcnv.grey32(frame, mono, threads=t),
+                 lambda t: nolcnv.pseudo24(frame, pseudo, threads=t),
+                 lambda t: nolcnv.pseudo32(frame, pseudo, flip=True, threads=t),
+                 lambda t: nolcnv.colour24(frame, colour, pattern="GBRG", threads=t),
+                 lambda t: nolcnv.colour32(frame, colour, pattern="GRBG", threads=t),
+                 lambda t: nolcnv.white_balance(frame, colour, pattern="BGGR", threads=t)]
+        for call in calls:
+            alone = call(1)
+            for threads in (None, 2, 3, np.int64(7)):
+                again = call(threads)
+                assert np.asarray(again).tobytes() == np.asarray(alone).tobytes(), threads
+    if nolcnv.threads_available():
+        from nolcnv import _pool
+        assert {0, 2, 3, 7} <= set(_pool._pools)
+
+
+@pytest.mark.parametrize("threads,exc", [(0, ValueError), (-2, ValueError),
+                                         (2.0, TypeError), (True, TypeError),
+                                         ("4", TypeError)])
+def test_bad_threads_are_refused(threads, exc):
+    with nolcnv.MonoLut(12) as mono:
+        with pytest.raises(exc, match="threads"):
+            nolcnv.grey8(np.zeros((4, 4), np.uint16), mono, threads=threads)
+
+
+def test_the_pool_library_beside_the_library_runs_every_task():
+    # What the parallel forms get: nolcnv_threads_run as a cnv_runner, and a
+    # pool. A Python task here only to see the indices.
+    from nolcnv import _library, _pool
+    if not _pool._load():
+        pytest.skip("libnolcnv_threads.so.1 not found beside the library")
+    pool = _pool._pool_lib.nolcnv_threads_create(3)
+    try:
+        assert _pool._pool_lib.nolcnv_threads_count(pool) == 3
+        seen = []
+        task = _library.cnv_task(lambda opaque, index: seen.append(index))
+        assert _pool._runner(pool, 40, task, None) == 0
+        assert sorted(seen) == list(range(40))
+    finally:
+        _pool._pool_lib.nolcnv_threads_destroy(pool)
