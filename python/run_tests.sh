@@ -12,13 +12,7 @@ python=${NOLCNV_PYTHON:-/usr/bin/python3}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-"$python" -m venv --system-site-packages "$work/venv"
-# --no-build-isolation: setuptools from the system, nothing downloaded.
-# The source is copied so the build leaves nothing in the tree.
-cp -r "$here" "$work/src"
-rm -rf "$work/src/build" "$work/src"/*.egg-info
-"$work/venv/bin/python" -m pip install --quiet --no-index --no-build-isolation \
-  --no-cache-dir "$work/src"
+NOLCNV_PYTHON=$python "$here/install.sh" "$work/venv"
 installed=$("$work/venv/bin/python" -c 'import nolcnv; print(nolcnv.__file__)')
 case $installed in
   "$work/venv/"*) ;;
@@ -26,5 +20,5 @@ case $installed in
 esac
 cd "$work"  # not the source tree: the installed package is the one imported
 PYTHONDONTWRITEBYTECODE=1 NOLCNV_TEST_INSTALLED=1 NOLCNV_TEST_LIBRARY=$build/libnolcnv.so.1 \
-  "$work/venv/bin/python" -m pytest -q \
+  "$work/venv/bin/python" -m pytest -q -rs \
   -p no:cacheprovider "$here/tests"
