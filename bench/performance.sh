@@ -20,6 +20,8 @@ cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 build_type=$(cache_value CMAKE_BUILD_TYPE)
 [ "$build_type" = Release ] || { echo "$build is a '$build_type' build, not Release" >&2; exit 1; }
 
+# Other work on the machine moves the times: say how busy it was.
+load=$(cut -d' ' -f1-3 /proc/loadavg)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 peer_args=(--markdown)
@@ -59,6 +61,7 @@ reproduce_instructions=""
   echo "| date | $(date -u '+%Y-%m-%d %H:%M UTC') |"
   echo "| CPU | $cpu${family:+ (family $family, model $model)} |"
   echo "| cores | $(nproc --all) online, caches L2 ${l2:-?}, L3 ${l3:-?} |"
+  echo "| load average | $load (1, 5, 15 minutes) when the run started |"
   echo "| kernel | $(uname -sr) |"
   echo "| compiler | $compiler |"
   echo "| build | $build_type, commit $commit |"
