@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: a Release build and AddressSanitizer +
 # UndefinedBehaviorSanitizer builds with gcc and with clang, each through
-# ctest; then the Debug build, the fuzzers, the consumers and the Python
+# ctest; then the thread pool under ThreadSanitizer, the Debug build, the fuzzers, the consumers and the Python
 # binding. One line per stage (name, PASS/FAIL, seconds), each stage's whole
 # log in build-logs/; a failed stage shows its last lines, the stages after
 # it still run, and the script exits non-zero after the summary.
@@ -65,6 +65,8 @@ stage asan-gcc sanitized ctest_config build-sanitize -DCMAKE_BUILD_TYPE=RelWithD
 # clang's sanitizers check other things (pointer overflow, for one).
 stage asan-clang sanitized ctest_config build-sanitize-clang -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DNOLCNV_SANITIZE=ON -DNOLCNV_BUILD_BENCH=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+# The thread pool, and conversions through it, under ThreadSanitizer.
+stage tsan threads/run_tsan.sh
 stage debug-build debug_library
 # Palette loader, the converter's frame reader, the fast kernel forms.
 stage fuzz tests/fuzz/run_fuzz.sh 60
