@@ -598,6 +598,10 @@ NOLCNV_API int nolcnv_conv_buf_12tocol_par(uint32_t mode, int32_t width, int32_t
                                            const uint16_t *frame, void *output,
                                            const cnv_colorlut *colorlut, cnv_runner runner,
                                            void *runner_opaque);
+/* The white-balance form cuts the row pairs from row 30 on into bands and
+ * adds up their exact integer sums, so its status and factors are
+ * nolcnv_whitebalance's for every split and every order. On any failure,
+ * CNV_ERR_RUNNER included, the three results are untouched. */
 NOLCNV_API int nolcnv_whitebalance_par(uint32_t mode, int32_t width, int32_t height,
                                        const uint16_t *frame, const cnv_colorlut *colorlut,
                                        int32_t low_percent, int32_t high_percent,
