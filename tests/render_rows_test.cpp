@@ -187,31 +187,38 @@ std::string where(const Case& c, nolcnv::Isa isa, const Size& s, Calls calls) {
          std::to_string(s.height) + (calls == Calls::kAllLarge ? " large" : "");
 }
 
-TEST(RenderRows, AnySplitInAnyOrderGivesTheWholeFrame) {
-  const Records records(1);
-  std::mt19937 rng(2);
+// body(isa, calls, size, frame) in every kernel form, as sized and with
+// every call large, on a random frame of each size.
+template <class Body>
+void each_setting(std::mt19937& rng, const Body& body) {
   for (nolcnv::Isa isa : supported_isas()) {
     const IsaCap cap(isa);
     for (Calls calls : {Calls::kAsSized, Calls::kAllLarge}) {
       const LargeCalls large(calls);
-      for (const Size& s : kSizes) {
-        const std::vector<uint16_t> frame = random_frame(rng, s.width, s.height, 4096);
-        for (const Case& c : cases()) {
-          SCOPED_TRACE(where(c, isa, s, calls));
-          const Bytes whole = whole_image(c, records, frame, s.width, s.height);
-          for (const std::vector<Range>& split : splits(rng, s.height)) {
-            Bytes out(whole.size(), kCanary);
-            for (const Range& r : split)
-              ASSERT_EQ(c.rows(c.mode, s.width, s.height, frame.data(), out.data(),
-                               records.of(c), r.first, r.count),
-                        CNV_OK)
-                  << "rows " << r.first << "+" << r.count;
-            ASSERT_EQ(out, whole) << split.size() << " ranges";
-          }
-        }
-      }
+      for (const Size& s : kSizes) body(isa, calls, s, random_frame(rng, s.width, s.height, 4096));
     }
   }
+}
+
+TEST(RenderRows, AnySplitInAnyOrderGivesTheWholeFrame) {
+  const Records records(1);
+  std::mt19937 rng(2);
+  each_setting(rng, [&](nolcnv::Isa isa, Calls calls, const Size& s,
+                        const std::vector<uint16_t>& frame) {
+    for (const Case& c : cases()) {
+      SCOPED_TRACE(where(c, isa, s, calls));
+      const Bytes whole = whole_image(c, records, frame, s.width, s.height);
+      for (const std::vector<Range>& split : splits(rng, s.height)) {
+        Bytes out(whole.size(), kCanary);
+        for (const Range& r : split)
+          ASSERT_EQ(c.rows(c.mode, s.width, s.height, frame.data(), out.data(), records.of(c),
+                           r.first, r.count),
+                    CNV_OK)
+              << "rows " << r.first << "+" << r.count;
+        ASSERT_EQ(out, whole) << split.size() << " ranges";
+      }
+    }
+  });
 }
 
 // One range, with frame and image against guard pages on either side and
@@ -219,40 +226,34 @@ TEST(RenderRows, AnySplitInAnyOrderGivesTheWholeFrame) {
 TEST(RenderRows, OneRangeWritesItsRowsOnly) {
   const Records records(3);
   std::mt19937 rng(4);
-  for (nolcnv::Isa isa : supported_isas()) {
-    const IsaCap cap(isa);
-    for (Calls calls : {Calls::kAsSized, Calls::kAllLarge}) {
-      const LargeCalls large(calls);
-      for (const Size& s : kSizes) {
-        const std::vector<uint16_t> words = random_frame(rng, s.width, s.height, 4096);
-        const int32_t h = s.height;
-        const Range ranges[] = {{0, 1}, {h - 1, 1}, {h / 2, (h + 1) / 2}, {0, h}, {h / 3, 0}};
-        for (const Case& c : cases()) {
-          const Bytes whole = whole_image(c, records, words, s.width, h);
-          const std::size_t stride = c.depth.stride(s.width);
-          for (Edge edge : {Edge::After, Edge::Before}) {
-            SCOPED_TRACE(where(c, isa, s, calls) +
-                         (edge == Edge::After ? " guard after" : " guard before"));
-            GuardedBuffer frame(words.size() * sizeof(uint16_t), edge);
-            std::memcpy(frame.data(), words.data(), frame.size());
-            GuardedBuffer out(whole.size(), edge);
-            for (const Range& r : ranges) {
-              std::memset(out.data(), kCanary, out.size());
-              ASSERT_EQ(c.rows(c.mode, s.width, h, frame.as<uint16_t>(), out.data(),
-                               records.of(c), r.first, r.count),
-                        CNV_OK);
-              Bytes expected(whole.size(), kCanary);
-              const std::size_t from = static_cast<std::size_t>(r.first) * stride;
-              const std::size_t to = from + static_cast<std::size_t>(r.count) * stride;
-              std::copy(whole.begin() + from, whole.begin() + to, expected.begin() + from);
-              ASSERT_EQ(Bytes(out.data(), out.data() + out.size()), expected)
-                  << "rows " << r.first << "+" << r.count;
-            }
-          }
+  each_setting(rng, [&](nolcnv::Isa isa, Calls calls, const Size& s,
+                        const std::vector<uint16_t>& words) {
+    const int32_t h = s.height;
+    const Range ranges[] = {{0, 1}, {h - 1, 1}, {h / 2, (h + 1) / 2}, {0, h}, {h / 3, 0}};
+    for (const Case& c : cases()) {
+      const Bytes whole = whole_image(c, records, words, s.width, h);
+      const std::size_t stride = c.depth.stride(s.width);
+      for (Edge edge : {Edge::After, Edge::Before}) {
+        SCOPED_TRACE(where(c, isa, s, calls) +
+                     (edge == Edge::After ? " guard after" : " guard before"));
+        GuardedBuffer frame(words.size() * sizeof(uint16_t), edge);
+        std::memcpy(frame.data(), words.data(), frame.size());
+        GuardedBuffer out(whole.size(), edge);
+        for (const Range& r : ranges) {
+          std::memset(out.data(), kCanary, out.size());
+          ASSERT_EQ(c.rows(c.mode, s.width, h, frame.as<uint16_t>(), out.data(), records.of(c),
+                           r.first, r.count),
+                    CNV_OK);
+          Bytes expected(whole.size(), kCanary);
+          const std::size_t from = static_cast<std::size_t>(r.first) * stride;
+          const std::size_t to = from + static_cast<std::size_t>(r.count) * stride;
+          std::copy(whole.begin() + from, whole.begin() + to, expected.begin() + from);
+          ASSERT_EQ(Bytes(out.data(), out.data() + out.size()), expected)
+              << "rows " << r.first << "+" << r.count;
         }
       }
     }
-  }
+  });
 }
 
 struct BadRange {
