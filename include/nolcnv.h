@@ -453,25 +453,20 @@ NOLCNV_API int nolcnv_load_pseudo_lut_ex(cnv_pseudolut *pseudolut, int32_t forma
  *   CNV_COLOR_32: normal_bmp32_red, one colour per 2x2 cell, 4 x width x
  *                 height bytes (words 0x00RRGGBB).
  * Phases 1-3 are converted as the frame with the rows (3), the columns (1)
- * or both (2) of every pair exchanged. The SSE2 and AVX2 forms, one of which
- * runs on every x86-64 CPU, make that exchange while reading and allocate
- * nothing; the plain form (the reference the fast forms match byte for
- * byte) converts from a reordered heap copy of 2 x width x height bytes,
- * freed before returning. Phase 0 reads the frame directly. In calls that
- * move CNV_STREAMING_BYTES or more (frame and image together), with width a
- * multiple of 16 and output 8-byte aligned, the AVX2 block kernel writes the
- * whole 64-byte lines of its image with non-temporal stores, the second row
- * of each pair a few lines behind the first, fenced before returning. The
- * frame is never written. output needs no alignment. Input row 0 gives
- * output row 0.
+ * or both (2) of every pair exchanged. Every form (plain, SSE2, AVX2) makes
+ * that exchange while reading the frame in place: the call allocates
+ * nothing. In calls that move CNV_STREAMING_BYTES or more (frame and image
+ * together), with width a multiple of 16 and output 8-byte aligned, the AVX2
+ * block kernel writes the whole 64-byte lines of its image with non-temporal
+ * stores, the second row of each pair a few lines behind the first, fenced
+ * before returning. The frame is never written. output
+ * needs no alignment. Input row 0 gives output row 0.
  * Returns CNV_OK; CNV_ERR_ARG for a phase above 3, a format other than the
  * two, or a size the kernel cannot process (odd width or height, or below 4
- * for CNV_COLOR_24 and below 2 for CNV_COLOR_32, with height above 0);
- * CNV_ERR_NOMEM when the plain form cannot allocate its copy for phases 1-3.
- * Every failure is detected before anything is allocated or written: output
- * is untouched and nothing stays allocated. height of 0 or less with a valid
- * phase and format: nothing written, CNV_OK. The _ex form is the plain
- * form. */
+ * for CNV_COLOR_24 and below 2 for CNV_COLOR_32, with height above 0).
+ * Every failure is detected before anything is written: output is
+ * untouched. height of 0 or less with a valid phase and format: nothing
+ * written, CNV_OK. The _ex form is the plain form. */
 NOLCNV_API int nolcnv_conv_buf_12tocol(uint32_t mode, int32_t width, int32_t height,
                                        const uint16_t *frame, void *output,
                                        const cnv_colorlut *colorlut);
