@@ -459,14 +459,17 @@ NOLCNV_API int nolcnv_load_pseudo_lut_ex(cnv_pseudolut *pseudolut, int32_t forma
  * together), with width a multiple of 16 and output 8-byte aligned, the AVX2
  * block kernel writes the whole 64-byte lines of its image with non-temporal
  * stores, the second row of each pair a few lines behind the first, fenced
- * before returning. The frame is never written. output
+ * before returning; the _rows and _par forms decide this from the whole
+ * frame, as the whole-frame call does. The frame is never written. output
  * needs no alignment. Input row 0 gives output row 0.
  * Returns CNV_OK; CNV_ERR_ARG for a phase above 3, a format other than the
  * two, or a size the kernel cannot process (odd width or height, or below 4
  * for CNV_COLOR_24 and below 2 for CNV_COLOR_32, with height above 0).
  * Every failure is detected before anything is written: output is
  * untouched. height of 0 or less with a valid phase and format: nothing
- * written, CNV_OK. The _ex form is the plain form. */
+ * written, CNV_OK; for nolcnv_conv_buf_12tocol_rows such a frame holds only
+ * the empty range at row 0 (CNV_OK), any other range gives CNV_ERR_ARG. The
+ * _ex form is the plain form. */
 NOLCNV_API int nolcnv_conv_buf_12tocol(uint32_t mode, int32_t width, int32_t height,
                                        const uint16_t *frame, void *output,
                                        const cnv_colorlut *colorlut);

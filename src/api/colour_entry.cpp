@@ -1,9 +1,11 @@
 // Colour entry points: read the mode word and run the kernel of the format,
-// which reads the frame's Bayer phase in place.
+// which reads the frame's Bayer phase in place, over the whole frame, one
+// range of row pairs, or bands of them through a runner.
 #include <cstdint>
 
 #include "bayer/bayer.h"
 #include "bayer/bayer_forms.h"
+#include "core/bands.h"
 #include "nolcnv.h"
 
 namespace {
@@ -12,6 +14,7 @@ using nolcnv::RowRange;
 
 constexpr uint32_t kFormatMask = 0xFF;
 constexpr int kMaxPhase = 3;
+constexpr int32_t kPairRows = 2;
 
 // The phases as exchanges of rows and columns within their pairs.
 constexpr bool swaps_columns(int phase) { return phase == 1 || phase == 2; }
@@ -75,6 +78,38 @@ int convert_colour(uint32_t mode, int32_t width, int32_t height, const uint16_t*
   return CNV_OK;
 }
 
+// The range in 64 bits, so that first_row + row_count cannot overflow. A
+// frame of height <= 0 holds only the empty range at 0.
+bool range_ok(int32_t height, int32_t first_row, int32_t row_count) {
+  const int64_t rows = height > 0 ? height : 0;
+  return first_row >= 0 && row_count >= 0 &&
+         int64_t{first_row} + int64_t{row_count} <= rows && first_row % kPairRows == 0 &&
+         row_count % kPairRows == 0;
+}
+
+int convert_colour_rows(uint32_t mode, int32_t width, int32_t height, const uint16_t* frame,
+                        void* output, const cnv_colorlut* colorlut, int32_t first_row,
+                        int32_t row_count) {
+  Colour c = colour(mode, width, height, frame, output, colorlut);
+  const int status = check(c);
+  if (status != CNV_OK) return status;
+  if (!range_ok(height, first_row, row_count)) return CNV_ERR_ARG;
+  if (c.kernel && row_count > 0) c.run({first_row, row_count});
+  return CNV_OK;
+}
+
+int convert_colour_par(uint32_t mode, int32_t width, int32_t height, const uint16_t* frame,
+                       void* output, const cnv_colorlut* colorlut, cnv_runner runner,
+                       void* runner_opaque) {
+  Colour c = colour(mode, width, height, frame, output, colorlut);
+  const int status = check(c);
+  if (status != CNV_OK || !c.kernel) return status;
+  const nolcnv::Bands bands = nolcnv::split_rows(width, height, kPairRows);
+  // The kernels allocate nothing and cannot fail: a band has no status.
+  auto band = [&c, &bands](uint32_t i) { c.run({bands.first(i), bands.count_of(i)}); };
+  return nolcnv::run_bands(bands.count, runner, runner_opaque, band);
+}
+
 }  // namespace
 
 extern "C" {
@@ -89,6 +124,22 @@ NOLCNV_API int nolcnv_conv_buf_12tocol_ex(uint32_t mode, int32_t width, int32_t 
                                           const uint16_t* frame, void* output,
                                           const cnv_colorlut* colorlut) {
   return convert_colour(mode, width, height, frame, output, colorlut);
+}
+
+NOLCNV_API int nolcnv_conv_buf_12tocol_rows(uint32_t mode, int32_t width, int32_t height,
+                                            const uint16_t* frame, void* output,
+                                            const cnv_colorlut* colorlut, int32_t first_row,
+                                            int32_t row_count) {
+  return convert_colour_rows(mode, width, height, frame, output, colorlut, first_row,
+                             row_count);
+}
+
+NOLCNV_API int nolcnv_conv_buf_12tocol_par(uint32_t mode, int32_t width, int32_t height,
+                                           const uint16_t* frame, void* output,
+                                           const cnv_colorlut* colorlut, cnv_runner runner,
+                                           void* runner_opaque) {
+  return convert_colour_par(mode, width, height, frame, output, colorlut, runner,
+                            runner_opaque);
 }
 
 NOLCNV_API int nolcnv_conv_buf_16tocol16(uint32_t, int32_t, int32_t, const uint16_t*, void*,
