@@ -118,10 +118,11 @@ const std::vector<Size>& sizes_of(uint32_t format) {
   return format == CNV_COLOR_24 ? interpolate : block;
 }
 
-// Calls f(case) for every form, format, phase and size; the block sizes run
-// twice, the second time with every call large enough to stream.
-template <class F>
-void for_each_case(const F& f) {
+// Calls f(case) for every form, format, phase and size of sizes(format); the
+// block sizes run twice, the second time with every call large enough to
+// stream.
+template <class Sizes, class F>
+void for_each_case(const Sizes& sizes, const F& f) {
   const HashedColorlut lut(16);
   for (const nolcnv::Isa isa : supported_isas()) {
     const IsaCap cap(isa);
@@ -130,7 +131,7 @@ void for_each_case(const F& f) {
         if (streaming && format != CNV_COLOR_32) continue;
         std::optional<StreamEverything> stream;
         if (streaming) stream.emplace();
-        for (const Size& s : sizes_of(format))
+        for (const Size& s : sizes(format))
           for (int phase = 0; phase <= 3; ++phase) {
             const Case c(format, phase, s, lut.get());
             SCOPED_TRACE(::testing::Message()
@@ -143,7 +144,7 @@ void for_each_case(const F& f) {
 
 TEST(ColourRows, SplitsInAnyOrderMakeTheWholeFrame) {
   std::mt19937 rng(2024);
-  for_each_case([&](const Case& c) {
+  for_each_case(sizes_of, [&](const Case& c) {
     for (std::vector<Range> split : splits(c.height, rng)) {
       std::shuffle(split.begin(), split.end(), rng);
       // Half the splits write 8 bytes into the buffer, so that the block
@@ -159,7 +160,7 @@ TEST(ColourRows, SplitsInAnyOrderMakeTheWholeFrame) {
 // One range with the frame and the image against guard pages: the range's
 // rows are the whole frame's, every other byte keeps its canary.
 TEST(ColourRows, OneRangeTouchesOnlyItsRows) {
-  for_each_case([](const Case& c) {
+  for_each_case(sizes_of, [](const Case& c) {
     const int32_t h = c.height;
     std::vector<Range> ranges{{0, 2}, {h - 2, 2}, {0, h}, {h / 2 & ~1, 0}};
     if (h >= 6) ranges.push_back({2, h - 4});
@@ -317,23 +318,12 @@ const Runner kRunners[] = {
 // three, in whole cache lines for the streaming stores.
 const Size kParSizes[] = {{640, 482}, {2064, 96}};
 
-template <class F>
-void for_each_par_case(const F& f) {
-  const HashedColorlut lut(16);
-  for (const nolcnv::Isa isa : supported_isas()) {
-    const IsaCap cap(isa);
-    for (const uint32_t format : kFormats)
-      for (const Size& s : kParSizes)
-        for (int phase = 0; phase <= 3; ++phase) {
-          const Case c(format, phase, s, lut.get());
-          SCOPED_TRACE(::testing::Message() << isa_name(isa) << " " << c.name());
-          f(c);
-        }
-  }
+std::vector<Size> par_sizes(uint32_t) {
+  return std::vector<Size>(std::begin(kParSizes), std::end(kParSizes));
 }
 
 TEST(ColourPar, EveryRunnerOrderMakesTheWholeFrame) {
-  for_each_par_case([](const Case& c) {
+  for_each_case(par_sizes, [](const Case& c) {
     for (const Runner& r : kRunners) {
       SCOPED_TRACE(r.name);
       Calls calls;
@@ -349,25 +339,10 @@ TEST(ColourPar, EveryRunnerOrderMakesTheWholeFrame) {
   });
 }
 
-TEST(ColourPar, StreamedBandsMakeTheWholeFrame) {
-  const StreamEverything streaming;
-  const HashedColorlut lut(16);
-  for (const nolcnv::Isa isa : supported_isas()) {
-    const IsaCap cap(isa);
-    for (int phase = 0; phase <= 3; ++phase) {
-      const Case c(CNV_COLOR_32, phase, {2064, 96}, lut.get());
-      Calls calls;
-      std::vector<uint8_t> out(c.whole.size(), kCanary);
-      ASSERT_EQ(c.par(out.data(), thread_each, &calls), CNV_OK);
-      EXPECT_EQ(out, c.whole) << isa_name(isa) << " phase " << phase;
-    }
-  }
-}
-
 TEST(ColourPar, ThreadPoolMakesTheWholeFrame) {
   nolcnv_threads* pool = nolcnv_threads_create(0);
   ASSERT_NE(pool, nullptr);
-  for_each_par_case([pool](const Case& c) {
+  for_each_case(par_sizes, [pool](const Case& c) {
     std::vector<uint8_t> out(c.whole.size(), kCanary);
     ASSERT_EQ(c.par(out.data(), nolcnv_threads_run, pool), CNV_OK);
     EXPECT_EQ(out, c.whole);
