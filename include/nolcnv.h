@@ -438,22 +438,20 @@ NOLCNV_API int nolcnv_load_pseudo_lut_ex(cnv_pseudolut *pseudolut, int32_t forma
  *   CNV_COLOR_32: normal_bmp32_red, one colour per 2x2 cell, 4 x width x
  *                 height bytes (words 0x00RRGGBB).
  * Phases 1-3 are converted as the frame with the rows (3), the columns (1)
- * or both (2) of every pair exchanged. The SSE2 and AVX2 forms, one of which
- * runs on every x86-64 CPU, make that exchange while reading and allocate
- * nothing; the plain form (the reference the fast forms match byte for
- * byte) converts from a reordered heap copy of 2 x width x height bytes,
- * freed before returning. Phase 0 reads the frame directly. Large calls
- * (CNV_STREAMING_BYTES) may write the image around the caches, fenced
- * before returning. The frame is never written. output needs no alignment.
+ * or both (2) of every pair exchanged. Every form (plain, SSE2, AVX2) makes
+ * that exchange while reading the frame in place: the call allocates
+ * nothing. Large calls (CNV_STREAMING_BYTES) may write the image around the
+ * caches, fenced before returning; the _rows and _par forms decide that from
+ * the whole frame. The frame is never written. output needs no alignment.
  * Input row 0 gives output row 0.
  * Returns CNV_OK; CNV_ERR_ARG for a phase above 3, a format other than the
  * two, or a size the kernel cannot process (odd width or height, or below 4
- * for CNV_COLOR_24 and below 2 for CNV_COLOR_32, with height above 0);
- * CNV_ERR_NOMEM when the plain form cannot allocate its copy for phases 1-3.
- * Every failure is detected before anything is allocated or written: output
- * is untouched and nothing stays allocated. height of 0 or less with a valid
- * phase and format: nothing written, CNV_OK. The _ex form is the plain
- * form. */
+ * for CNV_COLOR_24 and below 2 for CNV_COLOR_32, with height above 0).
+ * Every failure is detected before anything is written: output is
+ * untouched. height of 0 or less with a valid phase and format: nothing
+ * written, CNV_OK; for nolcnv_conv_buf_12tocol_rows such a frame holds only
+ * the empty range at row 0 (CNV_OK), any other range gives CNV_ERR_ARG. The
+ * _ex form is the plain form. */
 NOLCNV_API int nolcnv_conv_buf_12tocol(uint32_t mode, int32_t width, int32_t height,
                                        const uint16_t *frame, void *output,
                                        const cnv_colorlut *colorlut);
