@@ -7,6 +7,8 @@
 # it still run, and the script exits non-zero after the summary.
 set -uo pipefail
 cd "$(dirname "$0")"
+# Missing Debian packages: installed as root, else named, and nothing runs.
+tools/install-deps.sh test || exit 1
 # NOLCNV_JOBS caps the parallel jobs (default: every core).
 jobs=${NOLCNV_JOBS:-$(nproc 2>/dev/null || echo 2)}
 logs=build-logs

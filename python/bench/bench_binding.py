@@ -4,7 +4,8 @@
 
 Usage: bench_binding.py [--library build/libnolcnv.so.1] [--repeat 30]
 Each figure is the median of --repeat runs, into preallocated outputs
-(out=) where the method allows it.
+(out=) where the method allows it; the binding on one thread (threads=1)
+unless the line says every CPU.
 """
 
 import argparse
@@ -60,25 +61,28 @@ def main():
         ("grey 8-bit", [
             ("lut[frame]", lambda: table[frame]),
             ("np.take(out=)", lambda: np.take(table, frame, out=o8)),
-            ("nolcnv.grey8(out=)", lambda: nolcnv.grey8(frame, mono, out=b8)),
-            ("nolcnv.grey8(out=), wide", lambda: nolcnv.grey8(frame, wide, out=b8)),
+            ("nolcnv.grey8(out=)", lambda: nolcnv.grey8(frame, mono, out=b8, threads=1)),
+            ("nolcnv.grey8(out=), wide",
+             lambda: nolcnv.grey8(frame, wide, out=b8, threads=1)),
+            ("nolcnv.grey8(out=), every CPU", lambda: nolcnv.grey8(frame, mono, out=b8)),
         ]),
         ("grey 24-bit", [
             ("lut[frame] to 3 channels", lambda: np.repeat(table[frame][:, :, None], 3, 2)),
             ("np.take(out=) of a (4096,3) table",
              lambda: np.take(grey_triples, frame, axis=0, out=o24)),
-            ("nolcnv.grey24(out=)", lambda: nolcnv.grey24(frame, mono, out=b24)),
+            ("nolcnv.grey24(out=)", lambda: nolcnv.grey24(frame, mono, out=b24, threads=1)),
         ]),
         ("grey 32-bit", [
             ("words[frame]", lambda: grey_words[frame]),
             ("np.take(out=)", lambda: np.take(grey_words, frame, out=o32)),
-            ("nolcnv.grey32(out=)", lambda: nolcnv.grey32(frame, mono, out=b32)),
+            ("nolcnv.grey32(out=)", lambda: nolcnv.grey32(frame, mono, out=b32, threads=1)),
         ]),
         ("pseudo-colour 24-bit", [
             ("palette[lut[frame]]", lambda: bgr_palette[pseudo.table[frame]]),
             ("np.take(out=) of a (4096,3) table",
              lambda: np.take(bgr_table, frame, axis=0, out=o24)),
-            ("nolcnv.pseudo24(out=)", lambda: nolcnv.pseudo24(frame, pseudo, out=p24)),
+            ("nolcnv.pseudo24(out=)",
+             lambda: nolcnv.pseudo24(frame, pseudo, out=p24, threads=1)),
         ]),
     ]
     pixels = SIZE * SIZE
