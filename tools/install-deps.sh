@@ -53,7 +53,7 @@ if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
   apt-get install -y --no-install-recommends "${missing[@]}"
   exit 0
 fi
-echo "$what: missing Debian packages: ${missing[*]}" >&2
+echo "./$what.sh needs Debian packages that are missing: ${missing[*]}" >&2
 echo "  install them with: sudo apt-get install ${missing[*]}" >&2
 if [ ${#need[@]} -eq 0 ]; then
   echo "  (going on without them: the tools write BMP only and read no TIFF)" >&2
