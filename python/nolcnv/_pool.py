@@ -16,8 +16,9 @@ _pools = {}         # threads asked for (0: every CPU) -> pool, kept
 
 
 def _forget_pools():
-    # A forked child has none of the parent's pool threads: a run would wait
-    # for them forever. The memory is left; new pools are made on demand.
+    # A forked child has none of the parent's pool threads, and the pool's
+    # mutex may have been held at the fork: the child makes pools of its own
+    # on demand. The old memory is left.
     _pools.clear()
 
 
@@ -73,14 +74,16 @@ def runner(name, threads):
     form = L.parallel_form(name)
     if form is None:
         return None
-    with L.lock:
-        if not _load():
-            return None
-        pool = _pools.get(size)
-        if pool is None:
-            pool = _pool_lib.nolcnv_threads_create(size)
-            if not pool:
-                raise MemoryError(f"the thread pool of {size or 'every CPU'} threads "
-                                  f"could not be started")
-            _pools[size] = pool
+    pool = _pools.get(size)  # conversions take no lock once the pool exists
+    if pool is None:
+        with L.lock:
+            if not _load():
+                return None
+            pool = _pools.get(size)
+            if pool is None:
+                pool = _pool_lib.nolcnv_threads_create(size)
+                if not pool:
+                    raise MemoryError(f"the thread pool of {size or 'every CPU'} threads "
+                                      f"could not be started")
+                _pools[size] = pool
     return form, _runner, pool

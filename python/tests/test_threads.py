@@ -2,6 +2,7 @@ import os
 import subprocess
 import sys
 import threading
+import time
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
@@ -166,3 +167,23 @@ def test_the_pool_library_beside_the_library_runs_every_task():
         assert sorted(seen) == list(range(40))
     finally:
         _pool._pool_lib.nolcnv_threads_destroy(pool)
+
+
+def test_a_forked_child_converts_on_a_pool_of_its_own(rng):
+    # The parent's pool threads do not exist in the child.
+    frame = rng.integers(0, 4096, (1024, 1024), dtype=np.uint16)
+    with nolcnv.MonoLut(12) as lut:
+        parent = nolcnv.grey8(frame, lut).tobytes()
+        pid = os.fork()
+        if pid == 0:
+            os._exit(0 if nolcnv.grey8(frame, lut).tobytes() == parent else 1)
+        for _ in range(300):
+            done, status = os.waitpid(pid, os.WNOHANG)
+            if done:
+                break
+            time.sleep(0.1)
+        else:
+            os.kill(pid, 9)
+            os.waitpid(pid, 0)
+            raise AssertionError("the forked child hung converting")
+        assert os.waitstatus_to_exitcode(status) == 0
