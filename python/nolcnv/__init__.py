@@ -9,7 +9,6 @@ loader's search. Loading starts the library (nolcnv_initlib), so every
 record is tracked in its registry: CNV_MAX_LUTS (60) live records per kind.
 """
 
-from . import _library
 from ._library import (LibraryNotFoundError, SONAME, load_library,
                        loaded_path, CNV_MAX_LUTS as MAX_LIVE_RECORDS)
 from ._library import (CNV_PALETTE_BINARY_RGB as PALETTE_BINARY_RGB,
