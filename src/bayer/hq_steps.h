@@ -1,0 +1,107 @@
+// The vector step of the gradient-corrected demosaic, one algorithm for
+// every vector width, over a lane-traits struct L: V, kColumns, load, store,
+// and_, or_, add, sub, shl<n>, shr<n> (logical), sar<n> (arithmetic), set1
+// and clamp(v, top) to [0, top]. Each 32-bit lane holds one column pair:
+// its even column in the low half and its odd column in the high half, as
+// the frame's words lie, so the even and the odd columns are computed apart
+// in 32 bits (the sums outgrow 16) and their indices join back with a shift.
+// A function cannot inline intrinsics of a set it is not compiled for: each
+// per-set file defines NOLCNV_HQ_TARGET (its target attribute, or nothing)
+// and includes this header once.
+#pragma once
+
+#ifndef NOLCNV_HQ_TARGET
+#error "define NOLCNV_HQ_TARGET before including bayer/hq_steps.h"
+#endif
+
+#include <cstdint>
+
+#include "bayer/hq.h"
+
+namespace {
+
+template <class L>
+struct Sums {
+  typename L::V x, h1, h2, v1, v2, d;
+};
+
+template <class L>
+NOLCNV_HQ_TARGET inline typename L::V even(typename L::V v) {
+  return L::and_(v, L::set1(0xFFFF));
+}
+template <class L>
+NOLCNV_HQ_TARGET inline typename L::V odd(typename L::V v) {
+  return L::template shr<16>(v);
+}
+
+// floor((sum + 8) / 16), clamped.
+template <class L>
+NOLCNV_HQ_TARGET inline typename L::V finish(typename L::V sum, int32_t top) {
+  return L::clamp(L::template sar<4>(L::add(sum, L::set1(8))), top);
+}
+
+// The four kernels of hq.h, in shifts and adds.
+template <class L>
+NOLCNV_HQ_TARGET inline typename L::V green_at_x(const Sums<L>& s, int32_t top) {
+  // 8x + 4(h1 + v1) - 2(h2 + v2), halved: the rounding comes out the same.
+  const auto t = L::sub(L::add(L::template shl<2>(s.x), L::template shl<1>(L::add(s.h1, s.v1))),
+                        L::add(s.h2, s.v2));
+  return L::clamp(L::template sar<3>(L::add(t, L::set1(4))), top);
+}
+template <class L>
+NOLCNV_HQ_TARGET inline typename L::V y_at_x(const Sums<L>& s, int32_t top) {
+  // 3(4x - (h2 + v2)) + 4d
+  const auto t = L::sub(L::template shl<2>(s.x), L::add(s.h2, s.v2));
+  return finish<L>(L::add(L::add(L::template shl<1>(t), t), L::template shl<2>(s.d)), top);
+}
+// 2(5x + 4 along1 - along2 - d) + across2
+template <class L>
+NOLCNV_HQ_TARGET inline typename L::V at_green(const Sums<L>& s, typename L::V along1,
+                                               typename L::V along2, typename L::V across2,
+                                               int32_t top) {
+  const auto five = L::add(L::template shl<2>(s.x), s.x);
+  const auto t = L::sub(L::add(five, L::template shl<2>(along1)), L::add(along2, s.d));
+  return finish<L>(L::add(L::template shl<1>(t), across2), top);
+}
+
+template <class L>
+NOLCNV_HQ_TARGET inline typename L::V join(typename L::V even_lanes, typename L::V odd_lanes) {
+  return L::or_(even_lanes, L::template shl<16>(odd_lanes));
+}
+
+// Columns [c, c + L::kColumns) of the row into the targets.
+template <class L, bool kXOdd>
+NOLCNV_HQ_TARGET inline void hq_step(const nolcnv::hq::Rows& rows, int32_t c,
+                                     const nolcnv::hq::Targets& to) {
+  using V = typename L::V;
+  const V mm = L::load(rows.mid + c - 2), m0 = L::load(rows.mid + c), mp = L::load(rows.mid + c + 2);
+  const V um = L::load(rows.up1 + c - 2), u0 = L::load(rows.up1 + c), up = L::load(rows.up1 + c + 2);
+  const V dm = L::load(rows.down1 + c - 2), d0 = L::load(rows.down1 + c),
+          dp = L::load(rows.down1 + c + 2);
+  const V t0 = L::load(rows.up2 + c), b0 = L::load(rows.down2 + c);
+
+  const Sums<L> e{even<L>(m0),
+                  L::add(odd<L>(mm), odd<L>(m0)),
+                  L::add(even<L>(mm), even<L>(mp)),
+                  L::add(even<L>(u0), even<L>(d0)),
+                  L::add(even<L>(t0), even<L>(b0)),
+                  L::add(L::add(odd<L>(um), odd<L>(u0)), L::add(odd<L>(dm), odd<L>(d0)))};
+  const Sums<L> o{odd<L>(m0),
+                  L::add(even<L>(m0), even<L>(mp)),
+                  L::add(odd<L>(mm), odd<L>(mp)),
+                  L::add(odd<L>(u0), odd<L>(d0)),
+                  L::add(odd<L>(t0), odd<L>(b0)),
+                  L::add(L::add(even<L>(u0), even<L>(up)), L::add(even<L>(d0), even<L>(dp)))};
+  const V high = L::set1(static_cast<int32_t>(0xFFFF0000u));
+  if constexpr (kXOdd) {
+    L::store(to.x, L::or_(at_green<L>(e, e.h1, e.h2, e.v2, to.x_top), L::and_(m0, high)));
+    L::store(to.green, join<L>(even<L>(m0), green_at_x<L>(o, to.green_top)));
+    L::store(to.y, join<L>(at_green<L>(e, e.v1, e.v2, e.h2, to.y_top), y_at_x<L>(o, to.y_top)));
+  } else {
+    L::store(to.x, join<L>(even<L>(m0), at_green<L>(o, o.h1, o.h2, o.v2, to.x_top)));
+    L::store(to.green, L::or_(green_at_x<L>(e, to.green_top), L::and_(m0, high)));
+    L::store(to.y, join<L>(y_at_x<L>(e, to.y_top), at_green<L>(o, o.v1, o.v2, o.h2, to.y_top)));
+  }
+}
+
+}  // namespace
