@@ -19,7 +19,6 @@
 #include <cstdint>
 
 #include "bayer/bayer.h"
-#include "bayer/fast_interpolate.h"
 #include "nolcnv.h"
 
 namespace nolcnv::hq {
@@ -82,25 +81,27 @@ inline Rows rows_of(const uint16_t* frame, int32_t width, int32_t height, int pa
   return {row(-2), row(-1), row(0), row(1), row(2), red_row ? red_col == 1 : red_col == 0, red_row};
 }
 
-// Where a row's indices go: the x, green and y channels of an index row, and
-// the tops of their tables.
-struct Targets {
-  uint16_t* x;
-  uint16_t* green;
-  uint16_t* y;
+// The tables of a row's x, green and y channels and their largest indices.
+struct Channels {
+  const uint8_t* x;
+  const uint8_t* green;
+  const uint8_t* y;
   int32_t x_top, green_top, y_top;
 };
 
-inline Targets targets_of(const Rows& rows, bayer_fast::IndexRow& idx, const cnv_colorlut& c) {
-  const int32_t red = top_index(c.red), green = top_index(c.green), blue = top_index(c.blue);
-  if (rows.x_red) return {idx.red, idx.green, idx.blue, red, green, blue};
-  return {idx.blue, idx.green, idx.red, blue, green, red};
+inline Channels channels_of(const Rows& rows, const cnv_colorlut& c) {
+  const cnv_bwlut& x = rows.x_red ? c.red : c.blue;
+  const cnv_bwlut& y = rows.x_red ? c.blue : c.red;
+  return {x.table, c.green.table, y.table, top_index(x), top_index(c.green), top_index(y)};
 }
 
-// Column c of the row by the plain expressions, into entry i of the
-// targets: the plain form's every column, and the edge columns of the fast
-// forms.
-inline void column(const Rows& rows, int32_t width, int32_t c, const Targets& t, int32_t i) {
+struct Indices {
+  int32_t x, green, y;
+};
+
+// Column c of the row by the plain expressions: the plain form's every
+// column, and the edge columns of the fast forms.
+inline Indices column(const Rows& rows, int32_t width, int32_t c, const Channels& ch) {
   const auto at = [&](const uint16_t* row, int32_t dc) {
     return static_cast<int32_t>(row[reflect(c + dc, width)]);
   };
@@ -110,19 +111,9 @@ inline void column(const Rows& rows, int32_t width, int32_t c, const Targets& t,
                  at(rows.up1, 0) + at(rows.down1, 0),
                  at(rows.up2, 0) + at(rows.down2, 0),
                  at(rows.up1, -1) + at(rows.up1, 1) + at(rows.down1, -1) + at(rows.down1, 1)};
-  int32_t x, g, y;
-  if (((c & 1) == 1) == rows.x_odd) {
-    x = a.x;
-    g = clamped(green_at_x(a), t.green_top);
-    y = clamped(y_at_x(a), t.y_top);
-  } else {
-    x = clamped(x_at_green(a), t.x_top);
-    g = a.x;
-    y = clamped(y_at_green(a), t.y_top);
-  }
-  t.x[i] = static_cast<uint16_t>(x);
-  t.green[i] = static_cast<uint16_t>(g);
-  t.y[i] = static_cast<uint16_t>(y);
+  if (((c & 1) == 1) == rows.x_odd)
+    return {a.x, clamped(green_at_x(a), ch.green_top), clamped(y_at_x(a), ch.y_top)};
+  return {clamped(x_at_green(a), ch.x_top), a.x, clamped(y_at_green(a), ch.y_top)};
 }
 
 }  // namespace nolcnv::hq

@@ -1,10 +1,15 @@
 // The AVX2 form of the gradient-corrected demosaic: 16 columns per step.
+// Measured on the 2048x2048 frame: gathering the table bytes straight from
+// the index lanes (vpgatherdd) ran no faster than the index row and its
+// scalar table reads, which every CPU runs alike.
 #include <immintrin.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "bayer/bayer.h"
 #include "bayer/fast_interpolate.h"
+#include "bayer/hq.h"
 #include "bayer/hq_forms.h"
 #include "bayer/hq_walk.h"
 #include "core/isa.h"
@@ -14,6 +19,9 @@
 #include "bayer/hq_steps.h"
 
 namespace {
+
+using nolcnv::hq::Channels;
+using nolcnv::hq::Rows;
 
 struct Lanes256 {
   using V = __m256i;
@@ -49,9 +57,9 @@ struct Lanes256 {
 struct Avx2 {
   static constexpr int32_t kColumns = Lanes256::kColumns;
   template <bool kXOdd>
-  NOLCNV_TARGET_AVX2 static void step(const nolcnv::hq::Rows& rows, int32_t c,
+  NOLCNV_TARGET_AVX2 static void step(const Rows& rows, int32_t c, const Channels& ch,
                                       const nolcnv::hq::Targets& to) {
-    hq_step<Lanes256, kXOdd>(rows, c, to);
+    store_indices<Lanes256, kXOdd>(rows, c, ch, to);
   }
   template <typename Pixel>
   static void put(int32_t n, bool row_end, const nolcnv::bayer_fast::IndexRow& idx,
@@ -67,13 +75,15 @@ namespace nolcnv {
 void hq_bgr24_avx2(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
                    const cnv_colorlut* colorlut, int pattern, int32_t first_row,
                    int32_t row_count) {
-  hq::walk<Avx2, Pixel24>(width, height, frame, output, colorlut, pattern, first_row, row_count);
+  hq::indexed_walk<Avx2, Pixel24>(width, height, frame, output, colorlut, pattern, first_row,
+                                  row_count);
 }
 
 void hq_rgb32_avx2(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
                    const cnv_colorlut* colorlut, int pattern, int32_t first_row,
                    int32_t row_count) {
-  hq::walk<Avx2, Pixel32>(width, height, frame, output, colorlut, pattern, first_row, row_count);
+  hq::indexed_walk<Avx2, Pixel32>(width, height, frame, output, colorlut, pattern, first_row,
+                                  row_count);
 }
 
 }  // namespace nolcnv

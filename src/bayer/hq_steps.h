@@ -1,4 +1,4 @@
-// The vector step of the gradient-corrected demosaic, one algorithm for
+// The vector steps of the gradient-corrected demosaic, one algorithm for
 // every vector width, over a lane-traits struct L: V, kColumns, load, store,
 // and_, or_, add, sub, shl<n>, shr<n> (logical), sar<n> (arithmetic), set1
 // and clamp(v, top) to [0, top]. Each 32-bit lane holds one column pair:
@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "bayer/hq.h"
+#include "bayer/hq_walk.h"
 
 namespace {
 
@@ -64,15 +65,31 @@ NOLCNV_HQ_TARGET inline typename L::V at_green(const Sums<L>& s, typename L::V a
   return finish<L>(L::add(L::template shl<1>(t), across2), top);
 }
 
+// The indices of one parity of columns, in 32-bit lanes.
 template <class L>
-NOLCNV_HQ_TARGET inline typename L::V join(typename L::V even_lanes, typename L::V odd_lanes) {
-  return L::or_(even_lanes, L::template shl<16>(odd_lanes));
+struct Lanes {
+  typename L::V x, green, y;
+};
+
+template <class L>
+struct PairIndices {
+  Lanes<L> even, odd;
+};
+
+// x sites take green and y; green sites x (along the row) and y.
+template <class L>
+NOLCNV_HQ_TARGET inline Lanes<L> at_x_site(const Sums<L>& s, const nolcnv::hq::Channels& t) {
+  return {s.x, green_at_x<L>(s, t.green_top), y_at_x<L>(s, t.y_top)};
+}
+template <class L>
+NOLCNV_HQ_TARGET inline Lanes<L> at_green_site(const Sums<L>& s, const nolcnv::hq::Channels& t) {
+  return {at_green<L>(s, s.h1, s.h2, s.v2, t.x_top), s.x, at_green<L>(s, s.v1, s.v2, s.h2, t.y_top)};
 }
 
-// Columns [c, c + L::kColumns) of the row into the targets.
+// The indices of columns [c, c + L::kColumns), even and odd apart.
 template <class L, bool kXOdd>
-NOLCNV_HQ_TARGET inline void hq_step(const nolcnv::hq::Rows& rows, int32_t c,
-                                     const nolcnv::hq::Targets& to) {
+NOLCNV_HQ_TARGET inline PairIndices<L> pair_indices(const nolcnv::hq::Rows& rows, int32_t c,
+                                                    const nolcnv::hq::Channels& ch) {
   using V = typename L::V;
   const V mm = L::load(rows.mid + c - 2), m0 = L::load(rows.mid + c), mp = L::load(rows.mid + c + 2);
   const V um = L::load(rows.up1 + c - 2), u0 = L::load(rows.up1 + c), up = L::load(rows.up1 + c + 2);
@@ -92,16 +109,24 @@ NOLCNV_HQ_TARGET inline void hq_step(const nolcnv::hq::Rows& rows, int32_t c,
                   L::add(odd<L>(u0), odd<L>(d0)),
                   L::add(odd<L>(t0), odd<L>(b0)),
                   L::add(L::add(even<L>(u0), even<L>(up)), L::add(even<L>(d0), even<L>(dp)))};
-  const V high = L::set1(static_cast<int32_t>(0xFFFF0000u));
-  if constexpr (kXOdd) {
-    L::store(to.x, L::or_(at_green<L>(e, e.h1, e.h2, e.v2, to.x_top), L::and_(m0, high)));
-    L::store(to.green, join<L>(even<L>(m0), green_at_x<L>(o, to.green_top)));
-    L::store(to.y, join<L>(at_green<L>(e, e.v1, e.v2, e.h2, to.y_top), y_at_x<L>(o, to.y_top)));
-  } else {
-    L::store(to.x, join<L>(even<L>(m0), at_green<L>(o, o.h1, o.h2, o.v2, to.x_top)));
-    L::store(to.green, L::or_(green_at_x<L>(e, to.green_top), L::and_(m0, high)));
-    L::store(to.y, join<L>(y_at_x<L>(e, to.y_top), at_green<L>(o, o.v1, o.v2, o.h2, to.y_top)));
-  }
+  if constexpr (kXOdd) return {at_green_site<L>(e, ch), at_x_site<L>(o, ch)};
+  return {at_x_site<L>(e, ch), at_green_site<L>(o, ch)};
+}
+
+template <class L>
+NOLCNV_HQ_TARGET inline typename L::V join(typename L::V even_lanes, typename L::V odd_lanes) {
+  return L::or_(even_lanes, L::template shl<16>(odd_lanes));
+}
+
+// The same columns' indices into an index row, as its 16-bit columns.
+template <class L, bool kXOdd>
+NOLCNV_HQ_TARGET inline void store_indices(const nolcnv::hq::Rows& rows, int32_t c,
+                                           const nolcnv::hq::Channels& ch,
+                                           const nolcnv::hq::Targets& to) {
+  const PairIndices<L> p = pair_indices<L, kXOdd>(rows, c, ch);
+  L::store(to.x, join<L>(p.even.x, p.odd.x));
+  L::store(to.green, join<L>(p.even.green, p.odd.green));
+  L::store(to.y, join<L>(p.even.y, p.odd.y));
 }
 
 }  // namespace
