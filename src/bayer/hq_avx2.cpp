@@ -8,7 +8,6 @@
 #include <cstdint>
 
 #include "bayer/bayer.h"
-#include "bayer/fast_interpolate.h"
 #include "bayer/hq.h"
 #include "bayer/hq_forms.h"
 #include "bayer/hq_walk.h"
@@ -54,36 +53,12 @@ struct Lanes256 {
   }
 };
 
-struct Avx2 {
-  static constexpr int32_t kColumns = Lanes256::kColumns;
-  template <bool kXOdd>
-  NOLCNV_TARGET_AVX2 static void step(const Rows& rows, int32_t c, const Channels& ch,
-                                      const nolcnv::hq::Targets& to) {
-    store_indices<Lanes256, kXOdd>(rows, c, ch, to);
-  }
-  template <typename Pixel>
-  static void put(int32_t n, bool row_end, const nolcnv::bayer_fast::IndexRow& idx,
-                  const nolcnv::Tables& t, uint8_t* out) {
-    nolcnv::bayer_fast::put_pixels<Pixel>(n, row_end, idx, t, out);
-  }
-};
-
 }  // namespace
 
 namespace nolcnv {
 
-void hq_bgr24_avx2(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
-                   const cnv_colorlut* colorlut, int pattern, int32_t first_row,
-                   int32_t row_count) {
-  hq::indexed_walk<Avx2, Pixel24>(width, height, frame, output, colorlut, pattern, first_row,
-                                  row_count);
-}
-
-void hq_rgb32_avx2(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
-                   const cnv_colorlut* colorlut, int pattern, int32_t first_row,
-                   int32_t row_count) {
-  hq::indexed_walk<Avx2, Pixel32>(width, height, frame, output, colorlut, pattern, first_row,
-                                  row_count);
+void init_hq_avx2(HqForms& f) {
+  f = {hq::indexed_walk<Steps<Lanes256>, Pixel24>, hq::indexed_walk<Steps<Lanes256>, Pixel32>};
 }
 
 }  // namespace nolcnv

@@ -21,22 +21,10 @@ struct HqForms {
 
 const KernelTable<HqForms>& hq_table();
 
-// One file per set: hq_plain.cpp (the reference), hq_sse2.cpp, hq_avx2.cpp.
-void hq_bgr24(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
-              const cnv_colorlut* colorlut, int pattern, int32_t first_row, int32_t row_count);
-void hq_rgb32(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
-              const cnv_colorlut* colorlut, int pattern, int32_t first_row, int32_t row_count);
-void hq_bgr24_sse2(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
-                   const cnv_colorlut* colorlut, int pattern, int32_t first_row,
-                   int32_t row_count);
-void hq_rgb32_sse2(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
-                   const cnv_colorlut* colorlut, int pattern, int32_t first_row,
-                   int32_t row_count);
-void hq_bgr24_avx2(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
-                   const cnv_colorlut* colorlut, int pattern, int32_t first_row,
-                   int32_t row_count);
-void hq_rgb32_avx2(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
-                   const cnv_colorlut* colorlut, int pattern, int32_t first_row,
-                   int32_t row_count);
+// One init per set, each in its form's file: hq_plain.cpp (the reference),
+// hq_sse2.cpp, hq_avx2.cpp.
+void init_hq_scalar(HqForms& f);
+void init_hq_sse2(HqForms& f);
+void init_hq_avx2(HqForms& f);
 
 }  // namespace nolcnv

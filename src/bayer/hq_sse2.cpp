@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "bayer/bayer.h"
-#include "bayer/fast_interpolate.h"
 #include "bayer/hq_forms.h"
 #include "bayer/hq_walk.h"
 #include "nolcnv.h"
@@ -45,34 +44,12 @@ struct Lanes128 {
   }
 };
 
-struct Sse2 {
-  static constexpr int32_t kColumns = Lanes128::kColumns;
-  template <bool kXOdd>
-  static void step(const nolcnv::hq::Rows& rows, int32_t c, const nolcnv::hq::Channels& ch,
-                   const nolcnv::hq::Targets& to) {
-    store_indices<Lanes128, kXOdd>(rows, c, ch, to);
-  }
-  template <typename Pixel>
-  static void put(int32_t n, bool row_end, const nolcnv::bayer_fast::IndexRow& idx,
-                  const nolcnv::Tables& t, uint8_t* out) {
-    nolcnv::bayer_fast::put_pixels<Pixel>(n, row_end, idx, t, out);
-  }
-};
-
 }  // namespace
 
 namespace nolcnv {
 
-void hq_bgr24_sse2(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
-                   const cnv_colorlut* colorlut, int pattern, int32_t first_row,
-                   int32_t row_count) {
-  hq::indexed_walk<Sse2, Pixel24>(width, height, frame, output, colorlut, pattern, first_row, row_count);
-}
-
-void hq_rgb32_sse2(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
-                   const cnv_colorlut* colorlut, int pattern, int32_t first_row,
-                   int32_t row_count) {
-  hq::indexed_walk<Sse2, Pixel32>(width, height, frame, output, colorlut, pattern, first_row, row_count);
+void init_hq_sse2(HqForms& f) {
+  f = {hq::indexed_walk<Steps<Lanes128>, Pixel24>, hq::indexed_walk<Steps<Lanes128>, Pixel32>};
 }
 
 }  // namespace nolcnv

@@ -129,4 +129,16 @@ NOLCNV_HQ_TARGET inline void store_indices(const nolcnv::hq::Rows& rows, int32_t
   L::store(to.y, join<L>(p.even.y, p.odd.y));
 }
 
+// The walk's Form for lane traits L.
+template <class L>
+struct Steps {
+  static constexpr int32_t kColumns = L::kColumns;
+  template <bool kXOdd>
+  NOLCNV_HQ_TARGET static void step(const nolcnv::hq::Rows& rows, int32_t c,
+                                    const nolcnv::hq::Channels& ch,
+                                    const nolcnv::hq::Targets& to) {
+    store_indices<L, kXOdd>(rows, c, ch, to);
+  }
+};
+
 }  // namespace
