@@ -55,6 +55,11 @@ extern "C" {
 /* A parallel form's runner reported that it could not run every band. */
 #define CNV_ERR_RUNNER ((int)0xA0113005)
 
+/* What the _par forms run their bands through: see "Row ranges and parallel
+ * forms" below. */
+typedef int (*cnv_runner)(void *runner_opaque, uint32_t count,
+                          void (*task)(void *task_opaque, uint32_t index), void *task_opaque);
+
 /* ---- Creation flags (the _ex creation entry points) -------------------- */
 
 /* The table is indexed by the full 16-bit sample (65536 entries). */
@@ -516,8 +521,7 @@ NOLCNV_API void normal_bmp32_red(int32_t width, int32_t height, const uint16_t *
  * Returns CNV_OK; CNV_ERR_ARG, before anything is written, for a bad mode
  * word, a width or height that is odd or below 2 (0 included), or a record
  * with 16-bit entries. The _rows and _par forms follow "Row ranges and
- * parallel forms" below; their ranges are whole row pairs. The _par form's
- * runner is a cnv_runner, spelled out as that section declares it. */
+ * parallel forms" below; their ranges are whole row pairs. */
 #define CNV_BAYER_RGGB 0
 #define CNV_BAYER_GRBG 1
 #define CNV_BAYER_GBRG 2
@@ -532,11 +536,7 @@ NOLCNV_API int nolcnv_conv_buf_12tocol_hq_rows(uint32_t mode, int32_t width, int
 NOLCNV_API int nolcnv_conv_buf_12tocol_hq_par(uint32_t mode, int32_t width, int32_t height,
                                               const uint16_t *frame, void *output,
                                               const cnv_colorlut *colorlut,
-                                              int (*runner)(void *runner_opaque, uint32_t count,
-                                                            void (*task)(void *task_opaque,
-                                                                         uint32_t index),
-                                                            void *task_opaque),
-                                              void *runner_opaque);
+                                              cnv_runner runner, void *runner_opaque);
 
 /* ---- White balance -------------------------------------------------------
  * Estimates red, green and blue factors in percent from a raw Bayer frame:
@@ -614,9 +614,8 @@ NOLCNV_API int nolcnv_whitebalance(uint32_t mode, int32_t width, int32_t height,
  * 131072 pixels, or a single row) runs on the calling thread and never
  * calls the runner; nor does a refused call or a frame without pixels
  * (CNV_OK). The pseudo-colour palette words and colour table are made once
- * per call, on the calling thread's stack, and read by every band. */
-typedef int (*cnv_runner)(void *runner_opaque, uint32_t count,
-                          void (*task)(void *task_opaque, uint32_t index), void *task_opaque);
+ * per call, on the calling thread's stack, and read by every band.
+ * cnv_runner itself is declared with the status codes, near the top. */
 
 NOLCNV_API int nolcnv_conv_buf_12to8_rows(int32_t mode, int32_t width, int32_t height,
                                           const uint16_t *frame, uint8_t *output,
