@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
       ++i;
     }
     std::string sheet_name = dir + "/contact_sheet" + extension(format);
-    write_image(sheet_name, sheet.im);
+    write_image(sheet_name, format, sheet.im);
     std::printf("%s\n", sheet_name.c_str());
     nolcnv_exitlib();
     return 0;
