@@ -89,6 +89,17 @@ uint8_t paeth(int a, int b, int c) {
 }
 
 void apply(Filter f, const uint8_t* cur, const uint8_t* prev, size_t n, size_t bpp, uint8_t* out) {
+  // The default level's filters, without a choice per byte.
+  if (f == kNone) {
+    std::memcpy(out, cur, n);
+    return;
+  }
+  if (f == kSub) {
+    const size_t lead = std::min(bpp, n);
+    std::memcpy(out, cur, lead);
+    for (size_t i = lead; i < n; ++i) out[i] = static_cast<uint8_t>(cur[i] - cur[i - bpp]);
+    return;
+  }
   for (size_t i = 0; i < n; ++i) {
     const int a = i >= bpp ? cur[i - bpp] : 0, b = prev[i], c = i >= bpp ? prev[i - bpp] : 0;
     int pred = 0;
