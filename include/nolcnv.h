@@ -304,17 +304,11 @@ NOLCNV_API void memsetw(void *dest, int value, uint32_t count);
  * The entry points return CNV_OK, or CNV_ERR_ARG with nothing written when
  * mode is not exactly CNV_NORMAL, CNV_FLIP, CNV_MIRROR or both (compared as
  * a whole 32-bit value). nolcnv_conv_buf_12to8_ex is nolcnv_conv_buf_12to8.
- * The entry points and the workers run an SSE2 or AVX2 form where the CPU
- * has it (probed once, no environment setting), byte for byte the plain
- * form's image. The AVX2 forms, here and in the other conversions, also use
- * BMI1 (which AVX2 CPUs have) and run only where both are present. Within a
- * row the fast forms may write pixels in another order than column by
- * column, which no caller of a finished call can see.
- * In calls that move CNV_STREAMING_BYTES or more (frame and image
- * together: 2048x2048 frames and up), the AVX2 forms write the whole
- * 16-pixel blocks of a row with non-temporal stores where those blocks are
- * 16-byte aligned, fenced before returning, so a large image goes to
- * memory rather than into the caches. */
+ * On every CPU the image is byte for byte the same (the fast form chosen
+ * once from the CPU's features, never from the environment, gives the plain
+ * form's bytes). Calls that move CNV_STREAMING_BYTES or more (frame and
+ * image together) write their image around the caches, fenced before
+ * returning. How the forms are made fast: docs/performance-notes.md. */
 
 NOLCNV_API int nolcnv_conv_buf_12to8(int32_t mode, int32_t width, int32_t height,
                                      const uint16_t *frame, uint8_t *output,
@@ -360,24 +354,17 @@ NOLCNV_API void flip_mirror_convert_to32(int32_t width, int32_t height, const ui
  * Each raw word w gives i = pseudolut->lut.table[w] and the pixel
  * (red[i], green[i], blue[i]): 24-bit bytes blue, green, red with rows padded
  * to 4 bytes as the grey 24-bit image; 32-bit word 0x00RRGGBB, no padding.
- * Rows, padding, orientation and the treatment of width, height and
- * samples are those of the grey conversions; a mirrored row reverses the
- * order of its pixels, each pixel keeping blue at its lowest address. Only
- * the tone table and the first 256 entries of the three palette tables are
- * read, at the time of the call; the fast forms (as for the grey
- * conversions) pack the palette into 256 words on the stack once per call.
- * For frames of CNV_COLOUR_TABLE_MIN_PIXELS or more and narrow tone tables
- * of at most 12 bits (CNV_COLOUR_TABLE_ENTRIES entries), the AVX2 forms
- * also fill, on the stack (16 KiB), the colour word of every sample value
- * the tone table has an entry for, and take each pixel from there in one
- * read; a row with a sample beyond it (reading the table's margin) is
- * written again through the tone table and the palette. The size of the
- * tone table is taken from lut.bits, wide_index and flags as a constructor
- * set them: a record whose lut.levels is not 2^bits (an application changed
- * bits, or built the record itself) gets no colour table, and its table is
- * read at the frame's samples only.
- * Large calls stream their image past the caches as the grey conversions
- * do (CNV_STREAMING_BYTES).
+ * Rows, padding, orientation, the treatment of width, height and samples,
+ * and the image on every CPU are those of the grey conversions; a mirrored
+ * row reverses the order of its pixels, each pixel keeping blue at its
+ * lowest address. Only the tone table and the first 256 entries of the
+ * three palette tables are read, at the time of the call. On frames of
+ * CNV_COLOUR_TABLE_MIN_PIXELS or more with narrow tone tables of at most
+ * CNV_COLOUR_TABLE_ENTRIES entries, the call may read every entry of the
+ * tone table (its size taken from lut.bits, wide_index and flags as a
+ * constructor set them) and uses up to 17 KiB of stack; a record whose
+ * lut.levels is not 2^bits (an application changed bits, or built the
+ * record itself) has its table read at the frame's samples only.
  * mode is CNV_PSEUDO_24 or CNV_PSEUDO_32, optionally | CNV_FLIP | CNV_MIRROR
  * (0x10-0x13, 0x18-0x1B); any other value returns CNV_ERR_ARG with nothing
  * written. output is a byte buffer (32-bit depth: words, no alignment
@@ -433,10 +420,8 @@ NOLCNV_API void flip_mirror_pseudo_bmp32(int32_t width, int32_t height, const ui
  * three tables are replaced; no other field or byte of the record changes.
  * The file is opened with O_CLOEXEC and closed before returning; a file
  * another process holds a write lease on is read once the lease is given
- * up, as a plain open would wait for it. The text is
- * parsed in place in the file buffer, which holds a zero byte after the data
- * read, with strtok_r, so the call keeps no hidden state. The _ex form is the
- * plain form. */
+ * up, as a plain open would wait for it. The call keeps no hidden state
+ * (see docs/behaviour.md). The _ex form is the plain form. */
 NOLCNV_API int nolcnv_load_pseudo_lut_(cnv_pseudolut *pseudolut, int32_t format,
                                        const char *path);
 NOLCNV_API int nolcnv_load_pseudo_lut_ex(cnv_pseudolut *pseudolut, int32_t format,
@@ -457,13 +442,10 @@ NOLCNV_API int nolcnv_load_pseudo_lut_ex(cnv_pseudolut *pseudolut, int32_t forma
  * runs on every x86-64 CPU, make that exchange while reading and allocate
  * nothing; the plain form (the reference the fast forms match byte for
  * byte) converts from a reordered heap copy of 2 x width x height bytes,
- * freed before returning. Phase 0 reads the frame directly. In calls that
- * move CNV_STREAMING_BYTES or more (frame and image together), with width a
- * multiple of 16 and output 8-byte aligned, the AVX2 block kernel writes the
- * whole 64-byte lines of its image with non-temporal stores, the second row
- * of each pair a few lines behind the first, fenced before returning. The
- * frame is never written. output needs no alignment. Input row 0 gives
- * output row 0.
+ * freed before returning. Phase 0 reads the frame directly. Large calls
+ * (CNV_STREAMING_BYTES) may write the image around the caches, fenced
+ * before returning. The frame is never written. output needs no alignment.
+ * Input row 0 gives output row 0.
  * Returns CNV_OK; CNV_ERR_ARG for a phase above 3, a format other than the
  * two, or a size the kernel cannot process (odd width or height, or below 4
  * for CNV_COLOR_24 and below 2 for CNV_COLOR_32, with height above 0);
@@ -497,12 +479,9 @@ NOLCNV_API int nolcnv_conv_buf_16tocol16(uint32_t mode, int32_t width, int32_t h
  * from. The interpolating kernels need even width and height of at least 4,
  * the block kernel even sizes of at least 2; for other sizes, and for height
  * of 0 or less, they write nothing. Otherwise they write exactly 3 (24-bit)
- * or 4 (32-bit) x width x height bytes. Each kernel has SSE2 and AVX2 forms,
- * picked once per call from the CPU's features, with output byte-identical
- * to the plain form. The fast forms give the plain form's bytes, not its
- * order of stores (the block kernel writes the two rows of a pair together,
- * run by run, or in large calls the second a few lines behind the first),
- * so output must not overlap frame or the tables. */
+ * or 4 (32-bit) x width x height bytes, the same on every CPU. The fast
+ * forms give the plain form's bytes, not its order of stores, so output must
+ * not overlap frame or the tables. */
 NOLCNV_API void normal_bmp24_red(int32_t width, int32_t height, const uint16_t *frame,
                                  uint8_t *output, const cnv_colorlut *colorlut);
 NOLCNV_API void c_normal_bmp32_red(int32_t width, int32_t height, const uint16_t *frame,
@@ -619,6 +598,10 @@ NOLCNV_API int nolcnv_conv_buf_12tocol_par(uint32_t mode, int32_t width, int32_t
                                            const uint16_t *frame, void *output,
                                            const cnv_colorlut *colorlut, cnv_runner runner,
                                            void *runner_opaque);
+/* The white-balance form cuts the row pairs from row 30 on into bands and
+ * adds up their exact integer sums, so its status and factors are
+ * nolcnv_whitebalance's for every split and every order. On any failure,
+ * CNV_ERR_RUNNER included, the three results are untouched. */
 NOLCNV_API int nolcnv_whitebalance_par(uint32_t mode, int32_t width, int32_t height,
                                        const uint16_t *frame, const cnv_colorlut *colorlut,
                                        int32_t low_percent, int32_t high_percent,

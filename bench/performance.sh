@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Writes docs/performance.md from one run of the peer comparison
+# (nolcnv_peer --markdown) on this machine, naming the machine, the build
+# and the commands that reproduce it. With --instructions, callgrind's
+# instruction counts (bench/instructions.sh, a few minutes more) join the
+# target table. The explanation of the numbers is docs/performance-notes.md.
+# Usage: bench/performance.sh [--instructions] [BUILD_DIR]   (default: build)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+instructions=0
+if [ "${1:-}" = --instructions ]; then
+  instructions=1
+  shift
+fi
+build=$(cd "${1:-$root/build}" && pwd)
+out=$root/docs/performance.md
+peer=$build/bench/nolcnv_peer
+[ -x "$peer" ] || { echo "no $peer: make a Release build first" >&2; exit 1; }
+cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+build_type=$(cache_value CMAKE_BUILD_TYPE)
+[ "$build_type" = Release ] || { echo "$build is a '$build_type' build, not Release" >&2; exit 1; }
+
+# Other work on the machine moves the times: say how busy it was.
+load=$(cut -d' ' -f1-3 /proc/loadavg)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+peer_args=(--markdown)
+if [ "$instructions" = 1 ]; then
+  echo "counting instructions (bench/instructions.sh)..." >&2
+  "$root/bench/instructions.sh" "$build" 512 "$work/counts.txt" >/dev/null
+  peer_args+=(--instructions "$work/counts.txt")
+fi
+echo "timing (nolcnv_peer ${peer_args[*]})..." >&2
+"$peer" "${peer_args[@]}" >"$work/peer.md"
+
+lscpu_value() { lscpu 2>/dev/null | sed -n "s/^$1: *//p" | head -n 1; }
+cpu=$(lscpu_value 'Model name')
+[ -n "$cpu" ] || cpu=$(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -n 1)
+family=$(lscpu_value 'CPU family')
+model=$(lscpu_value 'Model')
+l2=$(lscpu_value 'L2 cache')
+l3=$(lscpu_value 'L3 cache')
+compiler="$("$(cache_value CMAKE_CXX_COMPILER)" --version | head -n 1)"
+opencv=$(pkg-config --modversion opencv4 2>/dev/null || true)
+[ -n "$(cache_value OpenCV_DIR | grep -v NOTFOUND)" ] || opencv="not found (its rows skipped)"
+commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
+git -C "$root" diff --quiet HEAD 2>/dev/null || commit="$commit (with uncommitted changes)"
+reproduce_instructions=""
+[ "$instructions" = 1 ] && reproduce_instructions=" --instructions"
+
+{
+  echo "# Performance"
+  echo
+  echo "Written by \`bench/performance.sh$reproduce_instructions\` from one run of"
+  echo "\`nolcnv_peer\`; every ratio below compares times of that one run. How the"
+  echo "kernels are made fast, and how to read these tables:"
+  echo "[performance-notes.md](performance-notes.md)."
+  echo
+  echo "| | |"
+  echo "|---|---|"
+  echo "| date | $(date -u '+%Y-%m-%d %H:%M UTC') |"
+  echo "| CPU | $cpu${family:+ (family $family, model $model)} |"
+  echo "| cores | $(nproc --all) online, caches L2 ${l2:-?}, L3 ${l3:-?} |"
+  echo "| load average | $load (1, 5, 15 minutes) when the run started |"
+  echo "| kernel | $(uname -sr) |"
+  echo "| compiler | $compiler |"
+  echo "| build | $build_type, commit $commit |"
+  echo "| OpenCV | ${opencv:-unknown} |"
+  echo
+  echo "Reproduce, from the top of the tree:"
+  echo
+  echo "    cmake -S . -B build -DCMAKE_BUILD_TYPE=Release && cmake --build build -j 6"
+  if [ "$instructions" = 1 ]; then
+    echo "    bench/instructions.sh build 512 counts.txt     # valgrind"
+    echo "    build/bench/nolcnv_peer --markdown --instructions counts.txt"
+  else
+    echo "    build/bench/nolcnv_peer --markdown"
+  fi
+  echo
+  echo "or \`bench/performance.sh$reproduce_instructions\`, which runs the same and rewrites this page."
+  echo
+  echo "## Output of nolcnv_peer"
+  echo
+  # Its text lines as paragraphs, its tables as they are.
+  awk 'prev != "" && (/^\|/ != (prev ~ /^\|/)) { print "" } { print; prev = $0 }' "$work/peer.md"
+} >"$out"
+echo "wrote $out" >&2
