@@ -438,22 +438,20 @@ NOLCNV_API int nolcnv_load_pseudo_lut_ex(cnv_pseudolut *pseudolut, int32_t forma
  *   CNV_COLOR_32: normal_bmp32_red, one colour per 2x2 cell, 4 x width x
  *                 height bytes (words 0x00RRGGBB).
  * Phases 1-3 are converted as the frame with the rows (3), the columns (1)
- * or both (2) of every pair exchanged. The SSE2 and AVX2 forms, one of which
- * runs on every x86-64 CPU, make that exchange while reading and allocate
- * nothing; the plain form (the reference the fast forms match byte for
- * byte) converts from a reordered heap copy of 2 x width x height bytes,
- * freed before returning. Phase 0 reads the frame directly. Large calls
- * (CNV_STREAMING_BYTES) may write the image around the caches, fenced
- * before returning. The frame is never written. output needs no alignment.
+ * or both (2) of every pair exchanged. Every form (plain, SSE2, AVX2) makes
+ * that exchange while reading the frame in place: the call allocates
+ * nothing. Large calls (CNV_STREAMING_BYTES) may write the image around the
+ * caches, fenced before returning; the _rows and _par forms decide that from
+ * the whole frame. The frame is never written. output needs no alignment.
  * Input row 0 gives output row 0.
  * Returns CNV_OK; CNV_ERR_ARG for a phase above 3, a format other than the
  * two, or a size the kernel cannot process (odd width or height, or below 4
- * for CNV_COLOR_24 and below 2 for CNV_COLOR_32, with height above 0);
- * CNV_ERR_NOMEM when the plain form cannot allocate its copy for phases 1-3.
- * Every failure is detected before anything is allocated or written: output
- * is untouched and nothing stays allocated. height of 0 or less with a valid
- * phase and format: nothing written, CNV_OK. The _ex form is the plain
- * form. */
+ * for CNV_COLOR_24 and below 2 for CNV_COLOR_32, with height above 0).
+ * Every failure is detected before anything is written: output is
+ * untouched. height of 0 or less with a valid phase and format: nothing
+ * written, CNV_OK; for nolcnv_conv_buf_12tocol_rows such a frame holds only
+ * the empty range at row 0 (CNV_OK), any other range gives CNV_ERR_ARG. The
+ * _ex form is the plain form. */
 NOLCNV_API int nolcnv_conv_buf_12tocol(uint32_t mode, int32_t width, int32_t height,
                                        const uint16_t *frame, void *output,
                                        const cnv_colorlut *colorlut);
@@ -541,6 +539,12 @@ NOLCNV_API int nolcnv_whitebalance(uint32_t mode, int32_t width, int32_t height,
  * CNV_ERR_ARG, with nothing written, when first_row < 0, row_count < 0,
  * first_row + row_count > height, or a colour boundary is odd. row_count 0
  * writes nothing and returns CNV_OK (after the mode and size checks).
+ * Grey and pseudo-colour: with height of 0 or less the image has no rows,
+ * so only first_row 0 with row_count 0 is in range; a width of 0 or less
+ * writes nothing for any range in range. A range streams its rows and
+ * builds a colour table when its whole frame would (CNV_STREAMING_BYTES,
+ * CNV_COLOUR_TABLE_MIN_PIXELS, counted over the whole frame), and the
+ * streaming stores are fenced before it returns.
  *
  * A runner calls task(task_opaque, i) once for every i in [0, count), on any
  * threads and in any order, and returns 0 once all have returned, non-zero
@@ -553,7 +557,13 @@ NOLCNV_API int nolcnv_whitebalance(uint32_t mode, int32_t width, int32_t height,
  * runner chooses. A null runner runs every band on the calling thread. A
  * frame too small to repay waking a thread runs as one band. A runner that
  * fails gives CNV_ERR_RUNNER; the output is then undefined and the records
- * unchanged. */
+ * unchanged.
+ * Grey and pseudo-colour _par forms cut bands of whole rows of at least
+ * 65536 pixels each, 256 bands at most. A frame of one band (fewer than
+ * 131072 pixels, or a single row) runs on the calling thread and never
+ * calls the runner; nor does a refused call or a frame without pixels
+ * (CNV_OK). The pseudo-colour palette words and colour table are made once
+ * per call, on the calling thread's stack, and read by every band. */
 typedef int (*cnv_runner)(void *runner_opaque, uint32_t count,
                           void (*task)(void *task_opaque, uint32_t index), void *task_opaque);
 
