@@ -86,7 +86,6 @@ Image grey(const Frame& f, const RenderOptions& o, const std::string& name) {
   // image, whose buffer is aligned for any word.
   int status = CNV_OK;
   const uint16_t* frame = f.samples.data();
-#ifdef NOLCNV_TOOL_PARALLEL
   if (o.pool) {
     if (im.depth == 8) {
       status = nolcnv_conv_buf_12to8_par(orient, f.width, f.height, frame, im.data.data(), lut.p,
@@ -102,7 +101,6 @@ Image grey(const Frame& f, const RenderOptions& o, const std::string& name) {
     library_status(status, name, "grey conversion");
     return im;
   }
-#endif
   if (im.depth == 8) {
     status = nolcnv_conv_buf_12to8(orient, f.width, f.height, frame, im.data.data(), lut.p);
   } else if (im.depth == 24) {
@@ -135,14 +133,12 @@ Image pseudo(const Frame& f, const RenderOptions& o, const std::string& name) {
   im.stride = im.depth == 32 ? 4 * static_cast<size_t>(f.width) : padded_row(3 * static_cast<size_t>(f.width));
   im.data.assign(im.stride * static_cast<size_t>(f.height), 0);
   int32_t mode = (im.depth == 32 ? CNV_PSEUDO_32 : CNV_PSEUDO_24) | stored_orientation(o);
-#ifdef NOLCNV_TOOL_PARALLEL
   if (o.pool) {
     library_status(nolcnv_conv_buf_12topseudo_par(mode, f.width, f.height, f.samples.data(),
                                                   im.data.data(), lut.p, nolcnv_threads_run, o.pool),
                    name, "pseudo-colour conversion");
     return im;
   }
-#endif
   library_status(nolcnv_conv_buf_12topseudo(mode, f.width, f.height, f.samples.data(),
                                             im.data.data(), lut.p),
                  name, "pseudo-colour conversion");
@@ -183,12 +179,10 @@ Image colour(const Frame& f, const RenderOptions& o, const std::string& name) {
   im.data.assign(im.stride * h, 0);
   uint32_t mode = CNV_COLOR_MODE(c24 ? CNV_COLOR_24 : CNV_COLOR_32, o.phase);
   int status;
-#ifdef NOLCNV_TOOL_PARALLEL
   if (o.pool) {
     status = nolcnv_conv_buf_12tocol_par(mode, f.width, f.height, f.samples.data(), im.data.data(),
                                          lut.p, nolcnv_threads_run, o.pool);
   } else
-#endif
   {
     status = nolcnv_conv_buf_12tocol(mode, f.width, f.height, f.samples.data(), im.data.data(), lut.p);
   }
@@ -279,13 +273,11 @@ WhiteBalance estimate_white_balance(const Frame& f, int bits, int phase, int low
   WhiteBalance wb;
   const uint32_t mode = CNV_COLOR_MODE(0, kEstimatePhase[phase & 3]);
   int status;
-#ifdef NOLCNV_TOOL_PARALLEL
   if (pool) {
     status = nolcnv_whitebalance_par(mode, f.width, f.height, f.samples.data(), lut.p, low_percent,
                                      high_percent, offset, &wb.red, &wb.green, &wb.blue,
                                      nolcnv_threads_run, pool);
   } else
-#endif
   {
     status = nolcnv_whitebalance(mode, f.width, f.height, f.samples.data(), lut.p, low_percent,
                                  high_percent, offset, &wb.red, &wb.green, &wb.blue);
