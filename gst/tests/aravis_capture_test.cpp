@@ -64,7 +64,7 @@ GstElement* start_pipeline() {
 }  // namespace
 
 int main() {
-  gst_init(nullptr, nullptr);
+  init_gstreamer();
   GstElementFactory* aravis = gst_element_factory_find("aravissrc");
   if (!aravis) {
     std::printf("aravissrc is not installed: skipped\n");

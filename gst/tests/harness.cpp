@@ -14,6 +14,12 @@ const PatternPhases kPatterns[4] = {
 void init_gstreamer() {
   static bool done = false;
   if (done) return;
+  // The build's plugin and test registry (tests/CMakeLists.txt), unless the
+  // environment names others.
+  g_setenv("GST_PLUGIN_PATH", NOLCNV_GST_PLUGIN_DIR, FALSE);
+  g_setenv("GST_PLUGIN_SYSTEM_PATH_1_0", NOLCNV_GST_TEST_PLUGINS, FALSE);
+  g_setenv("GST_REGISTRY", NOLCNV_GST_TEST_REGISTRY, FALSE);
+  g_setenv("GST_REGISTRY_FORK", "no", FALSE);
   gst_init(nullptr, nullptr);
   done = true;
   if (!gst_registry_check_feature_version(gst_registry_get(), "nolcnvconvert", 1, 0, 0))
