@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: a Release build and AddressSanitizer +
 # UndefinedBehaviorSanitizer builds with gcc and with clang, each through
-# ctest; then the thread pool under ThreadSanitizer, the Debug build, the fuzzers, the consumers and the Python
-# binding. One line per stage (name, PASS/FAIL, seconds), each stage's whole
+# ctest; then the thread pool under ThreadSanitizer, the Debug build, the
+# fuzzers, the consumers and the Python binding. One line per stage (name, PASS/FAIL, seconds), each stage's whole
 # log in build-logs/; a failed stage shows its last lines, the stages after
 # it still run, and the script exits non-zero after the summary.
 set -uo pipefail

@@ -171,9 +171,11 @@ void keep(double v) {
 using nolcnv_test::kOrientations;
 using nolcnv_test::Orientation;
 
-void check(int status, const std::string& what) {
+// Takes a plain string: a std::string built per call would be counted and
+// timed with the conversion.
+void check(int status, const char* what) {
   if (status != CNV_OK) {
-    std::fprintf(stderr, "%s returned %d\n", what.c_str(), status);
+    std::fprintf(stderr, "%s returned %d\n", what, status);
     std::exit(1);
   }
 }

@@ -541,6 +541,12 @@ NOLCNV_API int nolcnv_whitebalance(uint32_t mode, int32_t width, int32_t height,
  * CNV_ERR_ARG, with nothing written, when first_row < 0, row_count < 0,
  * first_row + row_count > height, or a colour boundary is odd. row_count 0
  * writes nothing and returns CNV_OK (after the mode and size checks).
+ * Grey and pseudo-colour: with height of 0 or less the image has no rows,
+ * so only first_row 0 with row_count 0 is in range; a width of 0 or less
+ * writes nothing for any range in range. A range streams its rows and
+ * builds a colour table when its whole frame would (CNV_STREAMING_BYTES,
+ * CNV_COLOUR_TABLE_MIN_PIXELS, counted over the whole frame), and the
+ * streaming stores are fenced before it returns.
  *
  * A runner calls task(task_opaque, i) once for every i in [0, count), on any
  * threads and in any order, and returns 0 once all have returned, non-zero
@@ -553,7 +559,13 @@ NOLCNV_API int nolcnv_whitebalance(uint32_t mode, int32_t width, int32_t height,
  * runner chooses. A null runner runs every band on the calling thread. A
  * frame too small to repay waking a thread runs as one band. A runner that
  * fails gives CNV_ERR_RUNNER; the output is then undefined and the records
- * unchanged. */
+ * unchanged.
+ * Grey and pseudo-colour _par forms cut bands of whole rows of at least
+ * 65536 pixels each, 256 bands at most. A frame of one band (fewer than
+ * 131072 pixels, or a single row) runs on the calling thread and never
+ * calls the runner; nor does a refused call or a frame without pixels
+ * (CNV_OK). The pseudo-colour palette words and colour table are made once
+ * per call, on the calling thread's stack, and read by every band. */
 typedef int (*cnv_runner)(void *runner_opaque, uint32_t count,
                           void (*task)(void *task_opaque, uint32_t index), void *task_opaque);
 
@@ -598,6 +610,10 @@ NOLCNV_API int nolcnv_conv_buf_12tocol_par(uint32_t mode, int32_t width, int32_t
                                            const uint16_t *frame, void *output,
                                            const cnv_colorlut *colorlut, cnv_runner runner,
                                            void *runner_opaque);
+/* The white-balance form cuts the row pairs from row 30 on into bands and
+ * adds up their exact integer sums, so its status and factors are
+ * nolcnv_whitebalance's for every split and every order. On any failure,
+ * CNV_ERR_RUNNER included, the three results are untouched. */
 NOLCNV_API int nolcnv_whitebalance_par(uint32_t mode, int32_t width, int32_t height,
                                        const uint16_t *frame, const cnv_colorlut *colorlut,
                                        int32_t low_percent, int32_t high_percent,

@@ -1,8 +1,11 @@
 // Grey conversion entry points: the orientation code picks the worker of
-// the entry point's depth.
+// the entry point's depth, or its row-range or parallel form.
+#include "render/range_workers.h"
 #include "nolcnv.h"
 
 namespace {
+
+using nolcnv::OrientedRanges;
 
 template <typename Output>
 using GreyWorker = void (*)(int32_t, int32_t, const uint16_t*, Output*, const cnv_bwlut*);
@@ -20,6 +23,11 @@ constexpr GreyWorkers<uint32_t> kGrey32 = {convert_to32, flip_convert_to32, mirr
                                            flip_mirror_convert_to32};
 
 // mode is compared whole: any other bit set, or a negative value, is refused.
+constexpr bool valid_mode(int32_t mode) {
+  return mode == CNV_NORMAL || mode == CNV_FLIP || mode == CNV_MIRROR ||
+         mode == (CNV_FLIP | CNV_MIRROR);
+}
+
 template <typename Output>
 int dispatch(const GreyWorkers<Output>& workers, int32_t mode, int32_t width, int32_t height,
              const uint16_t* frame, Output* output, const cnv_bwlut* curve) {
@@ -33,6 +41,27 @@ int dispatch(const GreyWorkers<Output>& workers, int32_t mode, int32_t width, in
   }
   worker(width, height, frame, output, curve);
   return CNV_OK;
+}
+
+template <typename Output>
+int dispatch_rows(const OrientedRanges<cnv_bwlut>& ranges, int32_t mode, int32_t width,
+                  int32_t height, const uint16_t* frame, Output* output, const cnv_bwlut* curve,
+                  int32_t first_row, int32_t row_count) {
+  if (!valid_mode(mode) || !nolcnv::rows_in_image(height, first_row, row_count))
+    return CNV_ERR_ARG;
+  if (row_count == 0) return CNV_OK;
+  ranges.of[nolcnv::orientation_index(static_cast<uint32_t>(mode))].rows(
+      width, height, frame, reinterpret_cast<uint8_t*>(output), curve, first_row, row_count);
+  return CNV_OK;
+}
+
+template <typename Output>
+int dispatch_par(const OrientedRanges<cnv_bwlut>& ranges, int32_t mode, int32_t width,
+                 int32_t height, const uint16_t* frame, Output* output, const cnv_bwlut* curve,
+                 cnv_runner runner, void* runner_opaque) {
+  if (!valid_mode(mode)) return CNV_ERR_ARG;
+  return ranges.of[nolcnv::orientation_index(static_cast<uint32_t>(mode))].par(
+      width, height, frame, reinterpret_cast<uint8_t*>(output), curve, runner, runner_opaque);
 }
 
 }  // namespace
@@ -61,6 +90,54 @@ NOLCNV_API int nolcnv_conv_buf_12to32(int32_t mode, int32_t width, int32_t heigh
                                       const uint16_t* frame, uint32_t* output,
                                       const cnv_bwlut* curve) {
   return dispatch(kGrey32, mode, width, height, frame, output, curve);
+}
+
+NOLCNV_API int nolcnv_conv_buf_12to8_rows(int32_t mode, int32_t width, int32_t height,
+                                          const uint16_t* frame, uint8_t* output,
+                                          const cnv_bwlut* curve, int32_t first_row,
+                                          int32_t row_count) {
+  return dispatch_rows(nolcnv::kGrey8Ranges, mode, width, height, frame, output, curve,
+                       first_row, row_count);
+}
+
+NOLCNV_API int nolcnv_conv_buf_12to24_rows(int32_t mode, int32_t width, int32_t height,
+                                           const uint16_t* frame, uint8_t* output,
+                                           const cnv_bwlut* curve, int32_t first_row,
+                                           int32_t row_count) {
+  return dispatch_rows(nolcnv::kGrey24Ranges, mode, width, height, frame, output, curve,
+                       first_row, row_count);
+}
+
+NOLCNV_API int nolcnv_conv_buf_12to32_rows(int32_t mode, int32_t width, int32_t height,
+                                           const uint16_t* frame, uint32_t* output,
+                                           const cnv_bwlut* curve, int32_t first_row,
+                                           int32_t row_count) {
+  return dispatch_rows(nolcnv::kGrey32Ranges, mode, width, height, frame, output, curve,
+                       first_row, row_count);
+}
+
+NOLCNV_API int nolcnv_conv_buf_12to8_par(int32_t mode, int32_t width, int32_t height,
+                                         const uint16_t* frame, uint8_t* output,
+                                         const cnv_bwlut* curve, cnv_runner runner,
+                                         void* runner_opaque) {
+  return dispatch_par(nolcnv::kGrey8Ranges, mode, width, height, frame, output, curve, runner,
+                      runner_opaque);
+}
+
+NOLCNV_API int nolcnv_conv_buf_12to24_par(int32_t mode, int32_t width, int32_t height,
+                                          const uint16_t* frame, uint8_t* output,
+                                          const cnv_bwlut* curve, cnv_runner runner,
+                                          void* runner_opaque) {
+  return dispatch_par(nolcnv::kGrey24Ranges, mode, width, height, frame, output, curve, runner,
+                      runner_opaque);
+}
+
+NOLCNV_API int nolcnv_conv_buf_12to32_par(int32_t mode, int32_t width, int32_t height,
+                                          const uint16_t* frame, uint32_t* output,
+                                          const cnv_bwlut* curve, cnv_runner runner,
+                                          void* runner_opaque) {
+  return dispatch_par(nolcnv::kGrey32Ranges, mode, width, height, frame, output, curve, runner,
+                      runner_opaque);
 }
 
 }  // extern "C"

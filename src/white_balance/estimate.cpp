@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/bands.h"
 #include "white_balance/white_balance_cells.h"
 #include "white_balance/white_balance_forms.h"
 
@@ -29,9 +30,8 @@ int16_t percent_gain(int64_t quotient) {
   return static_cast<int16_t>(static_cast<int16_t>(quotient) / kPercent);
 }
 
-}  // namespace
-
-int estimate(const Request& r, Gains& gains) {
+// The checks, in the entry point's order, and the walk they allow.
+int prepare(const Request& r, Scan& scan) {
   int32_t phase = static_cast<int8_t>(r.mode >> CNV_PHASE_SHIFT);
   if (phase > kMaxPhase) return CNV_ERR_ARG;
   if (phase < 0) phase = 0;
@@ -54,7 +54,6 @@ int estimate(const Request& r, Gains& gains) {
   if (static_cast<int64_t>(row_pairs) * cells_per_pair > INT32_MAX) return CNV_ERR_ARG;
 
   const int64_t full_scale = int64_t{1} << bits;
-  Scan scan{};
   scan.frame = r.frame;
   scan.stride = static_cast<std::size_t>(r.width);
   scan.row_pairs = row_pairs;
@@ -65,10 +64,16 @@ int estimate(const Request& r, Gains& gains) {
   scan.upper = r.high_percent * full_scale / kPercent;
   scan.phase = phase;
   scan.layout = kLayouts[phase];
+  return CNV_OK;
+}
 
-  const WhiteBalanceForms& forms = white_balance_forms().active();
+// Everything after the checks, whatever runs the passes: first_pass(sums)
+// and second_pass(filters, sums) fill zeroed sums over the whole walk and
+// return CNV_OK, or the status to give up with.
+template <class FirstPass, class SecondPass>
+int estimate_from(FirstPass&& first_pass, SecondPass&& second_pass, Gains& gains) {
   FirstSums first;
-  forms.first_pass(scan, first);
+  if (const int status = first_pass(first); status != CNV_OK) return status;
   if (first.accepted == 0) return CNV_ERR_WB;
   const int32_t accepted = static_cast<int32_t>(first.accepted);
 
@@ -84,7 +89,7 @@ int estimate(const Request& r, Gains& gains) {
                         Window(static_cast<int32_t>(ratio(mean_red, mean_blue))), mean_green / 2};
 
   SecondSums second;
-  forms.second_pass(scan, filters, second);
+  if (const int status = second_pass(filters, second); status != CNV_OK) return status;
   if (second.retained < kMinRetainedCells) return CNV_ERR_WB;
   const int32_t retained = static_cast<int32_t>(second.retained);
   const int64_t red_ratio_sum = second.red_ratio, blue_ratio_sum = second.blue_ratio;
@@ -101,6 +106,70 @@ int estimate(const Request& r, Gains& gains) {
   gains.green = percent_gain(kRatioOne * kRatioOne / divisor);
   gains.blue = percent_gain(blue_factor * kRatioOne / divisor);
   return CNV_OK;
+}
+
+void add(FirstSums& total, const FirstSums& part) {
+  total.accepted += part.accepted;
+  total.red += part.red;
+  total.green += part.green;
+  total.blue += part.blue;
+}
+
+void add(SecondSums& total, const SecondSums& part) {
+  total.retained += part.retained;
+  total.red_ratio += part.red_ratio;
+  total.blue_ratio += part.blue_ratio;
+}
+
+}  // namespace
+
+int estimate(const Request& r, Gains& gains) {
+  Scan scan{};
+  if (const int status = prepare(r, scan); status != CNV_OK) return status;
+  const WhiteBalanceForms& forms = white_balance_forms().active();
+  return estimate_from(
+      [&](FirstSums& sums) {
+        forms.first_pass(scan, sums);
+        return CNV_OK;
+      },
+      [&](const Filters& filters, SecondSums& sums) {
+        forms.second_pass(scan, filters, sums);
+        return CNV_OK;
+      },
+      gains);
+}
+
+int estimate_in_bands(const Request& r, cnv_runner runner, void* runner_opaque, Gains& gains) {
+  Scan scan{};
+  if (const int status = prepare(r, scan); status != CNV_OK) return status;
+  const WhiteBalanceForms& forms = white_balance_forms().active();
+  // Bands of whole row pairs of the scanned rows; each band walks its own
+  // pairs as a frame of its own that starts 2 * pairs rows further down.
+  const Bands bands = split_rows(r.width, 2 * scan.row_pairs, 2);
+  const auto band_scan = [&](uint32_t i) {
+    Scan band = scan;
+    band.frame += static_cast<std::size_t>(bands.first(i)) * scan.stride;
+    band.row_pairs = bands.count_of(i) / 2;
+    return band;
+  };
+  // Integer sums, added band by band once the runner is done: exact, so the
+  // totals are the whole walk's for any split and any order.
+  FirstSums first[kMaxBands];
+  SecondSums second[kMaxBands];
+  return estimate_from(
+      [&](FirstSums& total) {
+        auto task = [&](uint32_t i) { forms.first_pass(band_scan(i), first[i]); };
+        if (run_bands(bands.count, runner, runner_opaque, task) != CNV_OK) return CNV_ERR_RUNNER;
+        for (uint32_t i = 0; i < bands.count; ++i) add(total, first[i]);
+        return CNV_OK;
+      },
+      [&](const Filters& filters, SecondSums& total) {
+        auto task = [&](uint32_t i) { forms.second_pass(band_scan(i), filters, second[i]); };
+        if (run_bands(bands.count, runner, runner_opaque, task) != CNV_OK) return CNV_ERR_RUNNER;
+        for (uint32_t i = 0; i < bands.count; ++i) add(total, second[i]);
+        return CNV_OK;
+      },
+      gains);
 }
 
 }  // namespace nolcnv::wb

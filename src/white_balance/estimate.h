@@ -23,5 +23,8 @@ struct Gains {
 
 // The entry point's status; gains are set on CNV_OK only.
 int estimate(const Request& r, Gains& gains);
+// The same in bands of row pairs run through runner (null: on this thread),
+// with the same status and gains; CNV_ERR_RUNNER when the runner fails.
+int estimate_in_bands(const Request& r, cnv_runner runner, void* runner_opaque, Gains& gains);
 
 }  // namespace nolcnv::wb
