@@ -431,6 +431,37 @@ TEST(NolcnvConvert, WhiteBalanceWithTooFewCellsWarns) {
   EXPECT_NE(e.warning().find("too few usable cells"), std::string::npos);
 }
 
+// The thread pool splits a frame into bands: the same bytes as one thread,
+// white balance included.
+TEST(NolcnvConvert, ThreadsGiveTheBytesOfOneThread) {
+  struct Case {
+    const char* mode;
+    const char* format;
+  };
+  const Case cases[] = {{"grey", "GRAY8"}, {"grey", "BGR"},  {"grey", "BGRx"},
+                        {"pseudo", "BGR"}, {"pseudo", "BGRx"}, {"colour", "BGR"},
+                        {"colour-block", "BGRx"}};
+  const Size s{1024, 768};
+  const auto frame = tinted_mosaic("grbg", s.width, s.height);
+  for (const Case& c : cases)
+    for (bool flip : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << c.mode << " " << c.format << " flip " << flip);
+      std::vector<uint8_t> images[2];
+      for (int run = 0; run < 2; ++run) {
+        Element e(s.width, s.height, c.format);
+        e.set("threads", run == 0 ? "1" : "4");
+        e.set("mode", c.mode);
+        e.set("pattern", "grbg");
+        e.set("white-balance", "once");
+        e.set_tone(sample_tone());
+        e.set_orientation({flip, false});
+        images[run] = convert_once(e, frame, s, c.format);
+      }
+      ASSERT_FALSE(images[0].empty());
+      EXPECT_TRUE(same_bytes(images[1], images[0]));
+    }
+}
+
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
