@@ -438,22 +438,20 @@ NOLCNV_API int nolcnv_load_pseudo_lut_ex(cnv_pseudolut *pseudolut, int32_t forma
  *   CNV_COLOR_32: normal_bmp32_red, one colour per 2x2 cell, 4 x width x
  *                 height bytes (words 0x00RRGGBB).
  * Phases 1-3 are converted as the frame with the rows (3), the columns (1)
- * or both (2) of every pair exchanged. The SSE2 and AVX2 forms, one of which
- * runs on every x86-64 CPU, make that exchange while reading and allocate
- * nothing; the plain form (the reference the fast forms match byte for
- * byte) converts from a reordered heap copy of 2 x width x height bytes,
- * freed before returning. Phase 0 reads the frame directly. Large calls
- * (CNV_STREAMING_BYTES) may write the image around the caches, fenced
- * before returning. The frame is never written. output needs no alignment.
+ * or both (2) of every pair exchanged. Every form (plain, SSE2, AVX2) makes
+ * that exchange while reading the frame in place: the call allocates
+ * nothing. Large calls (CNV_STREAMING_BYTES) may write the image around the
+ * caches, fenced before returning; the _rows and _par forms decide that from
+ * the whole frame. The frame is never written. output needs no alignment.
  * Input row 0 gives output row 0.
  * Returns CNV_OK; CNV_ERR_ARG for a phase above 3, a format other than the
  * two, or a size the kernel cannot process (odd width or height, or below 4
- * for CNV_COLOR_24 and below 2 for CNV_COLOR_32, with height above 0);
- * CNV_ERR_NOMEM when the plain form cannot allocate its copy for phases 1-3.
- * Every failure is detected before anything is allocated or written: output
- * is untouched and nothing stays allocated. height of 0 or less with a valid
- * phase and format: nothing written, CNV_OK. The _ex form is the plain
- * form. */
+ * for CNV_COLOR_24 and below 2 for CNV_COLOR_32, with height above 0).
+ * Every failure is detected before anything is written: output is
+ * untouched. height of 0 or less with a valid phase and format: nothing
+ * written, CNV_OK; for nolcnv_conv_buf_12tocol_rows such a frame holds only
+ * the empty range at row 0 (CNV_OK), any other range gives CNV_ERR_ARG. The
+ * _ex form is the plain form. */
 NOLCNV_API int nolcnv_conv_buf_12tocol(uint32_t mode, int32_t width, int32_t height,
                                        const uint16_t *frame, void *output,
                                        const cnv_colorlut *colorlut);
@@ -488,6 +486,57 @@ NOLCNV_API void c_normal_bmp32_red(int32_t width, int32_t height, const uint16_t
                                    uint32_t *output, const cnv_colorlut *colorlut);
 NOLCNV_API void normal_bmp32_red(int32_t width, int32_t height, const uint16_t *frame,
                                  uint32_t *output, const cnv_colorlut *colorlut);
+
+/* Gradient-corrected demosaic. mode: the filter pattern in bits 24-31
+ * (CNV_BAYER_*, GenICam's names: the colours of row 0's first two sites,
+ * then row 1's) and the format in bits 0-7 (CNV_COLOR_24: rows of 3 x width
+ * bytes blue, green, red, no padding; CNV_COLOR_32: words 0x00RRGGBB), as
+ * CNV_COLOR_MODE(format, pattern) makes it; any other bit set: CNV_ERR_ARG.
+ * Output pixel (r, c) is the colour at site (r, c) itself in every pattern:
+ * the site's own sample indexes its own colour's table unchanged, and each
+ * missing colour is a sum S of the 5x5 samples around the site, weighted
+ * out of 16 (Malvar, He and Cutler's kernels): with X the site's sample, H1
+ * and H2 the sums of the two samples one and two columns away in its row,
+ * V1 and V2 those one and two rows away in its column, D the sum of its
+ * four diagonal neighbours, and x the colour the site's row holds besides
+ * green, y the third colour:
+ *   green at an x site      S =  8X + 4(H1 + V1) - 2(H2 + V2)
+ *   y at an x site          S = 12X + 4D - 3(H2 + V2)
+ *   x at a green site       S = 10X + 8H1 - 2H2 - 2D + V2
+ *   y at a green site       S = 10X + 8V1 - 2V2 - 2D + H2
+ * The index is floor((S + 8) / 16), clamped to [0, top] with top the last
+ * entry of the channel's table (levels - 1, or CNV_WIDE_ENTRIES - 1 for a
+ * wide table), so no index leaves the table whatever the samples. Samples
+ * beyond an edge are reflected about the edge sample (d c b | a b c d; in a
+ * frame 2 wide or high, index -2 and 2 give 0), which keeps their colour.
+ * The tables must cover the frame's samples as for nolcnv_conv_buf_12tocol.
+ * Exactly 3 or 4 x width x height bytes are written, the same on every CPU;
+ * nothing is allocated; the frame is never written; output needs no
+ * alignment and must not overlap frame or the tables.
+ * Returns CNV_OK; CNV_ERR_ARG, before anything is written, for a bad mode
+ * word, a width or height that is odd or below 2 (0 included), or a record
+ * with 16-bit entries. The _rows and _par forms follow "Row ranges and
+ * parallel forms" below; their ranges are whole row pairs. The _par form's
+ * runner is a cnv_runner, spelled out as that section declares it. */
+#define CNV_BAYER_RGGB 0
+#define CNV_BAYER_GRBG 1
+#define CNV_BAYER_GBRG 2
+#define CNV_BAYER_BGGR 3
+NOLCNV_API int nolcnv_conv_buf_12tocol_hq(uint32_t mode, int32_t width, int32_t height,
+                                          const uint16_t *frame, void *output,
+                                          const cnv_colorlut *colorlut);
+NOLCNV_API int nolcnv_conv_buf_12tocol_hq_rows(uint32_t mode, int32_t width, int32_t height,
+                                               const uint16_t *frame, void *output,
+                                               const cnv_colorlut *colorlut, int32_t first_row,
+                                               int32_t row_count);
+NOLCNV_API int nolcnv_conv_buf_12tocol_hq_par(uint32_t mode, int32_t width, int32_t height,
+                                              const uint16_t *frame, void *output,
+                                              const cnv_colorlut *colorlut,
+                                              int (*runner)(void *runner_opaque, uint32_t count,
+                                                            void (*task)(void *task_opaque,
+                                                                         uint32_t index),
+                                                            void *task_opaque),
+                                              void *runner_opaque);
 
 /* ---- White balance -------------------------------------------------------
  * Estimates red, green and blue factors in percent from a raw Bayer frame:

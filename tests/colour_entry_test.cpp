@@ -140,7 +140,6 @@ TEST(ColourEntry, BadFormatWithPhaseOneToThreeLeavesNoAllocation) {
                         lut.get(), 4 * w * h);
     EXPECT_EQ(c.status, CNV_ERR_ARG) << "phase " << phase;
     EXPECT_EQ(heap.live(), 0u);
-    // The format is checked before the scratch frame is made.
     EXPECT_EQ(heap.allocations(), 0);
     EXPECT_EQ(c.output, std::vector<uint8_t>(4 * w * h, kSentinel));
   }
@@ -181,14 +180,8 @@ TEST_P(Phase, EqualsPhaseZeroOfTheReorderedFrame) {
         const Call zero = call(nolcnv_conv_buf_12tocol, CNV_COLOR_MODE(p.format, 0), w, h,
                                same, lut.get(), bytes, edge);
         EXPECT_EQ(c.output, zero.output);
-        // The plain form reorders one scratch frame and frees it; the fast
-        // forms read the frame in its own phase.
-        if (isa == nolcnv::Isa::kScalar)
-          EXPECT_EQ(heap.allocated_sizes(),
-                    std::vector<std::size_t>{static_cast<std::size_t>(w) * h * sizeof(uint16_t)});
-        else
-          EXPECT_EQ(heap.allocations(), 0);
-        EXPECT_EQ(heap.live(), 0u);
+        // Every form reads the frame in its own phase.
+        EXPECT_EQ(heap.allocations(), 0);
       }
 }
 
@@ -214,8 +207,8 @@ TEST(ColourEntry, PhaseZeroLeavesTheFrameUnchanged) {
   }
 }
 
-// Only the plain form makes a scratch frame.
-TEST(ColourEntry, ScratchAllocationFailureWritesNothing) {
+// No form takes a scratch frame, so a heap that fails changes nothing.
+TEST(ColourEntry, FailingHeapChangesNothing) {
   const int32_t w = 8, h = 6;
   HashedColorlut lut(12);
   const auto frame = random_frame(w, h, 12, 8);
@@ -228,16 +221,9 @@ TEST(ColourEntry, ScratchAllocationFailureWritesNothing) {
         const std::size_t bytes = pixel_bytes(format) * w * h;
         const Call c = call(nolcnv_conv_buf_12tocol, CNV_COLOR_MODE(format, phase), w, h, frame,
                             lut.get(), bytes);
-        EXPECT_EQ(heap.live(), 0u);
-        if (isa == nolcnv::Isa::kScalar) {
-          EXPECT_EQ(c.status, CNV_ERR_NOMEM);
-          EXPECT_TRUE(heap.failed_one());
-          EXPECT_EQ(c.output, std::vector<uint8_t>(bytes, kSentinel));
-        } else {
-          EXPECT_EQ(c.status, CNV_OK);
-          EXPECT_EQ(heap.allocations(), 0);
-          EXPECT_EQ(c.output, kernel_image(format, w, h, reordered(frame, w, h, phase), lut.get()));
-        }
+        EXPECT_EQ(c.status, CNV_OK);
+        EXPECT_EQ(heap.allocations(), 0);
+        EXPECT_EQ(c.output, kernel_image(format, w, h, reordered(frame, w, h, phase), lut.get()));
       }
 }
 

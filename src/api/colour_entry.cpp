@@ -1,80 +1,113 @@
-// Colour entry points: read the mode word, bring the frame into the kernels'
-// Bayer phase (red at row 0, column 0) and run the kernel of the format.
-#include <cstddef>
+// Colour entry points: read the mode word and run the kernel of the format,
+// which reads the frame's Bayer phase in place, over the whole frame, one
+// range of row pairs, or bands of them through a runner.
 #include <cstdint>
-#include <cstring>
 
-#include "core/heap.h"
 #include "bayer/bayer.h"
 #include "bayer/bayer_forms.h"
+#include "core/bands.h"
 #include "nolcnv.h"
 
 namespace {
 
+using nolcnv::RowRange;
+
 constexpr uint32_t kFormatMask = 0xFF;
 constexpr int kMaxPhase = 3;
+constexpr int32_t kPairRows = 2;
 
 // The phases as exchanges of rows and columns within their pairs.
 constexpr bool swaps_columns(int phase) { return phase == 1 || phase == 2; }
 constexpr bool swaps_rows(int phase) { return phase == 2 || phase == 3; }
 
-// Width and height are even here, so every row and column has its partner.
-void reorder(int32_t width, int32_t height, int phase, const uint16_t* frame, uint16_t* dst) {
-  const std::size_t w = static_cast<std::size_t>(width);
-  for (int32_t r = 0; r < height; ++r) {
-    const int32_t from = swaps_rows(phase) ? (r ^ 1) : r;
-    const uint16_t* s = frame + static_cast<std::size_t>(from) * w;
-    uint16_t* d = dst + static_cast<std::size_t>(r) * w;
-    if (!swaps_columns(phase)) {
-      std::memcpy(d, s, w * sizeof *s);
-      continue;
-    }
-    for (std::size_t c = 0; c < w; c += 2) {
-      d[c] = s[c + 1];
-      d[c + 1] = s[c];
-    }
-  }
-}
+// A call that passed the checks of the whole-frame entry point.
+struct Colour {
+  uint32_t mode;
+  int32_t width, height;
+  const uint16_t* frame;
+  uint8_t* output;
+  const cnv_colorlut* colorlut;
+  nolcnv::BayerKernel kernel = nullptr;
+  nolcnv::Exchange exchange{};
 
-// Every refusal comes before the scratch frame is allocated, so a refused
-// call allocates and writes nothing. Forms that read every phase need no
-// scratch frame; the others take a reordered copy.
-int convert_colour(uint32_t mode, int32_t width, int32_t height, const uint16_t* frame,
-                   void* output, const cnv_colorlut* colorlut) {
-  const auto phase_byte = static_cast<int8_t>(mode >> CNV_PHASE_SHIFT);
+  void run(RowRange range) const {
+    kernel(width, height, frame, output, colorlut, exchange, range);
+  }
+};
+
+// The whole-frame call's refusals, in its order. CNV_OK with c.kernel null:
+// height <= 0, nothing to do.
+int check(Colour& c) {
+  const auto phase_byte = static_cast<int8_t>(c.mode >> CNV_PHASE_SHIFT);
   if (phase_byte > kMaxPhase) return CNV_ERR_ARG;
   const int phase = phase_byte < 0 ? 0 : phase_byte;
 
   const nolcnv::BayerForms& forms = nolcnv::bayer_table().active();
-  const nolcnv::BayerForm* form = nullptr;
+  nolcnv::BayerKernel kernel = nullptr;
   int32_t min_size = 0;
-  switch (mode & kFormatMask) {
+  switch (c.mode & kFormatMask) {
     case CNV_COLOR_24:
-      form = &forms.interpolate24;
+      kernel = forms.interpolate24;
       min_size = nolcnv::kInterpolateMinSize;
       break;
     case CNV_COLOR_32:
-      form = &forms.block32;
+      kernel = forms.block32;
       min_size = nolcnv::kBlockMinSize;
       break;
     default:
       return CNV_ERR_ARG;
   }
-  if (height <= 0) return CNV_OK;
-  if (!nolcnv::bayer_size_ok(width, height, min_size)) return CNV_ERR_ARG;
-
-  auto* out = static_cast<uint8_t*>(output);
-  if (form->reads_phases || phase == 0) {
-    form->run(width, height, frame, out, colorlut, {swaps_rows(phase), swaps_columns(phase)});
-    return CNV_OK;
-  }
-  const std::size_t samples = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  auto* scratch = static_cast<uint16_t*>(nolcnv::heap_alloc(samples * sizeof(uint16_t)));
-  if (!scratch) return CNV_ERR_NOMEM;
-  reorder(width, height, phase, frame, scratch);
-  form->run(width, height, scratch, out, colorlut, {});
-  nolcnv::heap_free(scratch);
+  if (c.height <= 0) return CNV_OK;
+  if (!nolcnv::bayer_size_ok(c.width, c.height, min_size)) return CNV_ERR_ARG;
+  c.kernel = kernel;
+  c.exchange = {swaps_rows(phase), swaps_columns(phase)};
   return CNV_OK;
+}
+
+Colour colour(uint32_t mode, int32_t width, int32_t height, const uint16_t* frame, void* output,
+              const cnv_colorlut* colorlut) {
+  return {mode, width, height, frame, static_cast<uint8_t*>(output), colorlut};
+}
+
+int convert_colour(uint32_t mode, int32_t width, int32_t height, const uint16_t* frame,
+                   void* output, const cnv_colorlut* colorlut) {
+  Colour c = colour(mode, width, height, frame, output, colorlut);
+  const int status = check(c);
+  if (status != CNV_OK || !c.kernel) return status;
+  c.run({0, height});
+  return CNV_OK;
+}
+
+// The range in 64 bits, so that first_row + row_count cannot overflow. A
+// frame of height <= 0 holds only the empty range at 0.
+bool range_ok(int32_t height, int32_t first_row, int32_t row_count) {
+  const int64_t rows = height > 0 ? height : 0;
+  return first_row >= 0 && row_count >= 0 &&
+         int64_t{first_row} + int64_t{row_count} <= rows && first_row % kPairRows == 0 &&
+         row_count % kPairRows == 0;
+}
+
+int convert_colour_rows(uint32_t mode, int32_t width, int32_t height, const uint16_t* frame,
+                        void* output, const cnv_colorlut* colorlut, int32_t first_row,
+                        int32_t row_count) {
+  Colour c = colour(mode, width, height, frame, output, colorlut);
+  const int status = check(c);
+  if (status != CNV_OK) return status;
+  if (!range_ok(height, first_row, row_count)) return CNV_ERR_ARG;
+  if (c.kernel && row_count > 0) c.run({first_row, row_count});
+  return CNV_OK;
+}
+
+int convert_colour_par(uint32_t mode, int32_t width, int32_t height, const uint16_t* frame,
+                       void* output, const cnv_colorlut* colorlut, cnv_runner runner,
+                       void* runner_opaque) {
+  Colour c = colour(mode, width, height, frame, output, colorlut);
+  const int status = check(c);
+  if (status != CNV_OK || !c.kernel) return status;
+  const nolcnv::Bands bands = nolcnv::split_rows(width, height, kPairRows);
+  // The kernels allocate nothing and cannot fail: a band has no status.
+  auto band = [&c, &bands](uint32_t i) { c.run({bands.first(i), bands.count_of(i)}); };
+  return nolcnv::run_bands(bands.count, runner, runner_opaque, band);
 }
 
 }  // namespace
@@ -91,6 +124,22 @@ NOLCNV_API int nolcnv_conv_buf_12tocol_ex(uint32_t mode, int32_t width, int32_t 
                                           const uint16_t* frame, void* output,
                                           const cnv_colorlut* colorlut) {
   return convert_colour(mode, width, height, frame, output, colorlut);
+}
+
+NOLCNV_API int nolcnv_conv_buf_12tocol_rows(uint32_t mode, int32_t width, int32_t height,
+                                            const uint16_t* frame, void* output,
+                                            const cnv_colorlut* colorlut, int32_t first_row,
+                                            int32_t row_count) {
+  return convert_colour_rows(mode, width, height, frame, output, colorlut, first_row,
+                             row_count);
+}
+
+NOLCNV_API int nolcnv_conv_buf_12tocol_par(uint32_t mode, int32_t width, int32_t height,
+                                           const uint16_t* frame, void* output,
+                                           const cnv_colorlut* colorlut, cnv_runner runner,
+                                           void* runner_opaque) {
+  return convert_colour_par(mode, width, height, frame, output, colorlut, runner,
+                            runner_opaque);
 }
 
 NOLCNV_API int nolcnv_conv_buf_16tocol16(uint32_t, int32_t, int32_t, const uint16_t*, void*,

@@ -77,4 +77,12 @@ struct Exchange {
   bool columns = false;
 };
 
+// The output rows a kernel writes, [first, first + count): whole row pairs
+// of the frame, which keep the neighbour rules of their place in it.
+struct RowRange {
+  int32_t first;
+  int32_t count;
+  int32_t end() const { return first + count; }
+};
+
 }  // namespace nolcnv

@@ -8,24 +8,33 @@
 #include "bayer/bayer_forms.h"
 #include "nolcnv.h"
 
-namespace nolcnv {
+namespace {
 
-void block_bmp32(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
-                 const cnv_colorlut* colorlut, Exchange) {
-  if (height <= 0 || !bayer_size_ok(width, height, kBlockMinSize)) return;
+using nolcnv::Pixel32;
+
+// With the columns exchanged, red is the second site of the red-green row
+// and blue the first of the green-blue row; with the rows exchanged, native
+// row r is frame row r ^ 1.
+template <bool kSwapRows, bool kSwapColumns>
+void pairs(int32_t width, const uint16_t* frame, uint8_t* output, const cnv_colorlut* colorlut,
+           nolcnv::RowRange range) {
+  constexpr std::size_t kFirst = kSwapColumns ? 1 : 0;
+  constexpr std::size_t kSecond = 1 - kFirst;
   const uint8_t* red = colorlut->red.table;
   const uint8_t* green = colorlut->green.table;
   const uint8_t* blue = colorlut->blue.table;
   const std::size_t w = static_cast<std::size_t>(width);
   const std::size_t out_stride = w * Pixel32::kBytes;
 
-  for (int32_t y = 0; y < height; y += 2) {
-    const uint16_t* rg = frame + static_cast<std::size_t>(y) * w;  // red, green, ...
-    const uint16_t* gb = rg + w;                                    // green, blue, ...
-    uint8_t* out = output + static_cast<std::size_t>(y) * out_stride;
+  const uint16_t* top = frame + static_cast<std::size_t>(range.first) * w;
+  uint8_t* out = output + static_cast<std::size_t>(range.first) * out_stride;
+  for (int32_t n = range.count / 2; n > 0; --n, top += 2 * w, out += 2 * out_stride) {
+    const uint16_t* rg = kSwapRows ? top + w : top;  // red, green, ...
+    const uint16_t* gb = kSwapRows ? top : top + w;  // green, blue, ...
     for (std::size_t c = 0; c < w; c += 2) {
-      const uint32_t word =
-          Pixel32::word(blue[gb[c + 1]], green[(rg[c + 1] + gb[c]) >> 1], red[rg[c]]);
+      const uint32_t word = Pixel32::word(blue[gb[c + kSecond]],
+                                          green[(rg[c + kSecond] + gb[c + kFirst]) >> 1],
+                                          red[rg[c + kFirst]]);
       std::memcpy(out + c * Pixel32::kBytes, &word, sizeof word);
       std::memcpy(out + (c + 1) * Pixel32::kBytes, &word, sizeof word);
     }
@@ -34,14 +43,29 @@ void block_bmp32(int32_t width, int32_t height, const uint16_t* frame, uint8_t* 
   }
 }
 
+}  // namespace
+
+namespace nolcnv {
+
+void block_bmp32(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
+                 const cnv_colorlut* colorlut, Exchange exchange, RowRange range) {
+  if (height <= 0 || !bayer_size_ok(width, height, kBlockMinSize)) return;
+  // Each exchange its own loop: a row offset held in a register would cost
+  // the pair loop a spill.
+  const auto run = exchange.rows ? (exchange.columns ? pairs<true, true> : pairs<true, false>)
+                                 : (exchange.columns ? pairs<false, true> : pairs<false, false>);
+  run(width, frame, output, colorlut, range);
+}
+
 }  // namespace nolcnv
 
 extern "C" {
 
 NOLCNV_API void normal_bmp32_red(int32_t width, int32_t height, const uint16_t* frame,
                                  uint32_t* output, const cnv_colorlut* colorlut) {
-  nolcnv::bayer_table().active().block32.run(width, height, frame,
-                                             reinterpret_cast<uint8_t*>(output), colorlut, {});
+  nolcnv::bayer_table().active().block32(width, height, frame,
+                                         reinterpret_cast<uint8_t*>(output), colorlut, {},
+                                         {0, height});
 }
 
 }  // extern "C"

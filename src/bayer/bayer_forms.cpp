@@ -5,21 +5,21 @@ namespace nolcnv {
 namespace {
 
 void init_bayer_scalar(BayerForms& f) {
-  f.interpolate24 = {interpolate_bmp24, false};
-  f.interpolate32 = {interpolate_bmp32, false};
-  f.block32 = {block_bmp32, false};
+  f.interpolate24 = interpolate_bmp24;
+  f.interpolate32 = interpolate_bmp32;
+  f.block32 = block_bmp32;
 }
 
 void init_bayer_sse2(BayerForms& f) {
-  f.interpolate24 = {interpolate_bmp24_sse2, true};
-  f.interpolate32 = {interpolate_bmp32_sse2, true};
-  f.block32 = {block_bmp32_sse2, true};
+  f.interpolate24 = interpolate_bmp24_sse2;
+  f.interpolate32 = interpolate_bmp32_sse2;
+  f.block32 = block_bmp32_sse2;
 }
 
 void init_bayer_avx2(BayerForms& f) {
-  f.interpolate24 = {interpolate_bmp24_avx2, true};
-  f.interpolate32 = {interpolate_bmp32_avx2, true};
-  f.block32 = {block_bmp32_avx2, true};
+  f.interpolate24 = interpolate_bmp24_avx2;
+  f.interpolate32 = interpolate_bmp32_avx2;
+  f.block32 = block_bmp32_avx2;
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
-// The Bayer family's kernel table. Every kernel writes to byte pointers (the
-// entry point's output needs no alignment); sizes it cannot process and
-// height <= 0 write nothing.
+// The Bayer family's kernel table. Every kernel reads the frame in any phase
+// in place (the exchange), writes the rows of its range into the whole
+// image through byte pointers (the entry point's output needs no
+// alignment), and writes nothing for sizes it cannot process or height <= 0.
+// The range is whole row pairs inside the frame.
 #pragma once
 
 #include <cstdint>
@@ -12,41 +14,34 @@
 namespace nolcnv {
 
 using BayerKernel = void (*)(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
-                             const cnv_colorlut* colorlut, Exchange exchange);
-
-struct BayerForm {
-  BayerKernel run;
-  // False: the form reads the kernels' phase only and ignores the exchange;
-  // the entry point hands it a reordered copy of any other phase.
-  bool reads_phases;
-};
+                             const cnv_colorlut* colorlut, Exchange exchange, RowRange range);
 
 struct BayerForms {
-  BayerForm interpolate24, interpolate32, block32;
+  BayerKernel interpolate24, interpolate32, block32;
 };
 
 const KernelTable<BayerForms>& bayer_table();
 
 // The plain forms (bayer_interpolate.cpp, bayer_block.cpp).
 void interpolate_bmp24(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
-                       const cnv_colorlut* colorlut, Exchange);
+                       const cnv_colorlut* colorlut, Exchange exchange, RowRange range);
 void interpolate_bmp32(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
-                       const cnv_colorlut* colorlut, Exchange);
+                       const cnv_colorlut* colorlut, Exchange exchange, RowRange range);
 void block_bmp32(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
-                 const cnv_colorlut* colorlut, Exchange);
+                 const cnv_colorlut* colorlut, Exchange exchange, RowRange range);
 
 // The fast forms, one file per set and kernel: interpolate_sse2.cpp, ...
 void interpolate_bmp24_sse2(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
-                            const cnv_colorlut* colorlut, Exchange exchange);
+                            const cnv_colorlut* colorlut, Exchange exchange, RowRange range);
 void interpolate_bmp32_sse2(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
-                            const cnv_colorlut* colorlut, Exchange exchange);
+                            const cnv_colorlut* colorlut, Exchange exchange, RowRange range);
 void block_bmp32_sse2(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
-                      const cnv_colorlut* colorlut, Exchange exchange);
+                      const cnv_colorlut* colorlut, Exchange exchange, RowRange range);
 void interpolate_bmp24_avx2(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
-                            const cnv_colorlut* colorlut, Exchange exchange);
+                            const cnv_colorlut* colorlut, Exchange exchange, RowRange range);
 void interpolate_bmp32_avx2(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
-                            const cnv_colorlut* colorlut, Exchange exchange);
+                            const cnv_colorlut* colorlut, Exchange exchange, RowRange range);
 void block_bmp32_avx2(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
-                      const cnv_colorlut* colorlut, Exchange exchange);
+                      const cnv_colorlut* colorlut, Exchange exchange, RowRange range);
 
 }  // namespace nolcnv

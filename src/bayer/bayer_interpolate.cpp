@@ -18,34 +18,50 @@ using nolcnv::Pixel32;
 // depend on that truncation.
 constexpr uint32_t q(uint32_t v) { return v >> 4; }
 
+// Column c of the row as the native phase sees it, for a c whose parity the
+// code states: with the columns exchanged, an even column's site is one to
+// the right, an odd one's one to the left; the offsets fold into the loads.
+template <bool kSwapColumns>
+struct Columns {
+  const uint16_t* row;
+  uint32_t even(int32_t c) const { return row[kSwapColumns ? c + 1 : c]; }
+  uint32_t odd(int32_t c) const { return row[kSwapColumns ? c - 1 : c]; }
+};
+
 // One output row. Output pixel x stands for the centre of the sites at
 // columns x-1 and x of near_red (a red-green row) and blue (the green-blue
 // row of the pair); far_red and far_blue are the second rows of those
 // colours. Both output rows of a pair have this shape.
-template <typename Pixel>
-void interpolate_row(int32_t width, const uint16_t* near_red, const uint16_t* far_red,
-                     const uint16_t* blue, const uint16_t* far_blue, const Tables& t,
+template <typename Pixel, bool kSwapColumns>
+void interpolate_row(int32_t width, const uint16_t* near_red_row, const uint16_t* far_red_row,
+                     const uint16_t* blue_row, const uint16_t* far_blue_row, const Tables& t,
                      uint8_t* out) {
+  using C = Columns<kSwapColumns>;
+  const C near_red{near_red_row}, far_red{far_red_row}, blue{blue_row}, far_blue{far_blue_row};
   const auto put = [&](int32_t x, uint32_t b, uint32_t g, uint32_t r) {
     Pixel::put(out + static_cast<std::size_t>(x) * Pixel::kBytes, t.blue[b], t.green[g],
                t.red[r]);
   };
   // Odd column: blue site at x, the second blue column at xb.
   const auto odd = [&](int32_t x, int32_t xb) {
-    put(x, 9 * q(blue[x]) + 3 * q(blue[xb]) + 3 * q(far_blue[x]) + q(far_blue[xb]),
-        (blue[x - 1] + near_red[x]) >> 1,
-        9 * q(near_red[x - 1]) + 3 * q(near_red[x + 1]) + 3 * q(far_red[x - 1]) +
-            q(far_red[x + 1]));
+    put(x,
+        9 * q(blue.odd(x)) + 3 * q(blue.odd(xb)) + 3 * q(far_blue.odd(x)) + q(far_blue.odd(xb)),
+        (blue.even(x - 1) + near_red.odd(x)) >> 1,
+        9 * q(near_red.even(x - 1)) + 3 * q(near_red.even(x + 1)) + 3 * q(far_red.even(x - 1)) +
+            q(far_red.even(x + 1)));
   };
   const auto even = [&](int32_t x) {
-    put(x, 9 * q(blue[x - 1]) + 3 * q(blue[x + 1]) + 3 * q(far_blue[x - 1]) + q(far_blue[x + 1]),
-        (near_red[x - 1] + blue[x]) >> 1,
-        9 * q(near_red[x]) + 3 * q(far_red[x]) + 3 * q(near_red[x - 2]) + q(far_red[x - 2]));
+    put(x,
+        9 * q(blue.odd(x - 1)) + 3 * q(blue.odd(x + 1)) + 3 * q(far_blue.odd(x - 1)) +
+            q(far_blue.odd(x + 1)),
+        (near_red.odd(x - 1) + blue.even(x)) >> 1,
+        9 * q(near_red.even(x)) + 3 * q(far_red.even(x)) + 3 * q(near_red.even(x - 2)) +
+            q(far_red.even(x - 2)));
   };
   const int32_t last = width - 1;
 
-  put(0, (3u * blue[1] + far_blue[1]) >> 2, (3u * blue[0] + far_blue[0]) >> 2,
-      (3u * near_red[0] + far_red[0]) >> 2);
+  put(0, (3u * blue.odd(1) + far_blue.odd(1)) >> 2, (3u * blue.even(0) + far_blue.even(0)) >> 2,
+      (3u * near_red.even(0) + far_red.even(0)) >> 2);
   odd(1, 1);  // column -1 mirrored onto column 1
   even(2);
   for (int32_t x = 3; x < last; x += 2) {
@@ -53,26 +69,45 @@ void interpolate_row(int32_t width, const uint16_t* near_red, const uint16_t* fa
     even(x + 1);
   }
   put(last,
-      (9u * blue[last] + 3u * blue[last - 2] + 3u * far_blue[last] + far_blue[last - 2]) >> 4,
-      (near_red[last] + blue[last - 1]) >> 1, (3u * near_red[last - 1] + far_red[last - 1]) >> 2);
+      (9u * blue.odd(last) + 3u * blue.odd(last - 2) + 3u * far_blue.odd(last) +
+       far_blue.odd(last - 2)) >>
+          4,
+      (near_red.odd(last) + blue.even(last - 1)) >> 1,
+      (3u * near_red.even(last - 1) + far_red.even(last - 1)) >> 2);
+}
+
+// With the rows exchanged, native row r is frame row r ^ 1.
+template <typename Pixel, int32_t first_pair_m, bool kSwapColumns>
+void pairs(int32_t width, int32_t height, const uint16_t* frame, bool swap_rows, uint8_t* output,
+           const cnv_colorlut* colorlut, nolcnv::RowRange range) {
+  const Tables t(*colorlut);
+  const std::size_t out_stride = static_cast<std::size_t>(width) * Pixel::kBytes;
+  const int32_t flip = swap_rows ? 1 : 0;
+  const auto row = [&](int32_t r) {
+    return frame + static_cast<std::size_t>(r ^ flip) * static_cast<std::size_t>(width);
+  };
+
+  for (int32_t y = range.first; y < range.end(); y += 2) {
+    const auto [a, d, n, f, m] = nolcnv::pair_rows(y, height, first_pair_m);
+    uint8_t* out = output + static_cast<std::size_t>(y) * out_stride;
+    interpolate_row<Pixel, kSwapColumns>(width, row(y), row(d), row(y + 1), row(a), t, out);
+    interpolate_row<Pixel, kSwapColumns>(width, row(n), row(m), row(y + 1), row(f), t,
+                                         out + out_stride);
+  }
 }
 
 // first_pair_m: the far red row of output row 1 (row M of the first pair),
 // the only index in which the 24-bit and the 32-bit interpolations differ.
 template <typename Pixel, int32_t first_pair_m>
 void interpolate(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
-                 const cnv_colorlut* colorlut) {
+                 const cnv_colorlut* colorlut, nolcnv::Exchange exchange,
+                 nolcnv::RowRange range) {
   if (height <= 0 || !nolcnv::bayer_size_ok(width, height, nolcnv::kInterpolateMinSize)) return;
-  const Tables t(*colorlut);
-  const std::size_t out_stride = static_cast<std::size_t>(width) * Pixel::kBytes;
-  const auto row = [&](int32_t r) { return frame + static_cast<std::size_t>(r) * width; };
-
-  for (int32_t y = 0; y < height; y += 2) {
-    const auto [a, d, n, f, m] = nolcnv::pair_rows(y, height, first_pair_m);
-    uint8_t* out = output + static_cast<std::size_t>(y) * out_stride;
-    interpolate_row<Pixel>(width, row(y), row(d), row(y + 1), row(a), t, out);
-    interpolate_row<Pixel>(width, row(n), row(m), row(y + 1), row(f), t, out + out_stride);
-  }
+  if (exchange.columns)
+    pairs<Pixel, first_pair_m, true>(width, height, frame, exchange.rows, output, colorlut, range);
+  else
+    pairs<Pixel, first_pair_m, false>(width, height, frame, exchange.rows, output, colorlut,
+                                      range);
 }
 
 }  // namespace
@@ -80,13 +115,13 @@ void interpolate(int32_t width, int32_t height, const uint16_t* frame, uint8_t* 
 namespace nolcnv {
 
 void interpolate_bmp24(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
-                       const cnv_colorlut* colorlut, Exchange) {
-  interpolate<Pixel24, 2>(width, height, frame, output, colorlut);
+                       const cnv_colorlut* colorlut, Exchange exchange, RowRange range) {
+  interpolate<Pixel24, 2>(width, height, frame, output, colorlut, exchange, range);
 }
 
 void interpolate_bmp32(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
-                       const cnv_colorlut* colorlut, Exchange) {
-  interpolate<Pixel32, 0>(width, height, frame, output, colorlut);
+                       const cnv_colorlut* colorlut, Exchange exchange, RowRange range) {
+  interpolate<Pixel32, 0>(width, height, frame, output, colorlut, exchange, range);
 }
 
 }  // namespace nolcnv
@@ -95,13 +130,15 @@ extern "C" {
 
 NOLCNV_API void normal_bmp24_red(int32_t width, int32_t height, const uint16_t* frame,
                                  uint8_t* output, const cnv_colorlut* colorlut) {
-  nolcnv::bayer_table().active().interpolate24.run(width, height, frame, output, colorlut, {});
+  nolcnv::bayer_table().active().interpolate24(width, height, frame, output, colorlut, {},
+                                               {0, height});
 }
 
 NOLCNV_API void c_normal_bmp32_red(int32_t width, int32_t height, const uint16_t* frame,
                                    uint32_t* output, const cnv_colorlut* colorlut) {
-  nolcnv::bayer_table().active().interpolate32.run(
-      width, height, frame, reinterpret_cast<uint8_t*>(output), colorlut, {});
+  nolcnv::bayer_table().active().interpolate32(width, height, frame,
+                                               reinterpret_cast<uint8_t*>(output), colorlut, {},
+                                               {0, height});
 }
 
 }  // extern "C"

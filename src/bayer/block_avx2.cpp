@@ -167,11 +167,12 @@ struct Avx2 {
 };
 
 NOLCNV_TARGET_AVX2 void block_rows(int32_t width, int32_t height, const uint16_t* frame,
-                                   Exchange exchange, uint8_t* output, const Tables& t) {
+                                   Exchange exchange, uint8_t* output, const Tables& t,
+                                   nolcnv::RowRange range) {
   if (exchange.columns)
-    rows<Avx2, true>(width, height, frame, exchange.rows, output, t);
+    rows<Avx2, true>(width, height, frame, exchange.rows, output, t, range);
   else
-    rows<Avx2, false>(width, height, frame, exchange.rows, output, t);
+    rows<Avx2, false>(width, height, frame, exchange.rows, output, t, range);
 }
 
 }  // namespace
@@ -179,9 +180,9 @@ NOLCNV_TARGET_AVX2 void block_rows(int32_t width, int32_t height, const uint16_t
 namespace nolcnv {
 
 void block_bmp32_avx2(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
-                      const cnv_colorlut* colorlut, Exchange exchange) {
+                      const cnv_colorlut* colorlut, Exchange exchange, RowRange range) {
   if (height <= 0 || !bayer_size_ok(width, height, kBlockMinSize)) return;
-  block_rows(width, height, frame, exchange, output, Tables(*colorlut));
+  block_rows(width, height, frame, exchange, output, Tables(*colorlut), range);
 }
 
 }  // namespace nolcnv

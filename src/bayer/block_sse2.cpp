@@ -67,11 +67,11 @@ struct Sse2 {
 };
 
 void block_rows(int32_t width, int32_t height, const uint16_t* frame, Exchange exchange,
-                uint8_t* output, const Tables& t) {
+                uint8_t* output, const Tables& t, nolcnv::RowRange range) {
   if (exchange.columns)
-    rows<Sse2, true>(width, height, frame, exchange.rows, output, t);
+    rows<Sse2, true>(width, height, frame, exchange.rows, output, t, range);
   else
-    rows<Sse2, false>(width, height, frame, exchange.rows, output, t);
+    rows<Sse2, false>(width, height, frame, exchange.rows, output, t, range);
 }
 
 }  // namespace
@@ -79,9 +79,9 @@ void block_rows(int32_t width, int32_t height, const uint16_t* frame, Exchange e
 namespace nolcnv {
 
 void block_bmp32_sse2(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
-                      const cnv_colorlut* colorlut, Exchange exchange) {
+                      const cnv_colorlut* colorlut, Exchange exchange, RowRange range) {
   if (height <= 0 || !bayer_size_ok(width, height, kBlockMinSize)) return;
-  block_rows(width, height, frame, exchange, output, Tables(*colorlut));
+  block_rows(width, height, frame, exchange, output, Tables(*colorlut), range);
 }
 
 }  // namespace nolcnv

@@ -105,22 +105,26 @@ template <class kForm, bool kSwapColumns>
 // stream_pair<kSwapColumns>.
 template <class kForm, bool kSwapColumns>
 [[gnu::always_inline]] inline void rows(int32_t width, int32_t height, const uint16_t* frame,
-                                        bool swap_rows, uint8_t* output, const Tables& t) {
+                                        bool swap_rows, uint8_t* output, const Tables& t,
+                                        RowRange range) {
   static_assert(kForm::kCells <= kMinRun && kCellsPerVector <= kMinRun);
   const std::size_t w = static_cast<std::size_t>(width);
   const std::size_t out_stride = w * Pixel32::kBytes;
   const std::size_t cells = w / 2;
-  const int32_t flip = swap_rows ? 1 : 0;
   Greens g;
+  // Decided from the whole frame, so that every range of it decides alike.
   bool stream = false;
   if constexpr (kForm::kStreams)
     stream = kForm::streams(w, static_cast<std::size_t>(height), output);
 
-  for (int32_t y = 0; y < height; y += 2) {
-    // With the rows exchanged, native row r is frame row r ^ 1.
-    const uint16_t* rg = frame + static_cast<std::size_t>(y ^ flip) * w;
-    const uint16_t* gb = frame + static_cast<std::size_t>((y + 1) ^ flip) * w;
-    uint8_t* row0 = output + static_cast<std::size_t>(y) * out_stride;
+  // With the rows exchanged, native row r is frame row r ^ 1.
+  const std::size_t rg_at = swap_rows ? w : 0;
+  const std::size_t gb_at = w - rg_at;
+  const uint16_t* top = frame + static_cast<std::size_t>(range.first) * w;
+  uint8_t* row0 = output + static_cast<std::size_t>(range.first) * out_stride;
+  for (int32_t left = range.count / 2; left > 0; --left, top += 2 * w, row0 += 2 * out_stride) {
+    const uint16_t* rg = top + rg_at;
+    const uint16_t* gb = top + gb_at;
     uint8_t* row1 = row0 + out_stride;
 
     if constexpr (kForm::kStreams) {

@@ -138,13 +138,13 @@ void fast_row(int32_t width, const Rows& rows, const Tables& t, uint8_t* out) {
 // phase: with the rows exchanged, native row r is frame row r ^ 1.
 template <class Form, typename Pixel, int32_t first_pair_m, bool kSwapColumns>
 void frame_rows(int32_t width, int32_t height, const uint16_t* frame, bool swap_rows,
-                uint8_t* output, const cnv_colorlut* colorlut) {
+                uint8_t* output, const cnv_colorlut* colorlut, RowRange range) {
   const Tables t(*colorlut);
   const std::size_t out_stride = static_cast<std::size_t>(width) * Pixel::kBytes;
   const int32_t flip = swap_rows ? 1 : 0;
   const auto row = [&](int32_t r) { return frame + static_cast<std::size_t>(r ^ flip) * width; };
 
-  for (int32_t y = 0; y < height; y += 2) {
+  for (int32_t y = range.first; y < range.end(); y += 2) {
     const auto [a, d, n, f, m] = pair_rows(y, height, first_pair_m);
     uint8_t* out = output + static_cast<std::size_t>(y) * out_stride;
     fast_row<Form, Pixel, kSwapColumns>(width, {row(y), row(d), row(y + 1), row(a)}, t, out);
@@ -157,14 +157,14 @@ void frame_rows(int32_t width, int32_t height, const uint16_t* frame, bool swap_
 // 32-bit one.
 template <class Form, typename Pixel, int32_t first_pair_m>
 void interpolate(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
-                 const cnv_colorlut* colorlut, Exchange exchange) {
+                 const cnv_colorlut* colorlut, Exchange exchange, RowRange range) {
   if (height <= 0 || !bayer_size_ok(width, height, kInterpolateMinSize)) return;
   if (exchange.columns)
     frame_rows<Form, Pixel, first_pair_m, true>(width, height, frame, exchange.rows, output,
-                                                colorlut);
+                                                colorlut, range);
   else
     frame_rows<Form, Pixel, first_pair_m, false>(width, height, frame, exchange.rows, output,
-                                                 colorlut);
+                                                 colorlut, range);
 }
 
 }  // namespace nolcnv::bayer_fast

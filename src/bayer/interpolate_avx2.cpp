@@ -163,13 +163,15 @@ struct Avx2 {
 namespace nolcnv {
 
 void interpolate_bmp24_avx2(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
-                            const cnv_colorlut* colorlut, Exchange exchange) {
-  bayer_fast::interpolate<Avx2, Pixel24, 2>(width, height, frame, output, colorlut, exchange);
+                            const cnv_colorlut* colorlut, Exchange exchange, RowRange range) {
+  bayer_fast::interpolate<Avx2, Pixel24, 2>(width, height, frame, output, colorlut, exchange,
+                                            range);
 }
 
 void interpolate_bmp32_avx2(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
-                            const cnv_colorlut* colorlut, Exchange exchange) {
-  bayer_fast::interpolate<Avx2, Pixel32, 0>(width, height, frame, output, colorlut, exchange);
+                            const cnv_colorlut* colorlut, Exchange exchange, RowRange range) {
+  bayer_fast::interpolate<Avx2, Pixel32, 0>(width, height, frame, output, colorlut, exchange,
+                                            range);
 }
 
 }  // namespace nolcnv

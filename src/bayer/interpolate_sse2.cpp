@@ -171,13 +171,15 @@ struct Sse2 {
 namespace nolcnv {
 
 void interpolate_bmp24_sse2(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
-                            const cnv_colorlut* colorlut, Exchange exchange) {
-  bayer_fast::interpolate<Sse2, Pixel24, 2>(width, height, frame, output, colorlut, exchange);
+                            const cnv_colorlut* colorlut, Exchange exchange, RowRange range) {
+  bayer_fast::interpolate<Sse2, Pixel24, 2>(width, height, frame, output, colorlut, exchange,
+                                            range);
 }
 
 void interpolate_bmp32_sse2(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
-                            const cnv_colorlut* colorlut, Exchange exchange) {
-  bayer_fast::interpolate<Sse2, Pixel32, 0>(width, height, frame, output, colorlut, exchange);
+                            const cnv_colorlut* colorlut, Exchange exchange, RowRange range) {
+  bayer_fast::interpolate<Sse2, Pixel32, 0>(width, height, frame, output, colorlut, exchange,
+                                            range);
 }
 
 }  // namespace nolcnv
