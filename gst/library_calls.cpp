@@ -28,8 +28,8 @@ int pseudo(int32_t mode, int32_t width, int32_t height, const uint16_t* frame, u
 }
 
 int colour(uint32_t mode, int32_t width, int32_t height, const uint16_t* frame, uint8_t* out,
-           const cnv_colorlut* lut, Runner) {
-  return nolcnv_conv_buf_12tocol(mode, width, height, frame, out, lut);
+           const cnv_colorlut* lut, Runner r) {
+  return nolcnv_conv_buf_12tocol_par(mode, width, height, frame, out, lut, r.run, r.opaque);
 }
 
 int white_balance(uint32_t mode, int32_t width, int32_t height, const uint16_t* frame,
