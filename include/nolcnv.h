@@ -55,6 +55,11 @@ extern "C" {
 /* A parallel form's runner reported that it could not run every band. */
 #define CNV_ERR_RUNNER ((int)0xA0113005)
 
+/* What the _par forms run their bands through: see "Row ranges and parallel
+ * forms" below. */
+typedef int (*cnv_runner)(void *runner_opaque, uint32_t count,
+                          void (*task)(void *task_opaque, uint32_t index), void *task_opaque);
+
 /* ---- Creation flags (the _ex creation entry points) -------------------- */
 
 /* The table is indexed by the full 16-bit sample (65536 entries). */
@@ -487,6 +492,52 @@ NOLCNV_API void c_normal_bmp32_red(int32_t width, int32_t height, const uint16_t
 NOLCNV_API void normal_bmp32_red(int32_t width, int32_t height, const uint16_t *frame,
                                  uint32_t *output, const cnv_colorlut *colorlut);
 
+/* Gradient-corrected demosaic. mode: the filter pattern in bits 24-31
+ * (CNV_BAYER_*, GenICam's names: the colours of row 0's first two sites,
+ * then row 1's) and the format in bits 0-7 (CNV_COLOR_24: rows of 3 x width
+ * bytes blue, green, red, no padding; CNV_COLOR_32: words 0x00RRGGBB), as
+ * CNV_COLOR_MODE(format, pattern) makes it; any other bit set: CNV_ERR_ARG.
+ * Output pixel (r, c) is the colour at site (r, c) itself in every pattern:
+ * the site's own sample indexes its own colour's table unchanged, and each
+ * missing colour is a sum S of the 5x5 samples around the site, weighted
+ * out of 16 (Malvar, He and Cutler's kernels): with X the site's sample, H1
+ * and H2 the sums of the two samples one and two columns away in its row,
+ * V1 and V2 those one and two rows away in its column, D the sum of its
+ * four diagonal neighbours, and x the colour the site's row holds besides
+ * green, y the third colour:
+ *   green at an x site      S =  8X + 4(H1 + V1) - 2(H2 + V2)
+ *   y at an x site          S = 12X + 4D - 3(H2 + V2)
+ *   x at a green site       S = 10X + 8H1 - 2H2 - 2D + V2
+ *   y at a green site       S = 10X + 8V1 - 2V2 - 2D + H2
+ * The index is floor((S + 8) / 16), clamped to [0, top] with top the last
+ * entry of the channel's table (levels - 1, or CNV_WIDE_ENTRIES - 1 for a
+ * wide table), so no index leaves the table whatever the samples. Samples
+ * beyond an edge are reflected about the edge sample (d c b | a b c d; in a
+ * frame 2 wide or high, index -2 and 2 give 0), which keeps their colour.
+ * The tables must cover the frame's samples as for nolcnv_conv_buf_12tocol.
+ * Exactly 3 or 4 x width x height bytes are written, the same on every CPU;
+ * nothing is allocated; the frame is never written; output needs no
+ * alignment and must not overlap frame or the tables.
+ * Returns CNV_OK; CNV_ERR_ARG, before anything is written, for a bad mode
+ * word, a width or height that is odd or below 2 (0 included), or a record
+ * with 16-bit entries. The _rows and _par forms follow "Row ranges and
+ * parallel forms" below; their ranges are whole row pairs. */
+#define CNV_BAYER_RGGB 0
+#define CNV_BAYER_GRBG 1
+#define CNV_BAYER_GBRG 2
+#define CNV_BAYER_BGGR 3
+NOLCNV_API int nolcnv_conv_buf_12tocol_hq(uint32_t mode, int32_t width, int32_t height,
+                                          const uint16_t *frame, void *output,
+                                          const cnv_colorlut *colorlut);
+NOLCNV_API int nolcnv_conv_buf_12tocol_hq_rows(uint32_t mode, int32_t width, int32_t height,
+                                               const uint16_t *frame, void *output,
+                                               const cnv_colorlut *colorlut, int32_t first_row,
+                                               int32_t row_count);
+NOLCNV_API int nolcnv_conv_buf_12tocol_hq_par(uint32_t mode, int32_t width, int32_t height,
+                                              const uint16_t *frame, void *output,
+                                              const cnv_colorlut *colorlut,
+                                              cnv_runner runner, void *runner_opaque);
+
 /* ---- White balance -------------------------------------------------------
  * Estimates red, green and blue factors in percent from a raw Bayer frame:
  * the factors that bring the frame's red and blue to its green, scaled so
@@ -563,9 +614,8 @@ NOLCNV_API int nolcnv_whitebalance(uint32_t mode, int32_t width, int32_t height,
  * 131072 pixels, or a single row) runs on the calling thread and never
  * calls the runner; nor does a refused call or a frame without pixels
  * (CNV_OK). The pseudo-colour palette words and colour table are made once
- * per call, on the calling thread's stack, and read by every band. */
-typedef int (*cnv_runner)(void *runner_opaque, uint32_t count,
-                          void (*task)(void *task_opaque, uint32_t index), void *task_opaque);
+ * per call, on the calling thread's stack, and read by every band.
+ * cnv_runner itself is declared with the status codes, near the top. */
 
 NOLCNV_API int nolcnv_conv_buf_12to8_rows(int32_t mode, int32_t width, int32_t height,
                                           const uint16_t *frame, uint8_t *output,

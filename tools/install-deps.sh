@@ -43,6 +43,17 @@ else
   module dask.array || need+=(python3-dask)
   module distributed || need+=(python3-distributed)
   module zarr || need+=(python3-zarr)
+  # The GStreamer element, its gst-check tests, the examples and the fake
+  # GigE Vision camera (aravissrc comes with libaravis-0.8-0).
+  pkg-config --exists gstreamer-video-1.0 2>/dev/null ||
+    need+=(libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev)
+  command -v gst-launch-1.0 >/dev/null || need+=(gstreamer1.0-tools)
+  gst-inspect-1.0 rawvideoparse >/dev/null 2>&1 || need+=(gstreamer1.0-plugins-base)
+  gst-inspect-1.0 mp4mux >/dev/null 2>&1 || need+=(gstreamer1.0-plugins-good)
+  gst-inspect-1.0 x264enc >/dev/null 2>&1 || need+=(gstreamer1.0-plugins-ugly)
+  command -v arv-fake-gv-camera-0.8 >/dev/null || need+=(aravis-tools)
+  gst-inspect-1.0 aravissrc >/dev/null 2>&1 || need+=(libaravis-0.8-0)
+  module gi || need+=(python3-gi gir1.2-gstreamer-1.0)
 fi
 
 missing=("${need[@]}" "${optional[@]}")

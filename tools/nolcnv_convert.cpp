@@ -1,25 +1,40 @@
 // nolcnv-convert: raw camera frames to BMP or PNG images through libnolcnv.
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/frame_io.h"
 #include "common/image.h"
+#include "common/output_file.h"
+#include "common/palette_file.h"
 #include "common/render.h"
+#include "common/sample_levels.h"
 #include "common/tool_error.h"
 #include "nolcnv.h"
+#include "nolcnv_threads.h"
 
 using namespace nolcnv_tools;
 
 namespace {
+
+// What a frame may hold before it is read: 2^28 pixels (16384 x 16384) is
+// several times the largest sensors' frames, and 512 MiB of samples.
+constexpr long long kDefaultMaxPixels = 1LL << 28;
+constexpr long long kMostPixels = 1LL << 40;
+constexpr int kMostThreads = 4096;
 
 void usage(FILE* out) {
   std::fprintf(out,
@@ -27,17 +42,28 @@ void usage(FILE* out) {
       "       nolcnv-convert [options] -o DIR INPUT...\n"
       "       nolcnv-convert [options] --white-balance LOW HIGH INPUT\n"
       "\n"
-      "Input (by extension: .pgm/.pnm PGM, .tif/.tiff TIFF, anything else raw):\n"
-      "  --width N --height N   geometry of a raw file (checked against PGM/TIFF headers)\n"
+      "Input (by extension: .pgm/.pnm PGM, .tif/.tiff TIFF, .png PNG, anything else raw;\n"
+      "'-' reads standard input: PGM when it starts with P5, raw otherwise):\n"
+      "  --width N --height N   geometry of a raw file (checked against PGM/TIFF/PNG headers)\n"
       "  --offset N             bytes to skip before the samples of a raw file\n"
+      "  --stride BYTES         bytes from one raw row to the next (rows with padding)\n"
       "  --packed12             raw samples are 12-bit packed (Mono12p: 3 bytes, 2 samples)\n"
       "                         otherwise raw samples are 16-bit little-endian\n"
+      "  --big-endian           16-bit raw samples with the most significant byte first\n"
+      "  --crop X,Y,W,H         convert only this rectangle (also how an odd Bayer size\n"
+      "                         becomes even)\n"
+      "  --max-pixels N         refuse frames of more pixels, from the header (default %lld)\n"
       "  PGM: binary P5, 16-bit big-endian samples (maxval > 255) or 8-bit\n"
       "  TIFF: 16-bit unsigned greyscale, %s\n"
+      "  PNG: greyscale of 1 to 16 bits, %s\n"
       "\n"
       "Tone:\n"
-      "  --bits N      significant bits, 1-16 (default: 12; PGM: from maxval; TIFF: 16)\n"
-      "                samples above 2^N-1 are clamped to it\n"
+      "  --bits N|auto significant bits, 1-16 (default: 12; PGM: from maxval; TIFF: 16;\n"
+      "                PNG: sBIT or its depth); auto: the fewest from 8 to 16 that hold\n"
+      "                the frame's largest sample. Samples above 2^N-1 are clamped to\n"
+      "                it, with a warning saying how many\n"
+      "  --msb         samples are stored in the top bits of 16-bit words: shift them\n"
+      "                down by 16-N (with --bits auto: by their common zero low bits)\n"
       "  --black N     black point (default 0)\n"
       "  --white N     white point (default 2^bits-1)\n"
       "  --auto        black and white points at the 0.1 and 99.9 percentiles;\n"
@@ -46,29 +72,42 @@ void usage(FILE* out) {
       "  --srgb        the sRGB curve in place of the gamma\n"
       "  --invert      negative image\n"
       "\n"
-      "Output:\n"
+      "Output ('-' writes standard output, in the --format given):\n"
       "  --mode M      grey8 grey24 grey32 pseudo24 pseudo32 colour24 colour32\n"
       "                (default grey8)\n"
       "  --flip        frame row 0 at the bottom      --mirror  frame column 0 at the right\n"
       "  --phase P     Bayer phase of colour modes: 0 RG/GB, 1 GR/BG, 2 BG/GR, 3 GB/RG\n"
-      "  --palette F   pseudo-colour palette file     --palette-format K  0-3:\n"
-      "                0 binary RGB, 1 binary planes, 2 text RGB, 3 text planes\n"
+      "  --palette F   pseudo-colour palette file, read once before the first frame\n"
+      "  --palette-format K  0 binary RGB, 1 binary planes, 2 text RGB, 3 text planes\n"
+      "                (default by name: .txt, .csv, .map 2, anything else 0)\n"
       "  -o DIR        several inputs: write DIR/<input name>.<format>\n"
-      "  --format F    bmp or png, the format for -o (default %s)\n"
+      "  --format F    bmp or png, the format for -o and for '-' (default %s)\n"
+      "  --png-level L zlib level 0-9 (default %d: fastest; 0 stores, 9 smallest)\n"
       "  Output files: .bmp (8-bit with a grey colour table, 24- or 32-bit), %s\n"
+      "  An output name is written through links to a regular file, or created new\n"
+      "  in an existing folder; anything else, or the input itself, is refused\n"
       "\n"
       "White balance (Bayer frames):\n"
       "  --white-balance LOW HIGH   estimate red, green, blue factors in percent from\n"
-      "                             samples between LOW%% and HIGH%% of full scale, with\n"
-      "                             the black point subtracted; print them\n"
+      "                             samples between LOW%% and HIGH%% of full scale\n"
+      "                             (0 <= LOW < HIGH <= 100), with the black point\n"
+      "                             subtracted; print them\n"
       "  --apply-white-balance      colour modes: per-channel white points from them\n"
       "                             (the smallest factor keeps --white, the others scale\n"
       "                             down: white_c = black + (white-black) * min / f_c)\n"
       "\n"
-      "Exit status: 0 success, 1 failure, 2 usage or input error (nothing written).\n",
+      "  --threads N   threads for the conversion and the PNG compression (default: every\n"
+      "                CPU the process may use; 1: no threads started)\n"
+      "  --verbose     say per file what was chosen and how long it took\n"
+      "  --version     the tool's and the library's versions\n"
+      "\n"
+      "Exit status: 0 success, 1 failure, 2 usage or input error (nothing written).\n"
+      "SIGINT, SIGTERM and SIGHUP remove a partly written output before ending the tool.\n",
+      kDefaultMaxPixels,
       tiff_supported() ? "through libtiff" : "not available in this build (no libtiff)",
-      png_supported() ? "png" : "bmp",
-      png_supported() ? ".png through libpng" : "no .png in this build (no libpng)");
+      png_supported() ? "through libpng" : "not available in this build (no libpng)",
+      png_supported() ? "png" : "bmp", kDefaultPngLevel,
+      png_supported() ? ".png" : "no .png in this build (no libpng)");
 }
 
 ToolError usage_error(const std::string& message) {
@@ -94,19 +133,42 @@ double parse_double(const std::string& option, const char* text) {
   return v;
 }
 
+struct Crop {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
 struct Options {
   RawGeometry geometry;
   RenderOptions render;
   int bits = 0;  // 0: from the input
+  bool auto_bits = false;
+  bool msb = false;
   std::optional<int> black, white;
   bool automatic = false;
   std::optional<std::array<int, 2>> wb_band;
   bool apply_wb = false;
   std::string out_dir;
-  std::optional<OutputFormat> dir_format;
-  bool palette_format_given = false;
+  std::optional<OutputFormat> format;
+  std::string palette;
+  std::optional<int> palette_format;
+  std::optional<Crop> crop;
+  long long max_pixels = kDefaultMaxPixels;
+  int png_level = kDefaultPngLevel;
+  int threads = 0;  // 0: every CPU
+  bool verbose = false;
+  bool help = false;
+  bool version = false;
   std::vector<std::string> positional;
 };
+
+Crop parse_crop(const char* text) {
+  Crop c;
+  char tail = 0;
+  if (std::sscanf(text, "%d,%d,%d,%d%c", &c.x, &c.y, &c.width, &c.height, &tail) != 4 || c.x < 0 ||
+      c.y < 0 || c.width < 1 || c.height < 1)
+    throw usage_error(std::string("--crop: expected X,Y,W,H (X, Y from 0; W, H from 1), got '") + text + "'");
+  return c;
+}
 
 Options parse(int argc, char** argv) {
   Options o;
@@ -117,18 +179,36 @@ Options parse(int argc, char** argv) {
       return argv[++i];
     };
     if (a == "--help" || a == "-h") {
-      usage(stdout);
-      std::exit(0);
+      o.help = true;
+    } else if (a == "--version") {
+      o.version = true;
     } else if (a == "--width") {
       o.geometry.width = static_cast<int>(parse_int(a, value(), 1, 1 << 20));
     } else if (a == "--height") {
       o.geometry.height = static_cast<int>(parse_int(a, value(), 1, 1 << 20));
     } else if (a == "--offset") {
       o.geometry.offset = parse_int(a, value(), 0, 1LL << 40);
+    } else if (a == "--stride") {
+      o.geometry.stride = parse_int(a, value(), 1, 1LL << 32);
     } else if (a == "--packed12") {
       o.geometry.packed12 = true;
+    } else if (a == "--big-endian") {
+      o.geometry.big_endian = true;
+    } else if (a == "--crop") {
+      o.crop = parse_crop(value());
+    } else if (a == "--max-pixels") {
+      o.max_pixels = parse_int(a, value(), 1, kMostPixels);
     } else if (a == "--bits") {
-      o.bits = static_cast<int>(parse_int(a, value(), 1, CNV_MAX_BITS));
+      const char* v = value();
+      if (std::strcmp(v, "auto") == 0) {
+        o.auto_bits = true;
+        o.bits = 0;
+      } else {
+        o.bits = static_cast<int>(parse_int(a, v, 1, CNV_MAX_BITS));
+        o.auto_bits = false;
+      }
+    } else if (a == "--msb") {
+      o.msb = true;
     } else if (a == "--black") {
       o.black = static_cast<int>(parse_int(a, value(), 0, 65535));
     } else if (a == "--white") {
@@ -156,13 +236,15 @@ Options parse(int argc, char** argv) {
     } else if (a == "--phase") {
       o.render.phase = static_cast<int>(parse_int(a, value(), 0, 3));
     } else if (a == "--palette") {
-      o.render.palette = value();
+      o.palette = value();
     } else if (a == "--palette-format") {
-      o.render.palette_format = static_cast<int>(parse_int(a, value(), 0, 3));
-      o.palette_format_given = true;
+      o.palette_format = static_cast<int>(parse_int(a, value(), 0, 3));
     } else if (a == "--white-balance") {
       int lo = static_cast<int>(parse_int(a, value(), 0, 100));
       int hi = static_cast<int>(parse_int(a, value(), 0, 100));
+      if (lo >= hi)
+        throw usage_error("--white-balance LOW HIGH: LOW must be below HIGH, got " + std::to_string(lo) +
+                          " and " + std::to_string(hi));
       o.wb_band = std::array<int, 2>{lo, hi};
     } else if (a == "--apply-white-balance") {
       o.apply_wb = true;
@@ -171,27 +253,34 @@ Options parse(int argc, char** argv) {
     } else if (a == "--format") {
       std::string f = value();
       if (f == "bmp") {
-        o.dir_format = OutputFormat::bmp;
+        o.format = OutputFormat::bmp;
       } else if (f == "png") {
         if (!png_supported()) throw usage_error("--format png: this build has no PNG support");
-        o.dir_format = OutputFormat::png;
+        o.format = OutputFormat::png;
       } else {
         throw usage_error("--format: expected bmp or png, got '" + f + "'");
       }
+    } else if (a == "--png-level") {
+      o.png_level = static_cast<int>(parse_int(a, value(), 0, kMaxPngLevel));
+    } else if (a == "--threads") {
+      o.threads = static_cast<int>(parse_int(a, value(), 1, kMostThreads));
+    } else if (a == "--verbose") {
+      o.verbose = true;
     } else if (a.size() > 1 && a[0] == '-') {
       throw usage_error("unknown option '" + a + "'");
     } else {
       o.positional.push_back(a);
     }
   }
+  if (o.help || o.version) return o;
   if (o.apply_wb && !o.wb_band) throw usage_error("--apply-white-balance needs --white-balance LOW HIGH");
   if (o.apply_wb && !is_colour(o.render.mode))
     throw usage_error("--apply-white-balance needs a colour mode");
-  if (!o.render.palette.empty() && o.render.mode != Mode::pseudo24 && o.render.mode != Mode::pseudo32)
+  if (!o.palette.empty() && o.render.mode != Mode::pseudo24 && o.render.mode != Mode::pseudo32)
     throw usage_error("--palette needs a pseudo-colour mode");
-  if (o.palette_format_given && o.render.palette.empty())
-    throw usage_error("--palette-format needs --palette");
-  if (o.dir_format && o.out_dir.empty()) throw usage_error("--format needs -o DIR");
+  if (o.palette_format && o.palette.empty()) throw usage_error("--palette-format needs --palette");
+  const bool to_stdout = o.out_dir.empty() && o.positional.size() == 2 && o.positional[1] == kStandardStream;
+  if (o.format && o.out_dir.empty() && !to_stdout) throw usage_error("--format needs -o DIR or the output -");
   return o;
 }
 
@@ -203,82 +292,194 @@ std::string base_name(const std::string& path) {
   return b;
 }
 
+std::string library_version() {
+  Dl_info where{};
+  if (!dladdr(reinterpret_cast<void*>(&nolcnv_initlib), &where) || !where.dli_fname) return "unknown";
+  std::unique_ptr<char, decltype(&std::free)> real{realpath(where.dli_fname, nullptr), &std::free};
+  std::string file = real ? real.get() : where.dli_fname;
+  auto so = file.rfind(".so.");
+  return so == std::string::npos ? "unknown" : file.substr(so + 4);
+}
+
+void say(const std::string& line) { std::fprintf(stderr, "nolcnv-convert: %s\n", line.c_str()); }
+
+struct Job {
+  std::string in, out;
+  OutputFormat format = OutputFormat::bmp;
+};
+
 // Reads, converts and writes one file; the output is created only once the
 // image is complete.
-void convert_one(const Options& o, const std::string& in, const std::string& out) {
-  Frame frame = read_frame(in, o.geometry);
+void convert_one(const Options& o, const Job& job, const WriteSettings& write) {
+  const auto started = std::chrono::steady_clock::now();
+  const std::string& in = job.in;
+  const int depth = mode_depth(o.render.mode);
+  std::optional<OutputTarget> target;
+  if (!job.out.empty()) {
+    target = resolve_output(job.out);
+    check_not_input(*target, in);
+  }
+  // Every limit that the geometry decides is checked before a sample is read.
+  Frame frame = read_frame(in, o.geometry, [&](int width, int height) {
+    const long long pixels = static_cast<long long>(width) * height;
+    if (pixels > o.max_pixels)
+      throw input_error(in, std::to_string(width) + " x " + std::to_string(height) + " is " +
+                                std::to_string(pixels) + " pixels, more than --max-pixels " +
+                                std::to_string(o.max_pixels));
+    if (o.crop && (static_cast<long long>(o.crop->x) + o.crop->width > width ||
+                   static_cast<long long>(o.crop->y) + o.crop->height > height))
+      throw input_error(in, "--crop " + std::to_string(o.crop->x) + "," + std::to_string(o.crop->y) + "," +
+                                std::to_string(o.crop->width) + "," + std::to_string(o.crop->height) +
+                                " does not lie inside the " + std::to_string(width) + " x " +
+                                std::to_string(height) + " frame");
+    if (target)
+      check_output_limits(job.out, job.format, o.crop ? o.crop->width : width,
+                          o.crop ? o.crop->height : height, depth);
+  });
+  if (o.crop) crop(frame, o.crop->x, o.crop->y, o.crop->width, o.crop->height);
   RenderOptions r = o.render;
   Tone& t = r.tone;
-  t.bits = o.bits ? o.bits : frame.bits ? frame.bits
+  int shift = 0;
+  if (o.msb) {
+    shift = o.auto_bits ? std::min(zero_low_bits(frame), kAutoBitsLeast) : 16 - (o.bits ? o.bits : 12);
+    shift_down(frame, shift);
+  }
+  const uint16_t brightest = max_sample(frame);
+  if (o.auto_bits) {
+    t.bits = bits_for(brightest);
+  } else {
+    t.bits = o.bits ? o.bits : o.msb ? 16 - shift : frame.bits ? frame.bits
                    : input_kind(in, o.geometry) == InputKind::tiff ? 16 : 12;
-  clamp_samples(frame, t.bits);
+  }
   const int top = (1 << t.bits) - 1;
+  if (size_t clamped = clamp_samples(frame, t.bits)) {
+    const size_t n = frame.samples.size();
+    const size_t percent = (clamped * 100 + n / 2) / n;
+    say(in + ": warning: " + (percent ? std::to_string(percent) + "%" : std::string("less than 1%")) +
+        " of samples exceed " + std::to_string(top) + ": is --bits right?");
+  } else if (!o.automatic && !o.white && brightest < (top + 1) / kDimFraction) {
+    say(in + ": warning: the brightest sample, " + std::to_string(brightest) + ", is below 1/" +
+        std::to_string(kDimFraction) + " of " + std::to_string(top) + ": is --bits right?");
+  }
   t.black = 0;
   t.white = top;
   if (o.automatic) auto_points(frame, t.bits, t.black, t.white);
   if (o.black) t.black = *o.black;
   if (o.white) t.white = *o.white;
+  std::string chosen = std::to_string(frame.width) + " x " + std::to_string(frame.height) + ", bits " +
+                       std::to_string(t.bits) + (shift ? " (shifted down by " + std::to_string(shift) + ")" : "") +
+                       ", black " + std::to_string(t.black) + ", white " + std::to_string(t.white);
   if (o.wb_band) {
     WhiteBalance wb = estimate_white_balance(frame, t.bits, r.phase, (*o.wb_band)[0],
-                                             (*o.wb_band)[1], t.black, in);
+                                             (*o.wb_band)[1], t.black, in, r.pool);
     // In this mode the line is the whole result: not writing it is a failure.
     if (std::printf("%s: white balance: red %d green %d blue %d\n", in.c_str(), wb.red, wb.green,
-                    wb.blue) < 0 ||
-        std::fflush(stdout) != 0)
+                    wb.blue) < 0)
       throw ToolError(kExitFailure,
                       std::string("standard output: write error: ") + std::strerror(errno));
+    finish_stdout();
+    chosen += ", white balance red " + std::to_string(wb.red) + " green " + std::to_string(wb.green) +
+              " blue " + std::to_string(wb.blue);
     if (o.apply_wb) r.channel_white = white_points_for(wb, t.black, std::min(t.white, top));
   }
-  if (out.empty()) return;
-  if (output_format(out) == OutputFormat::bmp)
-    check_bmp_size(out, frame.width, frame.height, mode_depth(r.mode));
-  Image image = render(frame, r, in);
-  write_image(out, image);
+  if (!job.out.empty()) {
+    Image image = render(frame, r, in);
+    Frame().samples.swap(frame.samples);  // the samples are done with: free them before writing
+    write_image(job.out, job.format, image, write);
+  }
+  if (o.verbose) {
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    char took[32];
+    std::snprintf(took, sizeof took, "%.1f ms", ms);
+    say(in + (job.out.empty() ? "" : " -> " + job.out) + ": " + chosen + ", " + took);
+  }
 }
+
+struct Pool {
+  nolcnv_threads* p = nullptr;
+  ~Pool() { nolcnv_threads_destroy(p); }
+};
 
 int run(int argc, char** argv) {
   Options o = parse(argc, argv);
-  std::vector<std::pair<std::string, std::string>> jobs;
+  if (o.help || o.version) {
+    if (o.help) {
+      usage(stdout);
+    } else {
+      std::printf("nolcnv-convert %s (libnolcnv %s)\n", NOLCNV_VERSION_TEXT, library_version().c_str());
+    }
+    finish_stdout();
+    return 0;
+  }
+  std::vector<Job> jobs;
+  const OutputFormat default_format = png_supported() ? OutputFormat::png : OutputFormat::bmp;
   if (!o.out_dir.empty()) {
     if (o.positional.empty()) throw usage_error("-o DIR needs at least one input");
     struct stat st;
-    if (stat(o.out_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-      throw ToolError(kExitUsage, o.out_dir + ": not a directory");
-    OutputFormat f = o.dir_format.value_or(png_supported() ? OutputFormat::png : OutputFormat::bmp);
+    if (stat(o.out_dir.c_str(), &st) != 0)
+      throw ToolError(kExitUsage, o.out_dir + ": " +
+                                      (errno == ENOENT ? std::string("the folder does not exist")
+                                                       : std::strerror(errno)));
+    if (!S_ISDIR(st.st_mode)) throw ToolError(kExitUsage, o.out_dir + ": not a directory");
+    const OutputFormat f = o.format.value_or(default_format);
+    const std::string folder = o.out_dir.back() == '/' ? o.out_dir : o.out_dir + "/";
     // Inputs of one base name would overwrite each other's output.
     std::map<std::string, std::string> first_for;
     for (const auto& in : o.positional) {
-      std::string out = o.out_dir + "/" + base_name(in) + extension(f);
+      if (in == kStandardInput) throw usage_error("-o DIR takes files, not standard input");
+      std::string out = folder + base_name(in) + extension(f);
       auto [it, fresh] = first_for.emplace(out, in);
       if (!fresh)
         throw ToolError(kExitUsage, "'" + it->second + "' and '" + in +
                                         "' would both be written to '" + out + "'");
-      jobs.emplace_back(in, out);
+      jobs.push_back({in, out, f});
     }
   } else if (o.wb_band && o.positional.size() == 1 && !o.apply_wb) {
-    jobs.emplace_back(o.positional[0], "");
+    jobs.push_back({o.positional[0], "", default_format});
   } else {
     if (o.positional.size() != 2) throw usage_error("expected INPUT OUTPUT, or -o DIR INPUT...");
-    output_format(o.positional[1]);  // refuse a bad name before any work
-    jobs.emplace_back(o.positional[0], o.positional[1]);
+    const std::string& out = o.positional[1];
+    // A bad name is refused before any work.
+    jobs.push_back({o.positional[0], out, out == kStandardStream ? o.format.value_or(default_format)
+                                                                 : output_format(out)});
   }
 
+  remove_temporary_on_signals();
   nolcnv_initlib();
+  struct Library {
+    ~Library() { nolcnv_exitlib(); }
+  } library;
+  if (!o.palette.empty()) {
+    const int format = o.palette_format.value_or(palette_format_for(o.palette));
+    o.render.palette = load_palette(o.palette, format);
+    if (o.verbose)
+      say("palette " + o.palette + ": format " + std::to_string(format) + " (" + palette_format_name(format) +
+          (o.palette_format ? ")" : ", from the name)"));
+  }
+  Pool pool;
+  if (o.threads != 1) {
+    pool.p = nolcnv_threads_create(static_cast<uint32_t>(o.threads));
+    if (!pool.p && o.verbose) say("no thread pool (out of memory or threads): working on one thread");
+  }
+  o.render.pool = pool.p;
+  const WriteSettings write{o.png_level, pool.p};
+  if (o.verbose) say("threads " + std::to_string(nolcnv_threads_count(pool.p)));
+
   const bool progress = jobs.size() > 1 && isatty(STDERR_FILENO);
   int status = 0;
   for (size_t i = 0; i < jobs.size(); ++i) {
     if (progress)
-      std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", i + 1, jobs.size(), jobs[i].first.c_str());
+      std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", i + 1, jobs.size(), jobs[i].in.c_str());
     try {
-      for_input(jobs[i].first, [&] { convert_one(o, jobs[i].first, jobs[i].second); });
+      for_input(jobs[i].in, [&] { convert_one(o, jobs[i], write); });
     } catch (const ToolError& e) {
       if (progress) std::fputc('\n', stderr);
-      std::fprintf(stderr, "nolcnv-convert: %s\n", e.what());
+      say(e.what());
       status = std::max(status, e.status);
     }
   }
   if (progress) std::fputc('\n', stderr);
-  nolcnv_exitlib();
+  finish_stdout();
   return status;
 }
 
@@ -288,10 +489,10 @@ int main(int argc, char** argv) {
   try {
     return run(argc, argv);
   } catch (const ToolError& e) {
-    std::fprintf(stderr, "nolcnv-convert: %s\n", e.what());
+    say(e.what());
     return e.status;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "nolcnv-convert: %s\n", e.what());
+    say(e.what());
     return kExitFailure;
   }
 }

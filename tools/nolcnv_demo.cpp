@@ -1,5 +1,6 @@
 // nolcnv-demo: a synthetic 12-bit scene (grey ramp, star target, colour
-// chart mosaiced into a Bayer frame) converted in every mode, written one
+// chart; mosaiced into a Bayer frame for the colour modes, monochrome for
+// the others) converted in every mode, written one
 // image per mode and as one labelled contact sheet.
 #include <sys/stat.h>
 
@@ -40,6 +41,9 @@ constexpr std::array<std::array<int, 3>, 16> kChart = {{
     {245, 245, 245}, {160, 160, 160}, {90, 90, 90}, {25, 25, 25},
 }};
 
+// Rec. 709 luminance weights of linear red, green and blue.
+constexpr double kLuma[3] = {0.2126, 0.7152, 0.0722};
+
 // The scene is linear light, as a sensor sees it, and is shown through the
 // sRGB curve: an 8-bit sRGB value becomes the linear level it encodes.
 int level(int byte) {
@@ -50,7 +54,9 @@ int level(int byte) {
 
 // Bayer phase 0: red where row and column are even, blue where both are
 // odd. The grey parts have equal channels, so they stay grey in colour.
-Frame scene() {
+// The monochrome scene, for the grey and pseudo-colour modes, has each
+// chart patch at its luminance instead, as a monochrome sensor sees it.
+Frame scene(bool bayer) {
   Frame f;
   f.width = kWidth;
   f.height = kHeight;
@@ -77,7 +83,10 @@ Frame scene() {
       bool border = (y - kRampRows) % ch < 2 || (x - kStarSize) % cw < 2;
       const auto& rgb = kChart[static_cast<size_t>(py * 4 + px)];
       int channel = (y % 2 == 0 && x % 2 == 0) ? 0 : (y % 2 == 1 && x % 2 == 1) ? 2 : 1;
-      at(y, x) = static_cast<uint16_t>(border ? 0 : level(rgb[static_cast<size_t>(channel)]));
+      const int v = bayer ? level(rgb[static_cast<size_t>(channel)])
+                          : static_cast<int>(std::lround(kLuma[0] * level(rgb[0]) + kLuma[1] * level(rgb[1]) +
+                                                         kLuma[2] * level(rgb[2])));
+      at(y, x) = static_cast<uint16_t>(border ? 0 : v);
     }
   return f;
 }
@@ -132,13 +141,13 @@ int main(int argc, char** argv) {
       throw ToolError(kExitFailure, dir + ": cannot create: " + std::strerror(errno));
     const OutputFormat format = png_supported() ? OutputFormat::png : OutputFormat::bmp;
     nolcnv_initlib();
-    const Frame frame = scene();
+    const Frame bayer = scene(true), mono = scene(false);
 
     constexpr int kMargin = 8, kLabel = 22, kTitle = 30, kColumns = 4;
     const int rows = (static_cast<int>(std::size(kAllModes)) + kColumns - 1) / kColumns;
     Canvas sheet(kMargin + kColumns * (kWidth + kMargin), kTitle + rows * (kHeight + kLabel + kMargin),
                  40);
-    sheet.text("LIBNOLCNV: ONE 12-BIT SCENE IN EVERY MODE", 8, kMargin, 2, 235);
+    sheet.text("LIBNOLCNV: A 12-BIT SCENE IN EVERY MODE", 8, kMargin, 2, 235);
 
     int i = 0;
     for (Mode mode : kAllModes) {
@@ -148,7 +157,7 @@ int main(int argc, char** argv) {
       o.tone.black = 0;
       o.tone.white = kTop;
       o.tone.srgb = true;
-      Image image = render(frame, o, "scene");
+      Image image = render(is_colour(mode) ? bayer : mono, o, "scene");
       std::string name = dir + "/" + mode_name(mode);
       write_bmp(name + ".bmp", image);
       if (format == OutputFormat::png) write_png(name + ".png", image);
@@ -160,7 +169,7 @@ int main(int argc, char** argv) {
       ++i;
     }
     std::string sheet_name = dir + "/contact_sheet" + extension(format);
-    write_image(sheet_name, sheet.im);
+    write_image(sheet_name, format, sheet.im);
     std::printf("%s\n", sheet_name.c_str());
     nolcnv_exitlib();
     return 0;

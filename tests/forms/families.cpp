@@ -75,6 +75,34 @@ std::size_t colour_image(int32_t mode, int32_t width, int32_t height) {
 
 std::size_t no_image(int32_t, int32_t, int32_t) { return 0; }
 
+int hq_entry(const Input& in, int32_t mode, const uint16_t* frame, uint8_t* out, int16_t*) {
+  return nolcnv_conv_buf_12tocol_hq(static_cast<uint32_t>(mode), in.width, in.height, frame, out,
+                                    in.colour.p);
+}
+
+// The image as two row ranges, the second first: its upper pair reads rows
+// of the first range.
+int hq_rows(const Input& in, int32_t mode, const uint16_t* frame, uint8_t* out, int16_t*) {
+  const int32_t split = in.height / 4 * 2;
+  const auto m = static_cast<uint32_t>(mode);
+  const int lower = nolcnv_conv_buf_12tocol_hq_rows(m, in.width, in.height, frame, out,
+                                                    in.colour.p, split, in.height - split);
+  const int upper =
+      nolcnv_conv_buf_12tocol_hq_rows(m, in.width, in.height, frame, out, in.colour.p, 0, split);
+  return lower != CNV_OK ? lower : upper;
+}
+
+// A runner that runs the bands last first.
+int reversed_runner(void*, uint32_t count, void (*task)(void*, uint32_t), void* opaque) {
+  for (uint32_t i = count; i-- > 0;) task(opaque, i);
+  return 0;
+}
+
+int hq_par(const Input& in, int32_t mode, const uint16_t* frame, uint8_t* out, int16_t*) {
+  return nolcnv_conv_buf_12tocol_hq_par(static_cast<uint32_t>(mode), in.width, in.height, frame,
+                                        out, in.colour.p, reversed_runner, nullptr);
+}
+
 using B = cnv_bwlut;
 using P = cnv_pseudolut;
 using C = cnv_colorlut;
@@ -172,6 +200,15 @@ std::vector<Family> make_families() {
                      Kind::kColour, static_cast<int32_t>(CNV_COLOR_MODE(format, phase)),
                      {is24 ? kColour24 : kColour32}, colour_image});
     }
+  const char* const patterns[] = {"rggb", "grbg", "gbrg", "bggr"};
+  for (const uint32_t format : {uint32_t{CNV_COLOR_24}, uint32_t{CNV_COLOR_32}})
+    for (uint32_t pattern = CNV_BAYER_RGGB; pattern <= CNV_BAYER_BGGR; ++pattern)
+      out.push_back({std::string(format == CNV_COLOR_24 ? "hq24/" : "hq32/") + patterns[pattern],
+                     Kind::kColour, static_cast<int32_t>(CNV_COLOR_MODE(format, pattern)),
+                     {{"nolcnv_conv_buf_12tocol_hq", 2, true, hq_entry},
+                      {"nolcnv_conv_buf_12tocol_hq_rows", 2, true, hq_rows},
+                      {"nolcnv_conv_buf_12tocol_hq_par", 2, true, hq_par}},
+                     colour_image});
   out.push_back({"whitebalance", Kind::kWhiteBalance, 0,
                  {{"nolcnv_whitebalance", 1, true, white_balance}}, no_image});
   return out;

@@ -68,6 +68,7 @@ struct Family {
 
 // Grey 8/24/32 and pseudo-colour 24/32 in every orientation, the Bayer
 // kernels, colour 24/32 in every phase, white balance.
+// The gradient-corrected demosaic: hq24 and hq32 in every pattern.
 const std::vector<Family>& families();
 const Family* find_family(std::string_view name);
 std::vector<const Family*> families_of(Kind kind);

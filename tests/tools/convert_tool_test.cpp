@@ -3,11 +3,14 @@
 // compares every pixel with the library's own conversion of the frame.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -17,6 +20,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/frame_io.h"
@@ -284,6 +288,15 @@ std::string raw16(const Frame& f) {
   return b;
 }
 
+std::string be16(const Frame& f) {
+  std::string b;
+  for (uint16_t v : f.s) {
+    b.push_back(static_cast<char>(v >> 8));
+    b.push_back(static_cast<char>(v & 0xFF));
+  }
+  return b;
+}
+
 std::string packed12(const Frame& f) {
   std::string b;
   for (size_t i = 0; i < f.s.size(); i += 2) {
@@ -442,7 +455,8 @@ class ConvertTool : public ::testing::Test {
 // Every mode in every orientation, to both formats: the picture a viewer
 // shows is the library's conversion, oriented as asked.
 TEST_F(ConvertTool, EveryModeAndOrientationMatchesTheLibrary) {
-  // Samples reach past 12 bits: the tool clamps them before the tables.
+  // Samples reach past 12 bits: the tool clamps them before the tables, and
+  // says so.
   Frame f = pattern(10, 6, 7, 8191);
   std::string in = write_raw("frame.raw", f);
   std::vector<std::string> formats = {"bmp"};
@@ -465,7 +479,7 @@ TEST_F(ConvertTool, EveryModeAndOrientationMatchesTheLibrary) {
         ToolRun r = run(geometry(f) + options(s) + " '" + in + "' '" + out + "'");
         std::string what = std::string(mode) + " orientation " + std::to_string(orient) + " " + format;
         ASSERT_EQ(r.status, 0) << what << ": " << r.err;
-        EXPECT_EQ(r.err, "") << what;
+        EXPECT_NE(r.err.find("exceed 4095"), std::string::npos) << what << ": " << r.err;
         expect_same(read_picture(out), expected(f, s), what);
       }
     }
@@ -481,12 +495,26 @@ TEST_F(ConvertTool, InputFormatsGiveTheSameFrame) {
   spit(path("a.raw"), header + raw16(f));
   spit(path("a.p12"), packed12(f));
   spit(path("a.pgm"), pgm16(f, 4095));
+  // Big-endian rows padded to 16 bytes; f at column 2, row 1 of a 9 x 6 frame.
+  std::string padded;
+  for (int y = 0; y < f.h; ++y)
+    padded += be16(Frame{f.w, 1, std::vector<uint16_t>(f.s.begin() + y * f.w, f.s.begin() + (y + 1) * f.w)}) +
+              std::string(6, '\x77');
+  spit(path("be.raw"), header + padded);
+  Frame outer = pattern(9, 6, 12);
+  for (int y = 0; y < f.h; ++y)
+    for (int x = 0; x < f.w; ++x) outer.s[static_cast<size_t>(y + 1) * outer.w + x + 2] = f.s[static_cast<size_t>(y) * f.w + x];
+  spit(path("outer.raw"), raw16(outer));
+  spit(path("outer.pgm"), pgm16(outer, 4095));
   struct Case {
     std::string name, args;
   } cases[] = {
       {"raw16 with offset", geometry(f) + " --offset 16 '" + path("a.raw") + "'"},
       {"packed12", geometry(f) + " --packed12 '" + path("a.p12") + "'"},
       {"pgm", "'" + path("a.pgm") + "'"},
+      {"big-endian with offset and stride", geometry(f) + " --offset 16 --stride 16 --big-endian '" + path("be.raw") + "'"},
+      {"crop of a raw frame", geometry(outer) + " --crop 2,1,5,3 '" + path("outer.raw") + "'"},
+      {"crop of a PGM", "--crop 2,1,5,3 '" + path("outer.pgm") + "'"},
   };
   for (const auto& c : cases) {
     std::string out = path("out.bmp");
@@ -619,6 +647,12 @@ TEST_F(ConvertTool, ErrorsExitWithStatusTwoAndWriteNothing) {
       {"odd size for colour", geometry(odd) + " --mode colour24 '" + odd_in + "'", "odd.raw"},
       {"bad phase", geometry(f) + " --mode colour32 --phase 4 '" + in + "'", "--phase"},
       {"bad number", "--width 8x --height 6 '" + in + "'", "--width"},
+      {"white-balance band reversed", geometry(f) + " --white-balance 60 40 '" + in + "'", "--white-balance"},
+      {"white-balance band empty", geometry(f) + " --white-balance 40 40 '" + in + "'", "--white-balance"},
+      {"missing -o folder", geometry(f) + " -o '" + path("nofolder") + "' '" + in + "'", "does not exist"},
+      {"crop outside the frame", geometry(f) + " --crop 4,2,6,4 '" + in + "'", "--crop"},
+      {"stride shorter than a row", geometry(f) + " --stride 14 '" + in + "'", "--stride"},
+  
   };
 #ifdef NOLCNV_TOOL_TIFF
   // Headers claiming more than the file holds: refused before the claimed
@@ -782,22 +816,23 @@ TEST_F(ConvertTool, AFailedWriteKeepsTheEarlierFile) {
   spit(path("keep.png"), "earlier");
   struct Case {
     std::string name, args, shell, output;
+    int status;
   };
   std::vector<Case> cases = {
       // 12 KiB of pixels against a 512-byte file size limit: the write fails
       // with EFBIG once the signal is ignored.
       {"file size limit", geometry(f) + " --mode grey24 '" + in + "'", "trap '' XFSZ; ulimit -f 1;",
-       "keep.bmp"},
+       "keep.bmp", 1},
   };
 #ifdef NOLCNV_TOOL_PNG
-  // libpng refuses rows this long once the file is open.
+  // Rows longer than libpng reads: refused from the header.
   spit(path("long.pgm"), "P5 1048576 1 255\n" + std::string(1048576, '\x40'));
-  cases.push_back({"PNG refusal", "'" + path("long.pgm") + "'", "", "keep.png"});
+  cases.push_back({"PNG too wide", "'" + path("long.pgm") + "'", "", "keep.png", 2});
 #endif
   const std::vector<std::string> before = listing(dir_);
   for (const auto& c : cases) {
     ToolRun r = run(c.args + " '" + path(c.output) + "'", c.shell);
-    EXPECT_EQ(r.status, 1) << c.name << ": " << r.err;
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
     EXPECT_NE(r.err.find(c.output), std::string::npos) << c.name << ": " << r.err;
     EXPECT_EQ(slurp(path(c.output)), "earlier") << c.name;
     EXPECT_EQ(listing(dir_), before) << c.name << ": no temporary file left";
@@ -900,6 +935,464 @@ TEST_F(ConvertTool, WhiteBalance) {
   auto px = got.at(10, 10);
   EXPECT_NEAR(px[0], px[1], 2) << "balanced red";
   EXPECT_NEAR(px[2], px[1], 2) << "balanced blue";
+}
+
+// ---- output names, signals, limits and what the tool tells ---------------
+
+enum class Kind { missing, regular, link, fifo, device, directory, other };
+
+Kind kind_of(const std::string& p) {
+  struct stat st;
+  if (lstat(p.c_str(), &st) != 0) return Kind::missing;
+  if (S_ISREG(st.st_mode)) return Kind::regular;
+  if (S_ISLNK(st.st_mode)) return Kind::link;
+  if (S_ISFIFO(st.st_mode)) return Kind::fifo;
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return Kind::device;
+  if (S_ISDIR(st.st_mode)) return Kind::directory;
+  return Kind::other;
+}
+
+bool is_bmp(const std::string& bytes) { return bytes.size() > 54 && bytes.compare(0, 2, "BM") == 0; }
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// A shell prefix capping the tool's address space, so that reading a large
+// input fails on memory; sanitizers reserve far more than any cap allows.
+std::string memory_cap_mb(int mb) {
+  return kSanitized ? std::string() : "ulimit -v " + std::to_string(mb * 1024) + ";";
+}
+
+// Hidden names in a folder: temporaries a write left behind.
+std::vector<std::string> hidden_files(const std::string& folder) {
+  std::vector<std::string> names;
+  std::string cmd = "ls -A '" + folder + "'";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return names;
+  char line[4096];
+  while (std::fgets(line, sizeof line, p))
+    if (line[0] == '.') names.push_back(line);
+  pclose(p);
+  return names;
+}
+
+// Every output name a user or an attacker may give: written through to a
+// regular file, created as a new name in an existing folder, or refused
+// with status 2 and nothing touched.
+TEST_F(ConvertTool, OutputNamesAreWrittenThroughOrRefused) {
+  Frame f = pattern(6, 4, 21);
+  const std::string raw = raw16(f);
+  const std::string in = write_raw("in.raw", f);
+  spit(path("regular.bmp"), "earlier");
+  spit(path("target.bmp"), "earlier");
+  ASSERT_EQ(symlink("target.bmp", path("link.bmp").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere.bmp", path("dangling.bmp").c_str()), 0);
+  ASSERT_EQ(symlink("loop.bmp", path("loop.bmp").c_str()), 0);
+  ASSERT_EQ(mkfifo(path("fifo.bmp").c_str(), 0644), 0);
+  ASSERT_EQ(mkdir(path("dir.bmp").c_str(), 0755), 0);
+  // The input under a name that is also a valid output name.
+  spit(path("frame.bmp"), raw);
+  ASSERT_EQ(link(path("frame.bmp").c_str(), path("hard.bmp").c_str()), 0);
+  ASSERT_EQ(symlink("frame.bmp", path("soft.bmp").c_str()), 0);
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(mknod(path("null.bmp").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+  }
+  const std::string kBmp = "<a BMP>";
+  struct Case {
+    std::string name, input, output;
+    int status;
+    Kind after;              // what the output name is afterwards
+    std::string file, want;  // a file and its content afterwards (kBmp: a BMP)
+  };
+  std::vector<Case> cases = {
+      {"regular file", in, "regular.bmp", 0, Kind::regular, "regular.bmp", kBmp},
+      {"link to a file", in, "link.bmp", 0, Kind::link, "target.bmp", kBmp},
+      {"new name", in, "new.bmp", 0, Kind::regular, "new.bmp", kBmp},
+      {"dangling link", in, "dangling.bmp", 2, Kind::link, "nowhere.bmp", ""},
+      {"link loop", in, "loop.bmp", 2, Kind::link, "", ""},
+      {"FIFO", in, "fifo.bmp", 2, Kind::fifo, "", ""},
+      {"directory", in, "dir.bmp", 2, Kind::directory, "", ""},
+      {"missing folder", in, "nofolder/x.bmp", 2, Kind::missing, "", ""},
+      {"same as input", path("frame.bmp"), "frame.bmp", 2, Kind::regular, "frame.bmp", raw},
+      {"hard link to the input", path("frame.bmp"), "hard.bmp", 2, Kind::regular, "frame.bmp", raw},
+      {"symbolic link to the input", path("frame.bmp"), "soft.bmp", 2, Kind::link, "frame.bmp", raw},
+      {"input through a symbolic link", path("soft.bmp"), "frame.bmp", 2, Kind::regular, "frame.bmp",
+       raw},
+  };
+  if (root) cases.push_back({"device node", in, "null.bmp", 2, Kind::device, "", ""});
+  // The temporary name must fit NAME_MAX too.
+  for (size_t n = 248; n <= 256; ++n) {
+    std::string name = std::string(n - 4, 'n') + ".bmp";
+    bool fits = n <= 255;
+    cases.push_back({std::to_string(n) + "-byte name", in, name, fits ? 0 : 2,
+                     fits ? Kind::regular : Kind::missing, fits ? name : "", fits ? kBmp : ""});
+  }
+  for (const auto& c : cases) {
+    ToolRun r = run(geometry(f) + " '" + c.input + "' '" + path(c.output) + "'");
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
+    if (c.status != 0) {
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << ": " << r.err;
+      EXPECT_NE(r.err.find(c.output.substr(0, 40)), std::string::npos) << c.name << ": " << r.err;
+    }
+    EXPECT_EQ(kind_of(path(c.output)), c.after) << c.name;
+    if (!c.file.empty()) {
+      std::string got = slurp(path(c.file));
+      if (c.want == kBmp) {
+        EXPECT_TRUE(is_bmp(got)) << c.name;
+      } else {
+        EXPECT_EQ(got, c.want) << c.name;
+      }
+    } else if (c.name == "dangling link") {
+      EXPECT_EQ(kind_of(path("nowhere.bmp")), Kind::missing);
+    }
+    EXPECT_EQ(hidden_files(dir_), std::vector<std::string>{}) << c.name;
+  }
+  EXPECT_EQ(slurp(path("target.bmp")).size(), slurp(path("regular.bmp")).size());
+}
+
+// The temporary takes its permissions from the umask, or from the file it
+// replaces, but never a set-user-ID bit.
+TEST_F(ConvertTool, TheReplacedFilesModeIsKeptWithoutItsSetIdBits) {
+  Frame f = pattern(6, 4, 22);
+  std::string in = write_raw("in.raw", f);
+  spit(path("old.bmp"), "earlier");
+  ASSERT_EQ(chmod(path("old.bmp").c_str(), 04640), 0);
+  ToolRun r = run(geometry(f) + " '" + in + "' '" + path("old.bmp") + "'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run(geometry(f) + " '" + in + "' '" + path("new.bmp") + "'", "umask 027;");
+  ASSERT_EQ(r.status, 0) << r.err;
+  struct stat st;
+  ASSERT_EQ(stat(path("old.bmp").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  ASSERT_EQ(stat(path("new.bmp").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+#ifdef NOLCNV_TOOL_PNG
+// An interrupted conversion removes its temporary and dies by the signal,
+// so the shell that started it sees why it stopped.
+TEST_F(ConvertTool, ASignalRemovesTheTemporaryAndKillsTheTool) {
+  const int w = 4000, h = 3000;  // 12 MP of noise in colour: slow to compress at level 9
+  Frame f = pattern(w, h, 23);
+  std::string in = write_raw("big.raw", f);
+  const std::string out = path("big.png");
+  const std::string ws = std::to_string(w), hs = std::to_string(h);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      execl(NOLCNV_CONVERT_TOOL, "nolcnv-convert", "--width", ws.c_str(), "--height", hs.c_str(),
+            "--mode", "colour24", "--png-level", "9", "--threads", "1", in.c_str(), out.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Once the temporary exists the tool is writing.
+    bool writing = false, ended = false;
+    int status = 0;
+    for (int i = 0; i < 60000 && !writing && !ended; ++i) {
+      writing = !hidden_files(dir_).empty();
+      if (!writing) {
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    ASSERT_TRUE(writing) << strsignal(sig) << ": no temporary seen";
+    ASSERT_EQ(kill(pid, sig), 0);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status)) << strsignal(sig) << ": status " << status;
+    if (WIFSIGNALED(status)) {
+      EXPECT_EQ(WTERMSIG(status), sig) << strsignal(sig);
+    }
+    EXPECT_EQ(hidden_files(dir_), std::vector<std::string>{}) << strsignal(sig);
+    EXPECT_FALSE(exists(out)) << strsignal(sig);
+  }
+}
+#endif
+
+// Samples the tables cannot index are clamped: the tool counts them and
+// says so, and says when the frame uses a sliver of the range. --bits auto
+// and --msb read the frames those warnings are about.
+TEST_F(ConvertTool, ClampedAndDimFramesAreReported) {
+  Frame full = pattern(40, 25, 31, 65535);
+  Frame twelve = pattern(40, 25, 33, 4095);
+  Frame msb = twelve;
+  for (auto& v : msb.s) v = static_cast<uint16_t>(v << 4);
+  size_t above = static_cast<size_t>(std::count_if(full.s.begin(), full.s.end(), [](uint16_t v) { return v > 4095; }));
+  const std::string percent = std::to_string((above * 100 + full.s.size() / 2) / full.s.size()) + "%";
+  Settings at12, at16;
+  at16.bits = 16;
+  at16.white = 65535;
+  struct Case {
+    std::string name;
+    const Frame& frame;
+    std::string args, warning;  // warning: a part of the line on stderr, empty: none
+    const Frame& shown;
+    Settings s;
+  } cases[] = {
+      {"16-bit data at the default 12 bits", full, "", percent + " of samples exceed 4095: is --bits right?", full, at12},
+      {"16-bit data, --bits auto", full, " --bits auto", "", full, at16},
+      {"12-bit data at 16 bits", twelve, " --bits 16", "1/16", twelve, at16},
+      {"12-bit data, --bits auto", twelve, " --bits auto", "", twelve, at12},
+      {"MSB-aligned, --bits auto", msb, " --bits auto", "", msb, at16},
+      {"MSB-aligned, --msb", msb, " --msb", "", twelve, at12},
+      {"MSB-aligned, --msb --bits auto", msb, " --msb --bits auto", "", twelve, at12},
+  };
+  for (const auto& c : cases) {
+    std::string in = write_raw("c.raw", c.frame);
+    ToolRun r = run(geometry(c.frame) + c.args + " '" + in + "' '" + path("c.bmp") + "'");
+    ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+    if (c.warning.empty()) {
+      EXPECT_EQ(r.err, "") << c.name;
+    } else {
+      EXPECT_NE(r.err.find(c.warning), std::string::npos) << c.name << ": " << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << ": " << r.err;
+    }
+    expect_same(read_bmp(path("c.bmp")), expected(c.shown, c.s), c.name);
+  }
+}
+
+// A palette's format follows its name unless --palette-format says, and a
+// palette that fails says what the format wants and what the file held.
+TEST_F(ConvertTool, PaletteFormatFollowsTheName) {
+  std::string text = "; a comment up to the carriage return\r\n", binary;
+  for (int i = 0; i < 256; ++i) {
+    int rgb[3] = {i, 255 - i, (i * 7) % 256};
+    for (int c = 0; c < 3; ++c) {
+      text += std::to_string(rgb[c]) + (c < 2 ? ", " : "\r\n");
+      binary.push_back(static_cast<char>(rgb[c]));
+    }
+  }
+  spit(path("p.txt"), text);
+  spit(path("p.map"), text);
+  spit(path("p.pal"), binary);
+  spit(path("short.txt"), "1, 2, 3\r\n4 5 6\r\n");
+  // LF-only line ends: the comment never ends.
+  std::string lf = text.substr(text.find('\n') + 1);
+  lf.erase(std::remove(lf.begin(), lf.end(), '\r'), lf.end());
+  spit(path("lf.csv"), "; comment\n" + lf);
+  Frame f = pattern(8, 4, 5);
+  std::string in = write_raw("p.raw", f);
+  struct Case {
+    std::string palette;
+    int status, format;
+    std::string message;
+  } cases[] = {
+      {"p.txt", 0, 2, "text"},
+      {"p.map", 0, 2, "text"},
+      {"p.pal", 0, 0, "binary"},
+      {"short.txt", 2, 2, "found 6"},
+      {"lf.csv", 2, 2, "found 0"},
+  };
+  for (const auto& c : cases) {
+    Settings s;
+    s.mode = "pseudo24";
+    s.palette = path(c.palette);
+    s.palette_format = c.format;
+    ToolRun r = run(geometry(f) + " --verbose --mode pseudo24 --palette '" + s.palette + "' '" + in +
+                    "' '" + path("p.bmp") + "'");
+    ASSERT_EQ(r.status, c.status) << c.palette << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.palette << ": " << r.err;
+    if (c.status == 0) {
+      expect_same(read_bmp(path("p.bmp")), expected(f, s), c.palette);
+    } else {
+      EXPECT_NE(r.err.find("768"), std::string::npos) << c.palette << ": " << r.err;
+    }
+    std::remove(path("p.bmp").c_str());
+  }
+  // Read once, before the first frame: a bad palette is one error for a
+  // batch, and nothing is written.
+  ASSERT_EQ(mkdir(path("out").c_str(), 0755), 0);
+  std::string in2 = write_raw("q.raw", f);
+  ToolRun r = run(geometry(f) + " --mode pseudo24 --palette '" + path("short.txt") + "' --format bmp -o '" +
+                  path("out") + "' '" + in + "' '" + in2 + "'");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(listing(path("out")), std::vector<std::string>{});
+}
+
+// Limits of the output formats and of memory are found from the geometry,
+// before a sample is read: files of the size their headers ask, sparse on
+// disk, would need far more memory than the tool is allowed here.
+TEST_F(ConvertTool, LimitsAreCheckedBeforeReading) {
+  sparse(path("wide.raw"), "", 2 * 1000001);
+  const std::string big_header = "P5 33000 33000 65535\n";
+  sparse(path("big.pgm"), big_header, static_cast<off_t>(big_header.size()) + 2LL * 33000 * 33000);
+  const std::string huge_header = "P5 20000 20000 65535\n";
+  sparse(path("huge.pgm"), huge_header, static_cast<off_t>(huge_header.size()) + 2LL * 20000 * 20000);
+  struct Case {
+    std::string name, args, output, mentions;
+  };
+  std::vector<Case> cases = {
+      {"BMP of more than 4 GiB", "--mode grey32 --max-pixels 2000000000 '" + path("big.pgm") + "'", "big.bmp",
+       "4 GiB"},
+      {"more pixels than --max-pixels", "'" + path("huge.pgm") + "'", "huge.bmp", "--max-pixels"},
+  };
+#ifdef NOLCNV_TOOL_PNG
+  cases.push_back({"PNG wider than libpng takes", "--width 1000001 --height 1 '" + path("wide.raw") + "'",
+                   "wide.png", "1000000"});
+#endif
+  for (const auto& c : cases) {
+    ToolRun r = run(c.args + " '" + path(c.output) + "'", memory_cap_mb(256));
+    EXPECT_EQ(r.status, 2) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find(c.mentions), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << ": " << r.err;
+    EXPECT_FALSE(exists(path(c.output))) << c.name;
+  }
+}
+
+#ifdef NOLCNV_TOOL_PNG
+void write_png_file(const std::string& file, int w, int h, int depth, int colour_type,
+                    const std::vector<uint16_t>& samples, int sbit = 0) {
+  FILE* fp = std::fopen(file.c_str(), "wb");
+  ASSERT_NE(fp, nullptr);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  ASSERT_EQ(setjmp(png_jmpbuf(png)), 0);
+  png_init_io(png, fp);
+  png_set_IHDR(png, info, w, h, depth, colour_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  if (sbit) {
+    png_color_8 bits{};
+    bits.gray = static_cast<png_byte>(sbit);
+    png_set_sBIT(png, info, &bits);
+  }
+  png_write_info(png, info);
+  const int channels = colour_type == PNG_COLOR_TYPE_RGB ? 3 : 1;
+  const size_t bytes = static_cast<size_t>(depth / 8);
+  std::vector<uint8_t> row(static_cast<size_t>(w) * channels * bytes);
+  for (int y = 0; y < h; ++y) {
+    for (size_t i = 0; i < static_cast<size_t>(w) * channels; ++i) {
+      uint16_t v = samples[(static_cast<size_t>(y) * w * channels + i) % samples.size()];
+      if (bytes == 2) {
+        row[2 * i] = static_cast<uint8_t>(v >> 8);
+        row[2 * i + 1] = static_cast<uint8_t>(v);
+      } else {
+        row[i] = static_cast<uint8_t>(v);
+      }
+    }
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(fp);
+}
+
+TEST_F(ConvertTool, GreyPngInput) {
+  Frame f = pattern(9, 5, 41);
+  Frame eight = pattern(9, 5, 42, 255);
+  write_png_file(path("g16.png"), f.w, f.h, 16, PNG_COLOR_TYPE_GRAY, f.s);
+  write_png_file(path("s12.png"), f.w, f.h, 16, PNG_COLOR_TYPE_GRAY, f.s, 12);
+  write_png_file(path("g8.png"), eight.w, eight.h, 8, PNG_COLOR_TYPE_GRAY, eight.s);
+  write_png_file(path("rgb.png"), 4, 4, 8, PNG_COLOR_TYPE_RGB, {1, 2, 3});
+  Settings twelve, at8;
+  at8.bits = 8;
+  at8.white = 255;
+  struct Case {
+    std::string name, args;
+    const Frame& frame;
+    Settings s;
+  } cases[] = {
+      {"16-bit grey read at 12 bits", "--bits 12 '" + path("g16.png") + "'", f, twelve},
+      {"16-bit grey, 12 significant bits", "'" + path("s12.png") + "'", f, twelve},
+      {"8-bit grey", "'" + path("g8.png") + "'", eight, at8},
+  };
+  for (const auto& c : cases) {
+    ToolRun r = run(c.args + " '" + path("o.bmp") + "'");
+    ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+    expect_same(read_bmp(path("o.bmp")), expected(c.frame, c.s), c.name);
+  }
+  ToolRun r = run("'" + path("rgb.png") + "' '" + path("rgb.bmp") + "'");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("colour"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("greyscale"), std::string::npos) << r.err;
+  EXPECT_FALSE(exists(path("rgb.bmp")));
+}
+
+// Every level gives the same picture; the level only trades size for time.
+TEST_F(ConvertTool, PngLevels) {
+  Frame f = pattern(30, 10, 43);
+  std::string in = write_raw("l.raw", f);
+  Settings s;
+  s.mode = "colour32";
+  for (int level : {0, 1, 6, 9}) {
+    ToolRun r = run(geometry(f) + " --mode colour32 --png-level " + std::to_string(level) + " '" + in +
+                    "' '" + path("l.png") + "'");
+    ASSERT_EQ(r.status, 0) << level << ": " << r.err;
+    expect_same(read_png(path("l.png")), expected(f, s), "level " + std::to_string(level));
+  }
+  ToolRun r = run(geometry(f) + " --png-level 10 '" + in + "' '" + path("l.png") + "'");
+  EXPECT_EQ(r.status, 2) << r.err;
+}
+#endif
+
+// '-' reads standard input and writes standard output; a failed write to
+// standard output is a failure, --help and --version included.
+TEST_F(ConvertTool, StandardInputAndOutput) {
+  Frame f = pattern(6, 4, 44);
+  std::string in = write_raw("s.raw", f);
+  spit(path("s.pgm"), pgm16(f, 4095));
+  Settings s;
+  struct Case {
+    std::string name, args, shell, out;
+  } cases[] = {
+      {"raw from standard input", geometry(f) + " - '" + path("o.bmp") + "'", "cat '" + in + "' |", ""},
+      {"PGM from standard input", "- '" + path("o.bmp") + "'", "cat '" + path("s.pgm") + "' |", ""},
+      {"to standard output", geometry(f) + " --format bmp '" + in + "' -", "", path("o.bmp")},
+  };
+  for (const auto& c : cases) {
+    std::remove(path("o.bmp").c_str());
+    ToolRun r = run(c.args, c.shell, c.out);
+    ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+    expect_same(read_bmp(path("o.bmp")), expected(f, s), c.name);
+  }
+  for (const std::string& args : std::vector<std::string>{"--help", "--version", geometry(f) + " --format bmp '" + in + "' -"}) {
+    ToolRun r = run(args, "", "/dev/full");
+    EXPECT_EQ(r.status, 1) << args << ": " << r.err;
+    EXPECT_NE(r.err.find("standard output"), std::string::npos) << args << ": " << r.err;
+  }
+  ToolRun r = run("--version");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("nolcnv-convert"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("libnolcnv"), std::string::npos) << r.out;
+}
+
+// --verbose says per file what was chosen.
+TEST_F(ConvertTool, VerboseTellsWhatWasChosen) {
+  Frame f = pattern(6, 4, 45);
+  std::string in = write_raw("v.raw", f);
+  ASSERT_EQ(mkdir(path("out").c_str(), 0755), 0);
+  ToolRun r = run(geometry(f) + " --verbose --auto --format bmp -o '" + path("out") + "/' '" + in + "'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* part : {"bits 12", "black ", "white ", "ms"})
+    EXPECT_NE(r.err.find(part), std::string::npos) << part << ": " << r.err;
+  EXPECT_NE(r.err.find(path("out") + "/v.bmp"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("//"), std::string::npos) << r.err;
+}
+
+// The pool gives the bytes of the whole-frame calls.
+TEST_F(ConvertTool, ThreadsGiveTheSameBytes) {
+  Frame f = pattern(640, 482, 46);
+  std::string in = write_raw("t.raw", f);
+  for (const char* mode : {"grey8", "grey24", "grey32", "pseudo24", "pseudo32", "colour24", "colour32"}) {
+    std::string one, four;
+    for (int threads : {1, 4}) {
+      ToolRun r = run(geometry(f) + " --mode " + mode + " --threads " + std::to_string(threads) + " '" + in +
+                      "' '" + path("t.bmp") + "'");
+      ASSERT_EQ(r.status, 0) << mode << ": " << r.err;
+      (threads == 1 ? one : four) = slurp(path("t.bmp"));
+    }
+    EXPECT_TRUE(one == four) << mode;
+  }
 }
 
 }  // namespace

@@ -15,6 +15,9 @@
 #ifdef NOLCNV_TOOL_TIFF
 #include <tiffio.h>
 #endif
+#ifdef NOLCNV_TOOL_PNG
+#include <png.h>
+#endif
 
 namespace nolcnv_tools {
 namespace {
@@ -34,15 +37,17 @@ std::string lower_extension(const std::string& path) {
 // more), so a huge file or an endless device costs no memory.
 class InputFile {
  public:
-  explicit InputFile(const std::string& path) : path_(path), f_(std::fopen(path.c_str(), "rb")) {
+  explicit InputFile(const std::string& path)
+      : path_(path), f_(path == kStandardInput ? stdin : std::fopen(path.c_str(), "rb")) {
     if (!f_) throw input_error(path, std::string("cannot open: ") + std::strerror(errno));
     struct stat st;
     if (fstat(fileno(f_.get()), &st) != 0)
       throw input_error(path, std::string("cannot stat: ") + std::strerror(errno));
     if (S_ISDIR(st.st_mode)) throw input_error(path, "is a directory");
-    if (S_ISREG(st.st_mode)) size_ = static_cast<uint64_t>(st.st_size);
+    if (S_ISREG(st.st_mode) && path != kStandardInput) size_ = static_cast<uint64_t>(st.st_size);
   }
 
+  FILE* stream() const { return f_.get(); }
   bool regular() const { return size_.has_value(); }
   // Bytes left in a regular file; nullopt for pipes and devices.
   std::optional<uint64_t> remaining() const {
@@ -51,6 +56,12 @@ class InputFile {
   }
 
   int get() {
+    if (!pushed_.empty()) {
+      int c = static_cast<unsigned char>(pushed_.front());
+      pushed_.erase(0, 1);
+      ++consumed_;
+      return c;
+    }
     int c = std::getc(f_.get());
     if (c != EOF) {
       ++consumed_;
@@ -59,8 +70,12 @@ class InputFile {
     }
     return c;
   }
+  // Any number of bytes may be given back, in the order get() returned them
+  // last first.
   void unget(int c) {
-    if (c != EOF && std::ungetc(c, f_.get()) != EOF) --consumed_;
+    if (c == EOF) return;
+    pushed_.insert(pushed_.begin(), static_cast<char>(c));
+    --consumed_;
   }
 
   // Reads at most limit bytes, growing the buffer only as data arrives.
@@ -72,7 +87,7 @@ class InputFile {
       size_t n = std::min(limit - b.size(), std::max(step, b.size()));
       size_t old = b.size();
       b.resize(old + n);
-      size_t got = std::fread(b.data() + old, 1, n, f_.get());
+      size_t got = read_some(b.data() + old, n);
       b.resize(old + got);
       consumed_ += got;
       if (got < n) {
@@ -96,18 +111,68 @@ class InputFile {
     return b;
   }
 
+  // The rest of the input as count 16-bit samples: read straight into the
+  // frame from a regular file of the right size, through read_rest from
+  // anything else.
+  template <typename Mismatch>
+  std::vector<uint16_t> read_samples16(size_t count, bool big_endian, Mismatch&& mismatch) {
+    std::vector<uint16_t> out;
+    if (regular() && pushed_.empty()) {
+      if (*remaining() != 2 * count) throw mismatch(std::to_string(*remaining()));
+      out.resize(count);
+      size_t got = std::fread(out.data(), 2, count, f_.get());
+      consumed_ += 2 * got;
+      if (got != count) {
+        check_error();
+        throw mismatch(std::to_string(2 * got));
+      }
+      for (uint16_t& v : out) v = from_bytes(reinterpret_cast<const uint8_t*>(&v), big_endian);
+    } else {
+      std::vector<uint8_t> b = read_rest(2 * count, mismatch);
+      out.resize(count);
+      for (size_t i = 0; i < count; ++i) out[i] = from_bytes(b.data() + 2 * i, big_endian);
+    }
+    return out;
+  }
+
+  void skip(uint64_t n, const std::string& what) {
+    uint8_t buf[4096];
+    while (n) {
+      size_t step = static_cast<size_t>(std::min<uint64_t>(n, sizeof buf));
+      size_t got = read_some(buf, step);
+      consumed_ += got;
+      if (got != step) {
+        check_error();
+        throw input_error(path_, "ends inside the " + what);
+      }
+      n -= step;
+    }
+  }
+
  private:
+  size_t read_some(uint8_t* p, size_t n) {
+    size_t from_pushed = std::min(n, pushed_.size());
+    std::memcpy(p, pushed_.data(), from_pushed);
+    pushed_.erase(0, from_pushed);
+    return from_pushed + std::fread(p + from_pushed, 1, n - from_pushed, f_.get());
+  }
+  static uint16_t from_bytes(const uint8_t* p, bool big_endian) {
+    return static_cast<uint16_t>(big_endian ? p[0] << 8 | p[1] : p[0] | p[1] << 8);
+  }
   void check_error() {
     if (std::ferror(f_.get()))
       throw input_error(path_, std::string("read error: ") + std::strerror(errno));
   }
   struct Closer {
-    void operator()(FILE* f) const { std::fclose(f); }
+    void operator()(FILE* f) const {
+      if (f != stdin) std::fclose(f);
+    }
   };
   std::string path_;
   std::unique_ptr<FILE, Closer> f_;
   std::optional<uint64_t> size_;
   uint64_t consumed_ = 0;
+  std::string pushed_;
 };
 
 void need_geometry(const std::string& path, const RawGeometry& g) {
@@ -123,38 +188,61 @@ void check_given_geometry(const std::string& path, const RawGeometry& g, int w, 
                                 std::to_string(w) + " x " + std::to_string(h));
 }
 
-Frame read_raw(const std::string& path, const RawGeometry& g) {
+Frame read_raw(InputFile& in, const std::string& path, const RawGeometry& g,
+               const SizeCheck& check_size) {
   need_geometry(path, g);
-  size_t samples = static_cast<size_t>(g.width) * static_cast<size_t>(g.height);
-  size_t data = g.packed12 ? packed12_bytes(samples) : 2 * samples;
-  size_t want = static_cast<size_t>(g.offset) + data;
-  InputFile in(path);
-  std::vector<uint8_t> bytes = in.read_rest(want, [&](const std::string& found) {
+  const size_t w = static_cast<size_t>(g.width), h = static_cast<size_t>(g.height);
+  const size_t samples = w * h;
+  const size_t row = g.packed12 ? packed12_bytes(w) : 2 * w;
+  if (g.stride && static_cast<size_t>(g.stride) < row)
+    throw input_error(path, "--stride " + std::to_string(g.stride) + " is shorter than a row of " +
+                                std::to_string(row) + " bytes");
+  const size_t data = g.stride ? static_cast<size_t>(g.stride) * h
+                               : g.packed12 ? packed12_bytes(samples) : 2 * samples;
+  const size_t want = static_cast<size_t>(g.offset) + data;
+  auto mismatch = [&](const std::string& found) {
     return input_error(path, "expected " + std::to_string(want) + " bytes (" +
                                  std::to_string(g.offset) + " offset + " + std::to_string(g.width) +
                                  " x " + std::to_string(g.height) +
                                  (g.packed12 ? " packed 12-bit samples" : " 16-bit samples") +
+                                 (g.stride ? " in rows of " + std::to_string(g.stride) + " bytes" : "") +
                                  "), found " + found);
-  });
+  };
+  if (auto r = in.remaining(); r && *r != want) throw mismatch(std::to_string(*r));
+  if (check_size) check_size(g.width, g.height);
   Frame f;
   f.width = g.width;
   f.height = g.height;
+  if (!g.packed12 && !g.stride) {
+    in.skip(static_cast<uint64_t>(g.offset), "offset");
+    f.samples = in.read_samples16(samples, g.big_endian, [&](const std::string& found) {
+      return mismatch(in.regular() ? std::to_string(g.offset) + " + " + found : found);
+    });
+    return f;
+  }
+  std::vector<uint8_t> bytes = in.read_rest(want, mismatch);
   f.samples.resize(samples);
   const uint8_t* p = bytes.data() + g.offset;
-  if (g.packed12) {
-    unpack12(p, samples, f.samples.data());
-    f.bits = 12;
-  } else {
-    for (size_t i = 0; i < samples; ++i)
-      f.samples[i] = static_cast<uint16_t>(p[2 * i] | p[2 * i + 1] << 8);
+  for (size_t y = 0; y < (g.stride ? h : 1); ++y) {
+    const uint8_t* src = p + y * static_cast<size_t>(g.stride);
+    uint16_t* dst = f.samples.data() + y * w;
+    const size_t n = g.stride ? w : samples;
+    if (g.packed12) {
+      unpack12(src, n, dst);
+    } else {
+      for (size_t i = 0; i < n; ++i)
+        dst[i] = static_cast<uint16_t>(g.big_endian ? src[2 * i] << 8 | src[2 * i + 1]
+                                                    : src[2 * i] | src[2 * i + 1] << 8);
+    }
   }
+  if (g.packed12) f.bits = 12;
   return f;
 }
 
 // Netpbm header: magic, width, height, maxval separated by whitespace with
 // '#' comments, then exactly one whitespace byte before the samples.
-Frame read_pgm(const std::string& path, const RawGeometry& g) {
-  InputFile in(path);
+Frame read_pgm(InputFile& in, const std::string& path, const RawGeometry& g,
+               const SizeCheck& check_size) {
   auto malformed = [&](const std::string& what) {
     return input_error(path, "malformed PGM header: " + what);
   };
@@ -194,18 +282,22 @@ Frame read_pgm(const std::string& path, const RawGeometry& g) {
   check_given_geometry(path, g, static_cast<int>(w), static_cast<int>(h));
   size_t samples = static_cast<size_t>(w) * static_cast<size_t>(h);
   size_t per = maxval > 255 ? 2 : 1;
-  std::vector<uint8_t> bytes = in.read_rest(samples * per, [&](const std::string& found) {
+  auto mismatch = [&](const std::string& found) {
     return input_error(path, "expected " + std::to_string(samples * per) + " bytes of " +
                                  std::to_string(w) + " x " + std::to_string(h) +
                                  " samples, found " + found);
-  });
+  };
+  if (auto r = in.remaining(); r && *r != samples * per) throw mismatch(std::to_string(*r));
+  if (check_size) check_size(static_cast<int>(w), static_cast<int>(h));
   Frame f;
   f.width = static_cast<int>(w);
   f.height = static_cast<int>(h);
-  f.samples.resize(samples);
-  const uint8_t* p = bytes.data();
-  for (size_t i = 0; i < samples; ++i)
-    f.samples[i] = per == 2 ? static_cast<uint16_t>(p[2 * i] << 8 | p[2 * i + 1]) : p[i];
+  if (per == 2) {
+    f.samples = in.read_samples16(samples, true, mismatch);
+  } else {
+    std::vector<uint8_t> bytes = in.read_rest(samples, mismatch);
+    f.samples.assign(bytes.begin(), bytes.end());
+  }
   while ((1L << f.bits) <= maxval) ++f.bits;
   return f;
 }
@@ -220,7 +312,7 @@ void tiff_error(const char*, const char* fmt, va_list ap) {
   tiff_message = buf;
 }
 
-Frame read_tiff(const std::string& path, const RawGeometry& g) {
+Frame read_tiff(const std::string& path, const RawGeometry& g, const SizeCheck& check_size) {
   TIFFSetErrorHandler(tiff_error);
   TIFFSetWarningHandler(nullptr);
   tiff_message.clear();
@@ -255,6 +347,7 @@ Frame read_tiff(const std::string& path, const RawGeometry& g) {
   if (w < 1 || h < 1 || w > 1000000 || h > 1000000)
     throw input_error(path, "implausible TIFF size");
   check_given_geometry(path, g, static_cast<int>(w), static_cast<int>(h));
+  if (check_size) check_size(static_cast<int>(w), static_cast<int>(h));
   if (TIFFScanlineSize64(t) != 2 * static_cast<uint64_t>(w))
     throw input_error(path, "unexpected TIFF scanline size");
   // Nothing the header claims is allocated before the file is seen to hold
@@ -309,6 +402,90 @@ Frame read_tiff(const std::string& path, const RawGeometry& g) {
 }
 #endif
 
+#ifdef NOLCNV_TOOL_PNG
+void png_error_fn(png_structp png, png_const_charp message) {
+  *static_cast<std::string*>(png_get_error_ptr(png)) = message;
+  png_longjmp(png, 1);
+}
+void png_warning_fn(png_structp, png_const_charp) {}
+
+const char* png_colour_name(int colour_type) {
+  switch (colour_type) {
+    case PNG_COLOR_TYPE_RGB: return "colour (RGB)";
+    case PNG_COLOR_TYPE_RGB_ALPHA: return "colour with alpha (RGBA)";
+    case PNG_COLOR_TYPE_PALETTE: return "colour (a palette image)";
+    case PNG_COLOR_TYPE_GRAY_ALPHA: return "greyscale with alpha";
+    default: return "of an unknown colour type";
+  }
+}
+
+// Greyscale PNG of 1 to 16 bits; the significant bits from sBIT when the
+// file gives them. Rows are decoded as they come, so a truncated or bogus
+// stream fails before the whole claimed size is held (interlaced files
+// need the whole image at once).
+Frame read_png(const std::string& path, const RawGeometry& g, const SizeCheck& check_size) {
+  InputFile in(path);
+  std::string message;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &message, png_error_fn, png_warning_fn);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!info) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    throw input_error(path, "out of memory");
+  }
+  struct Closer {
+    png_structp* png;
+    png_infop* info;
+    ~Closer() { png_destroy_read_struct(png, info, nullptr); }
+  } closer{&png, &info};
+  Frame f;
+  std::vector<uint8_t> row, image;
+  std::vector<png_bytep> rows;
+  // Everything libpng may jump out of is declared above, so no destructor
+  // is skipped; after the jump the buffers are only freed.
+  if (setjmp(png_jmpbuf(png))) throw input_error(path, "not a readable PNG file: " + message);
+  png_init_io(png, in.stream());
+  png_read_info(png, info);
+  png_uint_32 w = 0, h = 0;
+  int depth = 0, colour = 0, interlace = 0;
+  png_get_IHDR(png, info, &w, &h, &depth, &colour, &interlace, nullptr, nullptr);
+  if (colour != PNG_COLOR_TYPE_GRAY)
+    throw input_error(path, std::string("PNG input must be greyscale (1 to 16 bits, no alpha); this one is ") +
+                                png_colour_name(colour));
+  check_given_geometry(path, g, static_cast<int>(w), static_cast<int>(h));
+  if (check_size) check_size(static_cast<int>(w), static_cast<int>(h));
+  if (depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+  const int passes = png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  const size_t width = w, bytes = depth == 16 ? 2 : 1;
+  f.width = static_cast<int>(w);
+  f.height = static_cast<int>(h);
+  f.bits = depth;
+  png_color_8p sig = nullptr;
+  if (png_get_sBIT(png, info, &sig) && sig && sig->gray >= 1 && sig->gray <= depth) f.bits = sig->gray;
+  auto widen = [&](const uint8_t* src, uint16_t* dst) {
+    for (size_t x = 0; x < width; ++x)
+      dst[x] = bytes == 2 ? static_cast<uint16_t>(src[2 * x] << 8 | src[2 * x + 1])
+                          : static_cast<uint16_t>(src[x] >> (8 - std::min(depth, 8)));
+  };
+  if (passes > 1) {
+    image.resize(width * bytes * h);
+    rows.resize(h);
+    for (size_t y = 0; y < h; ++y) rows[y] = image.data() + y * width * bytes;
+    png_read_image(png, rows.data());
+    f.samples.resize(width * h);
+    for (size_t y = 0; y < h; ++y) widen(rows[y], f.samples.data() + y * width);
+  } else {
+    row.resize(width * bytes);
+    for (size_t y = 0; y < h; ++y) {
+      png_read_row(png, row.data(), nullptr);
+      f.samples.resize(f.samples.size() + width);
+      widen(row.data(), f.samples.data() + y * width);
+    }
+  }
+  return f;
+}
+#endif
+
 }  // namespace
 
 size_t packed12_bytes(size_t samples) { return samples / 2 * 3 + (samples % 2) * 2; }
@@ -334,24 +511,42 @@ InputKind input_kind(const std::string& path, const RawGeometry& geometry) {
   std::string ext = lower_extension(path);
   if (ext == "pgm" || ext == "pnm") return InputKind::pgm;
   if (ext == "tif" || ext == "tiff") return InputKind::tiff;
+  if (ext == "png") return InputKind::png;
   return geometry.packed12 ? InputKind::packed12 : InputKind::raw16;
 }
 
-Frame read_frame(const std::string& path, const RawGeometry& geometry) {
+Frame read_frame(const std::string& path, const RawGeometry& geometry, const SizeCheck& check_size) {
+  if (path == kStandardInput) {
+    InputFile in(path);
+    int c = in.get(), d = in.get();
+    in.unget(d);
+    in.unget(c);
+    if (c == 'P' && d == '5') return read_pgm(in, path, geometry, check_size);
+    return read_raw(in, path, geometry, check_size);
+  }
   switch (input_kind(path, geometry)) {
-    case InputKind::pgm:
-      return read_pgm(path, geometry);
+    case InputKind::pgm: {
+      InputFile in(path);
+      return read_pgm(in, path, geometry, check_size);
+    }
     case InputKind::tiff:
 #ifdef NOLCNV_TOOL_TIFF
-      return read_tiff(path, geometry);
+      return read_tiff(path, geometry, check_size);
 #else
       throw input_error(path, "this build has no TIFF support (libtiff was not found)");
+#endif
+    case InputKind::png:
+#ifdef NOLCNV_TOOL_PNG
+      return read_png(path, geometry, check_size);
+#else
+      throw input_error(path, "this build has no PNG support (libpng was not found)");
 #endif
     case InputKind::raw16:
     case InputKind::packed12:
       break;
   }
-  return read_raw(path, geometry);
+  InputFile in(path);
+  return read_raw(in, path, geometry, check_size);
 }
 
 }  // namespace nolcnv_tools

@@ -1,8 +1,9 @@
-// Raw frames from files: headerless 16-bit little-endian, 12-bit packed
-// (Mono12p), 16-bit binary PGM and 16-bit greyscale TIFF.
+// Raw frames from files: headerless 16-bit samples, 12-bit packed
+// (Mono12p), binary PGM, 16-bit greyscale TIFF and greyscale PNG.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,16 +21,27 @@ struct RawGeometry {
   int height = 0;
   long long offset = 0;  // bytes skipped before the samples (raw inputs)
   bool packed12 = false;
+  bool big_endian = false;  // 16-bit raw samples, most significant byte first
+  long long stride = 0;     // bytes from one raw row to the next, 0: rows unpadded
 };
 
-enum class InputKind { raw16, packed12, pgm, tiff };
+enum class InputKind { raw16, packed12, pgm, tiff, png };
 
-// .pgm/.pnm -> PGM, .tif/.tiff -> TIFF, otherwise raw (packed with
-// geometry.packed12).
+// "-" as an input name: standard input, PGM when it starts with the P5
+// magic, raw otherwise.
+inline constexpr const char* kStandardInput = "-";
+
+// .pgm/.pnm -> PGM, .tif/.tiff -> TIFF, .png -> PNG, otherwise raw (packed
+// with geometry.packed12).
 InputKind input_kind(const std::string& path, const RawGeometry& geometry);
 
+// Called with the frame's width and height once they are known, before a
+// sample is read or room for them allocated; it may throw to refuse them.
+using SizeCheck = std::function<void(int width, int height)>;
+
 // Throws ToolError (status 2) naming the file and what was expected.
-Frame read_frame(const std::string& path, const RawGeometry& geometry);
+Frame read_frame(const std::string& path, const RawGeometry& geometry,
+                 const SizeCheck& check_size = {});
 
 bool tiff_supported();
 

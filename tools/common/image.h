@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "nolcnv_threads.h"
+
 namespace nolcnv_tools {
 
 // Bytes of a row of `bytes` pixel bytes padded to a multiple of 4, as the
@@ -38,15 +40,32 @@ bool png_supported();
 OutputFormat output_format(const std::string& path);
 const char* extension(OutputFormat format);
 
-// Throws ToolError (status 2) when a BMP cannot hold an image of this size
-// (its size fields are 32-bit); write_bmp checks it before writing anything.
-void check_bmp_size(const std::string& path, int width, int height, int depth);
+// zlib levels of --png-level; the default is the fastest that compresses
+// (level 1 with the Sub filter and run-length matching: see png_write.cpp).
+inline constexpr int kDefaultPngLevel = 1;
+inline constexpr int kMaxPngLevel = 9;
+// Widths and heights above this are refused, as libpng's reader refuses
+// them by default: a PNG most readers cannot open is not written.
+inline constexpr long long kPngMaxDimension = 1000000;
 
-// Write the file through a temporary beside it, renamed into place once
-// complete; on failure the temporary is removed (an earlier file of that
-// name is left as it was) and ToolError is thrown.
-void write_bmp(const std::string& path, const Image& image);
-void write_png(const std::string& path, const Image& image);
-void write_image(const std::string& path, const Image& image);
+struct WriteSettings {
+  int png_level = kDefaultPngLevel;
+  nolcnv_threads* pool = nullptr;  // compresses bands of rows in parallel; null: this thread
+};
+
+// Throws ToolError (status 2) when the format cannot hold an image of this
+// size and depth (BMP: 32-bit size fields; PNG: kPngMaxDimension), so that
+// a conversion is refused before any sample is read.
+void check_output_limits(const std::string& name, OutputFormat format, long long width,
+                         long long height, int depth);
+
+// Write the file named (resolve_output) through a temporary beside it,
+// renamed into place once complete; on failure the temporary is removed (an
+// earlier file of that name is left as it was) and ToolError is thrown. "-"
+// writes standard output.
+void write_bmp(const std::string& name, const Image& image);
+void write_png(const std::string& name, const Image& image, const WriteSettings& settings = {});
+void write_image(const std::string& name, OutputFormat format, const Image& image,
+                 const WriteSettings& settings = {});
 
 }  // namespace nolcnv_tools

@@ -82,15 +82,32 @@ Image grey(const Frame& f, const RenderOptions& o, const std::string& name) {
                              : padded_row(static_cast<size_t>(f.width) * static_cast<size_t>(im.depth / 8));
   im.data.assign(im.stride * static_cast<size_t>(f.height), 0);
   int32_t orient = stored_orientation(o);
+  // 32-bit rows are whole words: the library writes them straight into the
+  // image, whose buffer is aligned for any word.
   int status = CNV_OK;
+  const uint16_t* frame = f.samples.data();
+  if (o.pool) {
+    if (im.depth == 8) {
+      status = nolcnv_conv_buf_12to8_par(orient, f.width, f.height, frame, im.data.data(), lut.p,
+                                         nolcnv_threads_run, o.pool);
+    } else if (im.depth == 24) {
+      status = nolcnv_conv_buf_12to24_par(orient, f.width, f.height, frame, im.data.data(), lut.p,
+                                          nolcnv_threads_run, o.pool);
+    } else {
+      status = nolcnv_conv_buf_12to32_par(orient, f.width, f.height, frame,
+                                          reinterpret_cast<uint32_t*>(im.data.data()), lut.p,
+                                          nolcnv_threads_run, o.pool);
+    }
+    library_status(status, name, "grey conversion");
+    return im;
+  }
   if (im.depth == 8) {
-    status = nolcnv_conv_buf_12to8(orient, f.width, f.height, f.samples.data(), im.data.data(), lut.p);
+    status = nolcnv_conv_buf_12to8(orient, f.width, f.height, frame, im.data.data(), lut.p);
   } else if (im.depth == 24) {
-    status = nolcnv_conv_buf_12to24(orient, f.width, f.height, f.samples.data(), im.data.data(), lut.p);
+    status = nolcnv_conv_buf_12to24(orient, f.width, f.height, frame, im.data.data(), lut.p);
   } else {
-    std::vector<uint32_t> words(static_cast<size_t>(f.width) * static_cast<size_t>(f.height));
-    status = nolcnv_conv_buf_12to32(orient, f.width, f.height, f.samples.data(), words.data(), lut.p);
-    std::memcpy(im.data.data(), words.data(), im.data.size());
+    status = nolcnv_conv_buf_12to32(orient, f.width, f.height, frame,
+                                    reinterpret_cast<uint32_t*>(im.data.data()), lut.p);
   }
   library_status(status, name, "grey conversion");
   return im;
@@ -103,15 +120,10 @@ Image pseudo(const Frame& f, const RenderOptions& o, const std::string& name) {
     SrgbSwitch srgb(t.srgb);
     nolcnv_convert_set_ex(&lut.p->lut, t.black, t.white, tone_mode(t), t.gamma);
   }
-  if (!o.palette.empty()) {
-    int status = nolcnv_load_pseudo_lut_(lut.p, o.palette_format, o.palette.c_str());
-    if (status != CNV_OK) {
-      const char* why = status == CNV_ERR_FILE  ? "cannot be read or is shorter than a palette"
-                        : status == CNV_ERR_ARG ? "is not a palette of that format"
-                                                : "could not be loaded";
-      throw input_error(o.palette, std::string("palette file ") + why + " (format " +
-                                       std::to_string(o.palette_format) + ")");
-    }
+  if (o.palette) {
+    std::memcpy(lut.p->red, o.palette->red.data(), o.palette->red.size());
+    std::memcpy(lut.p->green, o.palette->green.data(), o.palette->green.size());
+    std::memcpy(lut.p->blue, o.palette->blue.data(), o.palette->blue.size());
   }
   Image im;
   im.width = f.width;
@@ -121,6 +133,12 @@ Image pseudo(const Frame& f, const RenderOptions& o, const std::string& name) {
   im.stride = im.depth == 32 ? 4 * static_cast<size_t>(f.width) : padded_row(3 * static_cast<size_t>(f.width));
   im.data.assign(im.stride * static_cast<size_t>(f.height), 0);
   int32_t mode = (im.depth == 32 ? CNV_PSEUDO_32 : CNV_PSEUDO_24) | stored_orientation(o);
+  if (o.pool) {
+    library_status(nolcnv_conv_buf_12topseudo_par(mode, f.width, f.height, f.samples.data(),
+                                                  im.data.data(), lut.p, nolcnv_threads_run, o.pool),
+                   name, "pseudo-colour conversion");
+    return im;
+  }
   library_status(nolcnv_conv_buf_12topseudo(mode, f.width, f.height, f.samples.data(),
                                             im.data.data(), lut.p),
                  name, "pseudo-colour conversion");
@@ -148,26 +166,40 @@ Image colour(const Frame& f, const RenderOptions& o, const std::string& name) {
                               tone_mode(t), t.gamma, 100.0);
   }
   const size_t w = static_cast<size_t>(f.width), h = static_cast<size_t>(f.height);
-  const size_t bpp = c24 ? 3 : 4;
-  std::vector<uint8_t> out(bpp * w * h);
-  uint32_t mode = CNV_COLOR_MODE(c24 ? CNV_COLOR_24 : CNV_COLOR_32, o.phase);
-  library_status(nolcnv_conv_buf_12tocol(mode, f.width, f.height, f.samples.data(), out.data(), lut.p),
-                 name, "colour conversion");
+  const size_t bpp = c24 ? 3 : 4, row = bpp * w;
   Image im;
   im.width = f.width;
   im.height = f.height;
   im.depth = c24 ? 24 : 32;
   im.bottom_up = o.flip;
-  im.stride = padded_row(bpp * w);
+  im.stride = padded_row(row);
+  // One buffer: the library writes unpadded rows into its start, which are
+  // then moved out to their padded places, last row first (a row's place
+  // never lies before its source).
   im.data.assign(im.stride * h, 0);
-  for (size_t y = 0; y < h; ++y) {
-    const uint8_t* src = out.data() + y * bpp * w;
+  uint32_t mode = CNV_COLOR_MODE(c24 ? CNV_COLOR_24 : CNV_COLOR_32, o.phase);
+  int status;
+  if (o.pool) {
+    status = nolcnv_conv_buf_12tocol_par(mode, f.width, f.height, f.samples.data(), im.data.data(),
+                                         lut.p, nolcnv_threads_run, o.pool);
+  } else
+  {
+    status = nolcnv_conv_buf_12tocol(mode, f.width, f.height, f.samples.data(), im.data.data(), lut.p);
+  }
+  library_status(status, name, "colour conversion");
+  for (size_t y = h; y-- > 0;) {
     uint8_t* dst = im.data.data() + y * im.stride;
-    if (!o.mirror) {
-      std::memcpy(dst, src, bpp * w);
-      continue;
+    if (im.stride != row) {
+      std::memmove(dst, im.data.data() + y * row, row);
+      std::memset(dst + row, 0, im.stride - row);
     }
-    for (size_t x = 0; x < w; ++x) std::memcpy(dst + (w - 1 - x) * bpp, src + x * bpp, bpp);
+    if (!o.mirror) continue;
+    for (size_t l = 0, r = w - 1; l < r; ++l, --r) {
+      uint8_t px[4];
+      std::memcpy(px, dst + l * bpp, bpp);
+      std::memcpy(dst + l * bpp, dst + r * bpp, bpp);
+      std::memcpy(dst + r * bpp, px, bpp);
+    }
   }
   return im;
 }
@@ -185,11 +217,6 @@ std::optional<Mode> parse_mode(const std::string& name) {
 bool is_colour(Mode mode) { return mode == Mode::colour24 || mode == Mode::colour32; }
 
 int mode_depth(Mode mode) { return info(mode).depth; }
-
-void clamp_samples(Frame& frame, int bits) {
-  const uint16_t top = static_cast<uint16_t>((1u << bits) - 1);
-  for (uint16_t& s : frame.samples) s = std::min(s, top);
-}
 
 void auto_points(const Frame& frame, int bits, int& black, int& white) {
   std::vector<size_t> histogram(size_t{1} << bits, 0);
@@ -238,14 +265,23 @@ Image render(const Frame& frame, const RenderOptions& options, const std::string
 }
 
 WhiteBalance estimate_white_balance(const Frame& f, int bits, int phase, int low_percent,
-                                    int high_percent, int offset, const std::string& name) {
+                                    int high_percent, int offset, const std::string& name,
+                                    [[maybe_unused]] nolcnv_threads* pool) {
   Record<cnv_colorlut, nolcnv_delete_colorlut> lut(nolcnv_create_colorlut(bits, 0, 255));
   // The estimate numbers the two lower-row red sites the other way round.
   static constexpr int kEstimatePhase[] = {0, 1, 3, 2};
   WhiteBalance wb;
-  int status = nolcnv_whitebalance(CNV_COLOR_MODE(0, kEstimatePhase[phase & 3]), f.width, f.height,
-                                   f.samples.data(), lut.p, low_percent, high_percent, offset,
-                                   &wb.red, &wb.green, &wb.blue);
+  const uint32_t mode = CNV_COLOR_MODE(0, kEstimatePhase[phase & 3]);
+  int status;
+  if (pool) {
+    status = nolcnv_whitebalance_par(mode, f.width, f.height, f.samples.data(), lut.p, low_percent,
+                                     high_percent, offset, &wb.red, &wb.green, &wb.blue,
+                                     nolcnv_threads_run, pool);
+  } else
+  {
+    status = nolcnv_whitebalance(mode, f.width, f.height, f.samples.data(), lut.p, low_percent,
+                                 high_percent, offset, &wb.red, &wb.green, &wb.blue);
+  }
   if (status == CNV_ERR_WB)
     throw ToolError(kExitFailure, name + ": white balance: too few usable samples (the estimate "
                                          "needs at least 32 rows and 100 cells inside the "

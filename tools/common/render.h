@@ -8,6 +8,8 @@
 
 #include "frame_io.h"
 #include "image.h"
+#include "nolcnv_threads.h"
+#include "palette_file.h"
 
 namespace nolcnv_tools {
 
@@ -35,23 +37,20 @@ struct RenderOptions {
   bool flip = false;    // the picture upside down: frame row 0 at the bottom
   bool mirror = false;  // frame column 0 on the right
   int phase = 0;        // Bayer phase, numbered as the colour conversion does
-  std::string palette;  // pseudo-colour palette file, empty: built-in
-  int palette_format = 0;
+  std::optional<Palette> palette;  // pseudo-colour palette, none: built-in
   // Colour modes: per-channel white points (red, green, blue) in place of
   // tone.white.
   std::optional<std::array<int, 3>> channel_white;
+  // Runs the parallel conversions; null: the whole-frame calls.
+  nolcnv_threads* pool = nullptr;
 };
-
-// Samples above 2^bits - 1 are clamped to it so none indexes past a table.
-void clamp_samples(Frame& frame, int bits);
 
 // Black and white points at the 0.1 and 99.9 percentiles (nearest rank) of
 // the frame's samples, which must already be clamped to bits.
 void auto_points(const Frame& frame, int bits, int& black, int& white);
 
 // Converts a frame whose samples are below 2^bits. Throws ToolError: status
-// 2 for a size the mode cannot take or an unreadable palette, 1 when the
-// library refuses.
+// 2 for a size the mode cannot take, 1 when the library refuses.
 Image render(const Frame& frame, const RenderOptions& options, const std::string& name);
 
 struct WhiteBalance {
@@ -60,7 +59,8 @@ struct WhiteBalance {
 // Factors in percent from the library's estimate; phase numbered as for
 // render. Throws ToolError (status 1) when the estimate fails.
 WhiteBalance estimate_white_balance(const Frame& frame, int bits, int phase, int low_percent,
-                                    int high_percent, int offset, const std::string& name);
+                                    int high_percent, int offset, const std::string& name,
+                                    nolcnv_threads* pool = nullptr);
 // White points that apply the factors: the channel with the smallest factor
 // keeps the white point, the others get theirs lowered in proportion, so no
 // channel loses range: white_c = black + (white - black) * min / factor_c.

@@ -1,0 +1,150 @@
+// The element's conversion, free of GStreamer: settings in, one frame out.
+// Owned and called by the streaming thread only; the element copies its
+// settings under the object lock and hands the copy in with each frame.
+#ifndef NOLCNV_GST_FRAME_CONVERTER_H
+#define NOLCNV_GST_FRAME_CONVERTER_H
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "auto_levels.h"
+#include "library_calls.h"
+#include "nolcnv.h"
+#include "nolcnv_threads.h"
+
+namespace nolcnv_gst {
+
+enum class Mode { grey, pseudo, colour, colour_block };
+enum class Pattern { none, rggb, bggr, grbg, gbrg };
+enum class WhiteBalance { off, once, continuous };
+enum class OutFormat { gray8, bgr, bgrx };
+
+// Largest significant bits of a sample, and what the records are built
+// with: a table of every 16-bit level saturates samples above the white
+// point, so no sample can index past a table whatever the source sends.
+constexpr int kFullBits = 16;
+constexpr int kGreyIndex = 255;
+
+struct Settings {
+  int bits = 0;  // 0: the caps' depth field, else kFullBits
+  int black = 0;
+  int white = -1;  // -1: 2^bits - 1
+  double gamma = 1.0;
+  bool srgb = false;
+  bool invert = false;
+  bool auto_levels = false;
+  double auto_low = 0.1;         // percent of the samples below black
+  double auto_high = 99.9;       // percent of the samples below white
+  double auto_smoothing = 0.25;  // weight of the newest frame's points
+  Mode mode = Mode::grey;
+  std::string palette_location;  // empty: the built-in palette
+  int palette_format = CNV_PALETTE_BINARY_RGB;
+  bool flip = false;
+  bool mirror = false;
+  Pattern pattern = Pattern::none;
+  WhiteBalance white_balance = WhiteBalance::off;
+  int wb_low = 5;    // percent of full scale
+  int wb_high = 95;  // percent of full scale
+  // Bumped each time white-balance is set to once: a new estimate is due.
+  unsigned wb_request = 0;
+  unsigned threads = 0;  // 0: every CPU
+};
+
+// Which output formats a mode writes without converting twice.
+bool mode_writes(Mode mode, OutFormat format);
+const char* mode_name(Mode mode);
+
+// Bayer phase of the colour conversion and of the white balance for a
+// GenICam pattern name; -1 for none.
+int colour_phase(Pattern pattern);
+int white_balance_phase(Pattern pattern);
+
+struct Frame {
+  const uint8_t* data;
+  std::size_t stride;  // bytes between rows
+  int width;
+  int height;
+};
+
+struct Image {
+  uint8_t* data;
+  std::size_t stride;
+  OutFormat format;
+};
+
+// Gains of the last white balance, percent; 100 each until one succeeds.
+struct Gains {
+  int red = 100;
+  int green = 100;
+  int blue = 100;
+};
+
+class FrameConverter {
+ public:
+  FrameConverter();
+  ~FrameConverter();
+  FrameConverter(const FrameConverter&) = delete;
+  FrameConverter& operator=(const FrameConverter&) = delete;
+
+  // Forgets the frame history (auto levels, white balance) at a new stream.
+  void reset();
+
+  // Converts one frame with `s` into `out`. `caps_bits` is the caps' depth
+  // field, 0 when absent. On failure returns false with `error` naming the
+  // cause and `out` untouched beyond what it may hold. `warning` is set
+  // when the frame converted but something the user asked for did not
+  // happen (a white balance with too few usable cells).
+  bool convert(const Settings& s, int caps_bits, const Frame& in, const Image& out,
+               std::string& error, std::string& warning);
+
+  const Gains& gains() const { return gains_; }
+
+ private:
+  struct Tone {
+    int black = -1;
+    int white = -1;
+    std::array<int, 3> channel_white{-1, -1, -1};
+    double gamma = -1.0;
+    bool srgb = false;
+    bool invert = false;
+    bool operator==(const Tone&) const = default;
+  };
+
+  bool prepare_palette(const Settings& s, std::string& error);
+  void prepare_pool(unsigned threads);
+  void set_tone(Mode mode, const Tone& t);
+  void estimate_white_balance(const Settings& s, int bits, const Frame& in,
+                              std::string& warning);
+  const uint16_t* tight_samples(const Frame& in);
+  library_calls::Runner runner() const;
+  bool convert_colour(const Settings& s, const uint16_t* samples, int width, int height,
+                      const Image& out, std::string& error);
+
+  cnv_bwlut* grey_ = nullptr;
+  cnv_pseudolut* pseudo_ = nullptr;
+  cnv_colorlut* colour_ = nullptr;
+  cnv_colorlut* estimate_ = nullptr;  // bits for the white balance only
+  int estimate_bits_ = 0;
+  Tone grey_tone_, pseudo_tone_, colour_tone_;
+
+  std::string palette_location_;
+  int palette_format_ = CNV_PALETTE_BINARY_RGB;
+  bool palette_loaded_ = false;
+
+  nolcnv_threads* pool_ = nullptr;
+  unsigned pool_threads_ = 1;
+
+  AutoLevels levels_;
+  Gains gains_;
+  unsigned wb_done_ = 0;
+  bool wb_any_ = false;
+
+  std::vector<uint16_t> tight_;
+  std::vector<uint8_t> scratch_;
+};
+
+}  // namespace nolcnv_gst
+
+#endif

@@ -1,0 +1,648 @@
+#include "nolcnv_convert_element.h"
+
+#include <gst/video/gstvideofilter.h>
+#include <gst/video/video.h>
+
+#include <new>
+#include <string>
+
+#include "frame_converter.h"
+
+using nolcnv_gst::FrameConverter;
+using nolcnv_gst::Mode;
+using nolcnv_gst::OutFormat;
+using nolcnv_gst::Pattern;
+using nolcnv_gst::Settings;
+using nolcnv_gst::WhiteBalance;
+
+GST_DEBUG_CATEGORY_STATIC(nolcnv_convert_debug);
+#define GST_CAT_DEFAULT nolcnv_convert_debug
+
+struct NolcnvConvert {
+  GstVideoFilter parent;
+  // Guarded by the object lock; copied by the streaming thread per frame.
+  Settings* settings;
+  // Streaming thread only.
+  FrameConverter* converter;
+  Mode negotiated_mode;
+  OutFormat out_format;
+  int caps_bits;
+};
+
+struct NolcnvConvertClass {
+  GstVideoFilterClass parent_class;
+};
+
+G_DEFINE_TYPE(NolcnvConvert, nolcnv_convert, GST_TYPE_VIDEO_FILTER)
+
+#define NOLCNV_CONVERT(obj) (reinterpret_cast<NolcnvConvert*>(obj))
+
+namespace {
+
+GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE(
+    "sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS(GST_VIDEO_CAPS_MAKE("GRAY16_LE")));
+GstStaticPadTemplate src_template =
+    GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS,
+                            GST_STATIC_CAPS(GST_VIDEO_CAPS_MAKE("{ GRAY8, BGR, BGRx }")));
+constexpr const char* kAccepted =
+    "video/x-raw,format=GRAY16_LE (16-bit grey, or a Bayer mosaic named by the pattern "
+    "property)";
+
+enum {
+  PROP_0,
+  PROP_BITS,
+  PROP_BLACK,
+  PROP_WHITE,
+  PROP_GAMMA,
+  PROP_SRGB,
+  PROP_INVERT,
+  PROP_AUTO_LEVELS,
+  PROP_AUTO_LEVELS_LOW,
+  PROP_AUTO_LEVELS_HIGH,
+  PROP_AUTO_LEVELS_SMOOTHING,
+  PROP_MODE,
+  PROP_PALETTE_LOCATION,
+  PROP_PALETTE_FORMAT,
+  PROP_FLIP,
+  PROP_MIRROR,
+  PROP_PATTERN,
+  PROP_WHITE_BALANCE,
+  PROP_WHITE_BALANCE_LOW,
+  PROP_WHITE_BALANCE_HIGH,
+  PROP_THREADS,
+};
+
+GType mode_type() {
+  static GType type = 0;
+  static const GEnumValue values[] = {
+      {static_cast<gint>(Mode::grey), "Grey (GRAY8, BGR, BGRx)", "grey"},
+      {static_cast<gint>(Mode::pseudo), "Pseudo-colour through the palette (BGR, BGRx)",
+       "pseudo"},
+      {static_cast<gint>(Mode::colour), "Bayer colour, interpolated (BGR)", "colour"},
+      {static_cast<gint>(Mode::colour_block), "Bayer colour, one colour per 2x2 cell (BGRx)",
+       "colour-block"},
+      {0, nullptr, nullptr}};
+  if (g_once_init_enter(&type)) g_once_init_leave(&type, g_enum_register_static("NolcnvConvertMode", values));
+  return type;
+}
+
+GType pattern_type() {
+  static GType type = 0;
+  static const GEnumValue values[] = {
+      {static_cast<gint>(Pattern::none), "No mosaic (grey sensor)", "none"},
+      {static_cast<gint>(Pattern::rggb), "BayerRG: red, green / green, blue", "rggb"},
+      {static_cast<gint>(Pattern::bggr), "BayerBG: blue, green / green, red", "bggr"},
+      {static_cast<gint>(Pattern::grbg), "BayerGR: green, red / blue, green", "grbg"},
+      {static_cast<gint>(Pattern::gbrg), "BayerGB: green, blue / red, green", "gbrg"},
+      {0, nullptr, nullptr}};
+  if (g_once_init_enter(&type))
+    g_once_init_leave(&type, g_enum_register_static("NolcnvConvertPattern", values));
+  return type;
+}
+
+GType white_balance_type() {
+  static GType type = 0;
+  static const GEnumValue values[] = {
+      {static_cast<gint>(WhiteBalance::off), "No white balance", "off"},
+      {static_cast<gint>(WhiteBalance::once), "Estimate once, on the next frame", "once"},
+      {static_cast<gint>(WhiteBalance::continuous), "Estimate on every frame", "continuous"},
+      {0, nullptr, nullptr}};
+  if (g_once_init_enter(&type))
+    g_once_init_leave(&type, g_enum_register_static("NolcnvConvertWhiteBalance", values));
+  return type;
+}
+
+GType palette_format_type() {
+  static GType type = 0;
+  static const GEnumValue values[] = {
+      {CNV_PALETTE_BINARY_RGB, "768 bytes: red, green, blue of each entry", "binary-rgb"},
+      {CNV_PALETTE_BINARY_PLANES, "256 red, 256 green, 256 blue bytes", "binary-planes"},
+      {CNV_PALETTE_TEXT_RGB, "768 decimal values, interleaved", "text-rgb"},
+      {CNV_PALETTE_TEXT_PLANES, "768 decimal values, planar", "text-planes"},
+      {0, nullptr, nullptr}};
+  if (g_once_init_enter(&type))
+    g_once_init_leave(&type, g_enum_register_static("NolcnvConvertPaletteFormat", values));
+  return type;
+}
+
+bool out_format_of(GstVideoFormat f, OutFormat& out) {
+  switch (f) {
+    case GST_VIDEO_FORMAT_GRAY8:
+      out = OutFormat::gray8;
+      return true;
+    case GST_VIDEO_FORMAT_BGR:
+      out = OutFormat::bgr;
+      return true;
+    case GST_VIDEO_FORMAT_BGRx:
+      out = OutFormat::bgrx;
+      return true;
+    default:
+      break;
+  }
+  return false;
+}
+
+// Output formats of a mode, the most compact first.
+GValue formats_for(Mode mode) {
+  GValue list = G_VALUE_INIT;
+  gst_value_list_init(&list, 3);
+  auto add = [&](const char* name) {
+    GValue v = G_VALUE_INIT;
+    g_value_init(&v, G_TYPE_STRING);
+    g_value_set_static_string(&v, name);
+    gst_value_list_append_and_take_value(&list, &v);
+  };
+  if (mode == Mode::grey) add("GRAY8");
+  if (nolcnv_gst::mode_writes(mode, OutFormat::bgr)) add("BGR");
+  if (nolcnv_gst::mode_writes(mode, OutFormat::bgrx)) add("BGRx");
+  return list;
+}
+
+Mode current_mode(NolcnvConvert* self) {
+  GST_OBJECT_LOCK(self);
+  const Mode m = self->settings->mode;
+  GST_OBJECT_UNLOCK(self);
+  return m;
+}
+
+GstCaps* transform_caps(GstBaseTransform* trans, GstPadDirection direction, GstCaps* caps,
+                        GstCaps* filter) {
+  NolcnvConvert* self = NOLCNV_CONVERT(trans);
+  const Mode mode = current_mode(self);
+  GstCaps* result = gst_caps_new_empty();
+  const guint n = gst_caps_get_size(caps);
+  for (guint i = 0; i < n; ++i) {
+    GstStructure* s = gst_structure_copy(gst_caps_get_structure(caps, i));
+    gst_structure_remove_fields(s, "format", "colorimetry", "chroma-site", "depth", nullptr);
+    if (direction == GST_PAD_SINK) {
+      GValue formats = formats_for(mode);
+      gst_structure_take_value(s, "format", &formats);
+    } else {
+      gst_structure_set(s, "format", G_TYPE_STRING, "GRAY16_LE", nullptr);
+    }
+    result = gst_caps_merge_structure(result, s);
+  }
+  if (direction == GST_PAD_SRC) {
+    // Only the formats the mode writes lead back to a sink format.
+    GstCaps* writable = gst_caps_new_empty_simple("video/x-raw");
+    GValue formats = formats_for(mode);
+    gst_caps_set_value(writable, "format", &formats);
+    g_value_unset(&formats);
+    if (!gst_caps_can_intersect(caps, writable)) {
+      gst_caps_unref(result);
+      result = gst_caps_new_empty();
+    }
+    gst_caps_unref(writable);
+  }
+  if (filter) {
+    GstCaps* both = gst_caps_intersect_full(filter, result, GST_CAPS_INTERSECT_FIRST);
+    gst_caps_unref(result);
+    result = both;
+  }
+  GST_DEBUG_OBJECT(trans, "%s %" GST_PTR_FORMAT " -> %" GST_PTR_FORMAT,
+                   direction == GST_PAD_SINK ? "sink" : "src", static_cast<void*>(caps),
+                   static_cast<void*>(result));
+  return result;
+}
+
+gboolean accept_caps(GstBaseTransform* trans, GstPadDirection direction, GstCaps* caps) {
+  if (GST_BASE_TRANSFORM_CLASS(nolcnv_convert_parent_class)->accept_caps(trans, direction, caps))
+    return TRUE;
+  // Caps a source really sends (fixed) that the element cannot take: say
+  // what it takes, where the bare refusal would only say not-negotiated.
+  if (direction == GST_PAD_SINK && gst_caps_is_fixed(caps)) {
+    GstCaps* sink = gst_static_pad_template_get_caps(&sink_template);
+    if (!gst_caps_can_intersect(caps, sink)) {
+      gchar* text = gst_caps_to_string(caps);
+      GST_ELEMENT_ERROR(trans, CORE, NEGOTIATION, ("nolcnvconvert cannot take %s", text),
+                        ("it takes %s", kAccepted));
+      g_free(text);
+    }
+    gst_caps_unref(sink);
+  }
+  return FALSE;
+}
+
+gboolean set_info(GstVideoFilter* filter, GstCaps* incaps, GstVideoInfo*, GstCaps*,
+                  GstVideoInfo* out_info) {
+  NolcnvConvert* self = NOLCNV_CONVERT(filter);
+  OutFormat f;
+  if (!out_format_of(GST_VIDEO_INFO_FORMAT(out_info), f)) {
+    GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, ("nolcnvconvert writes GRAY8, BGR or BGRx only"),
+                      (nullptr));
+    return FALSE;
+  }
+  const Mode mode = current_mode(self);
+  if (!nolcnv_gst::mode_writes(mode, f)) {
+    GST_ELEMENT_ERROR(self, CORE, NEGOTIATION,
+                      ("mode %s does not write %s", nolcnv_gst::mode_name(mode),
+                       gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(out_info))),
+                      (nullptr));
+    return FALSE;
+  }
+  int depth = 0;
+  const GstStructure* s = gst_caps_get_structure(incaps, 0);
+  if (!gst_structure_get_int(s, "depth", &depth) || depth < 1 || depth > nolcnv_gst::kFullBits)
+    depth = 0;
+  self->caps_bits = depth;
+  self->negotiated_mode = mode;
+  self->out_format = f;
+  return TRUE;
+}
+
+// The input is taken as the caps' layout, or with unpadded rows when the
+// buffer has exactly that size (what camera stacks deliver for odd widths).
+bool input_rows(const GstVideoInfo* info, GstBuffer* inbuf, gsize size, std::size_t& stride,
+                gsize& offset, std::string& error) {
+  const int w = GST_VIDEO_INFO_WIDTH(info), h = GST_VIDEO_INFO_HEIGHT(info);
+  const gsize tight = 2 * static_cast<gsize>(w) * static_cast<gsize>(h);
+  if (GstVideoMeta* meta = gst_buffer_get_video_meta(inbuf)) {
+    stride = static_cast<std::size_t>(meta->stride[0]);
+    offset = meta->offset[0];
+    if (static_cast<int>(meta->width) != w || static_cast<int>(meta->height) != h ||
+        stride < 2 * static_cast<std::size_t>(w) ||
+        offset + stride * static_cast<gsize>(h - 1) + 2 * static_cast<gsize>(w) > size) {
+      error = "the buffer's video meta (" + std::to_string(meta->width) + " x " +
+              std::to_string(meta->height) + ", stride " + std::to_string(meta->stride[0]) +
+              ") does not fit the caps' " + std::to_string(w) + " x " + std::to_string(h) +
+              " frame in its " + std::to_string(size) + " bytes";
+      return false;
+    }
+    return true;
+  }
+  offset = 0;
+  if (size == GST_VIDEO_INFO_SIZE(info)) {
+    stride = static_cast<std::size_t>(GST_VIDEO_INFO_PLANE_STRIDE(info, 0));
+    return true;
+  }
+  if (size == tight) {
+    stride = 2 * static_cast<std::size_t>(w);
+    return true;
+  }
+  error = "a buffer of " + std::to_string(size) + " bytes does not match the caps: a " +
+          std::to_string(w) + " x " + std::to_string(h) + " GRAY16_LE frame has " +
+          std::to_string(GST_VIDEO_INFO_SIZE(info)) + " bytes";
+  if (tight != GST_VIDEO_INFO_SIZE(info)) error += " (" + std::to_string(tight) + " unpadded)";
+  return false;
+}
+
+GstFlowReturn transform(GstBaseTransform* trans, GstBuffer* inbuf, GstBuffer* outbuf) {
+  NolcnvConvert* self = NOLCNV_CONVERT(trans);
+  GstVideoFilter* filter = GST_VIDEO_FILTER(trans);
+  if (!filter->negotiated) {
+    GST_ELEMENT_ERROR(self, CORE, NOT_IMPLEMENTED, ("a frame arrived before the caps"), (nullptr));
+    return GST_FLOW_NOT_NEGOTIATED;
+  }
+  const GstVideoInfo* in_info = &filter->in_info;
+  GstMapInfo in_map;
+  if (!gst_buffer_map(inbuf, &in_map, GST_MAP_READ)) {
+    GST_ELEMENT_ERROR(self, RESOURCE, READ, ("the input buffer cannot be read"), (nullptr));
+    return GST_FLOW_ERROR;
+  }
+  std::size_t in_stride = 0;
+  gsize in_offset = 0;
+  std::string error, warning;
+  if (!input_rows(in_info, inbuf, in_map.size, in_stride, in_offset, error)) {
+    gst_buffer_unmap(inbuf, &in_map);
+    GST_ELEMENT_ERROR(self, STREAM, FORMAT, ("%s", error.c_str()), (nullptr));
+    return GST_FLOW_ERROR;
+  }
+  GstVideoFrame out_frame;
+  if (!gst_video_frame_map(&out_frame, &filter->out_info, outbuf, GST_MAP_WRITE)) {
+    gst_buffer_unmap(inbuf, &in_map);
+    GST_ELEMENT_ERROR(self, RESOURCE, WRITE, ("the output buffer cannot be written"), (nullptr));
+    return GST_FLOW_ERROR;
+  }
+
+  GST_OBJECT_LOCK(self);
+  Settings s = *self->settings;
+  GST_OBJECT_UNLOCK(self);
+  if (s.mode != self->negotiated_mode) {
+    // The caps follow the new mode from the next frame on if its format
+    // differs; this one keeps the format it was negotiated with.
+    if (!nolcnv_gst::mode_writes(s.mode, self->out_format)) {
+      s.mode = self->negotiated_mode;
+      gst_base_transform_reconfigure_src(trans);
+    } else {
+      self->negotiated_mode = s.mode;
+    }
+  }
+
+  const nolcnv_gst::Frame in{in_map.data + in_offset, in_stride, GST_VIDEO_INFO_WIDTH(in_info),
+                             GST_VIDEO_INFO_HEIGHT(in_info)};
+  const nolcnv_gst::Image out{static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&out_frame, 0)),
+                              static_cast<std::size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&out_frame, 0)),
+                              self->out_format};
+  const bool ok = self->converter->convert(s, self->caps_bits, in, out, error, warning);
+  gst_video_frame_unmap(&out_frame);
+  gst_buffer_unmap(inbuf, &in_map);
+  if (!warning.empty())
+    GST_ELEMENT_WARNING(self, STREAM, FAILED, ("%s", warning.c_str()), (nullptr));
+  if (!ok) {
+    GST_ELEMENT_ERROR(self, STREAM, FORMAT, ("%s", error.c_str()), (nullptr));
+    return GST_FLOW_ERROR;
+  }
+  return GST_FLOW_OK;
+}
+
+// Never called (transform above maps the buffers itself); GstVideoFilter
+// would treat the element as in-place without it.
+GstFlowReturn transform_frame(GstVideoFilter*, GstVideoFrame*, GstVideoFrame*) {
+  return GST_FLOW_ERROR;
+}
+
+gboolean start(GstBaseTransform* trans) {
+  NolcnvConvert* self = NOLCNV_CONVERT(trans);
+  self->converter->reset();
+  return TRUE;
+}
+
+void set_property(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
+  NolcnvConvert* self = NOLCNV_CONVERT(object);
+  bool renegotiate = false;
+  GST_OBJECT_LOCK(self);
+  Settings& s = *self->settings;
+  switch (id) {
+    case PROP_BITS:
+      s.bits = g_value_get_int(value);
+      break;
+    case PROP_BLACK:
+      s.black = g_value_get_int(value);
+      break;
+    case PROP_WHITE:
+      s.white = g_value_get_int(value);
+      break;
+    case PROP_GAMMA:
+      s.gamma = g_value_get_double(value);
+      break;
+    case PROP_SRGB:
+      s.srgb = g_value_get_boolean(value);
+      break;
+    case PROP_INVERT:
+      s.invert = g_value_get_boolean(value);
+      break;
+    case PROP_AUTO_LEVELS:
+      s.auto_levels = g_value_get_boolean(value);
+      break;
+    case PROP_AUTO_LEVELS_LOW:
+      s.auto_low = g_value_get_double(value);
+      break;
+    case PROP_AUTO_LEVELS_HIGH:
+      s.auto_high = g_value_get_double(value);
+      break;
+    case PROP_AUTO_LEVELS_SMOOTHING:
+      s.auto_smoothing = g_value_get_double(value);
+      break;
+    case PROP_MODE: {
+      const Mode m = static_cast<Mode>(g_value_get_enum(value));
+      renegotiate = m != s.mode;
+      s.mode = m;
+      break;
+    }
+    case PROP_PALETTE_LOCATION: {
+      const gchar* path = g_value_get_string(value);
+      s.palette_location = path ? path : "";
+      break;
+    }
+    case PROP_PALETTE_FORMAT:
+      s.palette_format = g_value_get_enum(value);
+      break;
+    case PROP_FLIP:
+      s.flip = g_value_get_boolean(value);
+      break;
+    case PROP_MIRROR:
+      s.mirror = g_value_get_boolean(value);
+      break;
+    case PROP_PATTERN:
+      s.pattern = static_cast<Pattern>(g_value_get_enum(value));
+      break;
+    case PROP_WHITE_BALANCE:
+      s.white_balance = static_cast<WhiteBalance>(g_value_get_enum(value));
+      if (s.white_balance == WhiteBalance::once) ++s.wb_request;
+      break;
+    case PROP_WHITE_BALANCE_LOW:
+      s.wb_low = g_value_get_int(value);
+      break;
+    case PROP_WHITE_BALANCE_HIGH:
+      s.wb_high = g_value_get_int(value);
+      break;
+    case PROP_THREADS:
+      s.threads = g_value_get_uint(value);
+      break;
+    default:
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+      break;
+  }
+  GST_OBJECT_UNLOCK(self);
+  if (renegotiate) gst_base_transform_reconfigure_src(GST_BASE_TRANSFORM(self));
+}
+
+void get_property(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
+  NolcnvConvert* self = NOLCNV_CONVERT(object);
+  GST_OBJECT_LOCK(self);
+  const Settings& s = *self->settings;
+  switch (id) {
+    case PROP_BITS:
+      g_value_set_int(value, s.bits);
+      break;
+    case PROP_BLACK:
+      g_value_set_int(value, s.black);
+      break;
+    case PROP_WHITE:
+      g_value_set_int(value, s.white);
+      break;
+    case PROP_GAMMA:
+      g_value_set_double(value, s.gamma);
+      break;
+    case PROP_SRGB:
+      g_value_set_boolean(value, s.srgb);
+      break;
+    case PROP_INVERT:
+      g_value_set_boolean(value, s.invert);
+      break;
+    case PROP_AUTO_LEVELS:
+      g_value_set_boolean(value, s.auto_levels);
+      break;
+    case PROP_AUTO_LEVELS_LOW:
+      g_value_set_double(value, s.auto_low);
+      break;
+    case PROP_AUTO_LEVELS_HIGH:
+      g_value_set_double(value, s.auto_high);
+      break;
+    case PROP_AUTO_LEVELS_SMOOTHING:
+      g_value_set_double(value, s.auto_smoothing);
+      break;
+    case PROP_MODE:
+      g_value_set_enum(value, static_cast<gint>(s.mode));
+      break;
+    case PROP_PALETTE_LOCATION:
+      g_value_set_string(value, s.palette_location.c_str());
+      break;
+    case PROP_PALETTE_FORMAT:
+      g_value_set_enum(value, s.palette_format);
+      break;
+    case PROP_FLIP:
+      g_value_set_boolean(value, s.flip);
+      break;
+    case PROP_MIRROR:
+      g_value_set_boolean(value, s.mirror);
+      break;
+    case PROP_PATTERN:
+      g_value_set_enum(value, static_cast<gint>(s.pattern));
+      break;
+    case PROP_WHITE_BALANCE:
+      g_value_set_enum(value, static_cast<gint>(s.white_balance));
+      break;
+    case PROP_WHITE_BALANCE_LOW:
+      g_value_set_int(value, s.wb_low);
+      break;
+    case PROP_WHITE_BALANCE_HIGH:
+      g_value_set_int(value, s.wb_high);
+      break;
+    case PROP_THREADS:
+      g_value_set_uint(value, s.threads);
+      break;
+    default:
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+      break;
+  }
+  GST_OBJECT_UNLOCK(self);
+}
+
+void finalize(GObject* object) {
+  NolcnvConvert* self = NOLCNV_CONVERT(object);
+  delete self->converter;
+  delete self->settings;
+  G_OBJECT_CLASS(nolcnv_convert_parent_class)->finalize(object);
+}
+
+constexpr GParamFlags kLive = static_cast<GParamFlags>(
+    G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING);
+
+void install_properties(GObjectClass* oc) {
+  const Settings d;
+  g_object_class_install_property(
+      oc, PROP_BITS,
+      g_param_spec_int("bits", "Bits",
+                       "Significant bits of a sample; 0: the caps' depth field, else 16. Samples "
+                       "above 2^bits - 1 show as white",
+                       0, nolcnv_gst::kFullBits, d.bits, kLive));
+  g_object_class_install_property(
+      oc, PROP_BLACK,
+      g_param_spec_int("black", "Black point", "Level shown black (and below)", 0, 65534,
+                       d.black, kLive));
+  g_object_class_install_property(
+      oc, PROP_WHITE,
+      g_param_spec_int("white", "White point",
+                       "First level shown white; -1: 2^bits - 1", -1, 65535, d.white, kLive));
+  g_object_class_install_property(
+      oc, PROP_GAMMA,
+      g_param_spec_double("gamma", "Gamma", "Exponent of the tone curve (1: linear)", 0.01, 100.0,
+                          d.gamma, kLive));
+  g_object_class_install_property(
+      oc, PROP_SRGB,
+      g_param_spec_boolean("srgb", "sRGB", "The sRGB curve in place of the gamma", d.srgb, kLive));
+  g_object_class_install_property(
+      oc, PROP_INVERT,
+      g_param_spec_boolean("invert", "Invert", "Negative image", d.invert, kLive));
+  g_object_class_install_property(
+      oc, PROP_AUTO_LEVELS,
+      g_param_spec_boolean("auto-levels", "Auto levels",
+                           "Black and white points from each frame's percentiles, smoothed",
+                           d.auto_levels, kLive));
+  g_object_class_install_property(
+      oc, PROP_AUTO_LEVELS_LOW,
+      g_param_spec_double("auto-levels-low", "Auto levels low percentile",
+                          "Percent of the samples at or below the black point", 0.0, 100.0,
+                          d.auto_low, kLive));
+  g_object_class_install_property(
+      oc, PROP_AUTO_LEVELS_HIGH,
+      g_param_spec_double("auto-levels-high", "Auto levels high percentile",
+                          "Percentile taken as the white point", 0.0, 100.0, d.auto_high, kLive));
+  g_object_class_install_property(
+      oc, PROP_AUTO_LEVELS_SMOOTHING,
+      g_param_spec_double("auto-levels-smoothing", "Auto levels smoothing",
+                          "Weight of the newest frame's points (1: no smoothing)", 0.0, 1.0,
+                          d.auto_smoothing, kLive));
+  g_object_class_install_property(
+      oc, PROP_MODE,
+      g_param_spec_enum("mode", "Mode", "What the frame becomes", mode_type(),
+                        static_cast<gint>(d.mode), kLive));
+  g_object_class_install_property(
+      oc, PROP_PALETTE_LOCATION,
+      g_param_spec_string("palette-location", "Palette file",
+                          "Palette of the pseudo mode; empty: the built-in palette", "", kLive));
+  g_object_class_install_property(
+      oc, PROP_PALETTE_FORMAT,
+      g_param_spec_enum("palette-format", "Palette format", "Layout of the palette file",
+                        palette_format_type(), d.palette_format, kLive));
+  g_object_class_install_property(
+      oc, PROP_FLIP,
+      g_param_spec_boolean("flip", "Flip", "Upside down", d.flip, kLive));
+  g_object_class_install_property(
+      oc, PROP_MIRROR,
+      g_param_spec_boolean("mirror", "Mirror", "Left to right", d.mirror, kLive));
+  g_object_class_install_property(
+      oc, PROP_PATTERN,
+      g_param_spec_enum("pattern", "Bayer pattern",
+                        "Colour filter of the sensor, GenICam naming (the colour modes need one)",
+                        pattern_type(), static_cast<gint>(d.pattern), kLive));
+  g_object_class_install_property(
+      oc, PROP_WHITE_BALANCE,
+      g_param_spec_enum("white-balance", "White balance",
+                        "Channel gains estimated from the scene (colour modes)",
+                        white_balance_type(), static_cast<gint>(d.white_balance), kLive));
+  g_object_class_install_property(
+      oc, PROP_WHITE_BALANCE_LOW,
+      g_param_spec_int("white-balance-low", "White balance low",
+                       "Cells darker than this percent of full scale are not used", 0, 100,
+                       d.wb_low, kLive));
+  g_object_class_install_property(
+      oc, PROP_WHITE_BALANCE_HIGH,
+      g_param_spec_int("white-balance-high", "White balance high",
+                       "Cells brighter than this percent of full scale are not used", 0, 100,
+                       d.wb_high, kLive));
+  g_object_class_install_property(
+      oc, PROP_THREADS,
+      g_param_spec_uint("threads", "Threads", "Threads converting a frame; 0: every CPU", 0, 1024,
+                        d.threads, kLive));
+}
+
+}  // namespace
+
+static void nolcnv_convert_class_init(NolcnvConvertClass* klass) {
+  GObjectClass* oc = G_OBJECT_CLASS(klass);
+  GstElementClass* ec = GST_ELEMENT_CLASS(klass);
+  GstBaseTransformClass* bc = GST_BASE_TRANSFORM_CLASS(klass);
+  GstVideoFilterClass* vc = GST_VIDEO_FILTER_CLASS(klass);
+
+  GST_DEBUG_CATEGORY_INIT(nolcnv_convert_debug, "nolcnvconvert", 0, "nolcnv conversion");
+  oc->set_property = set_property;
+  oc->get_property = get_property;
+  oc->finalize = finalize;
+  install_properties(oc);
+
+  gst_element_class_add_static_pad_template(ec, &sink_template);
+  gst_element_class_add_static_pad_template(ec, &src_template);
+  gst_element_class_set_static_metadata(
+      ec, "nolcnv converter", "Filter/Converter/Video",
+      "16-bit camera frames (grey or Bayer) to grey, pseudo-colour or colour images with black "
+      "point, white point, gamma or sRGB",
+      "nolcnv developers");
+
+  bc->transform_caps = transform_caps;
+  bc->accept_caps = accept_caps;
+  bc->transform = transform;
+  bc->start = start;
+  bc->passthrough_on_same_caps = FALSE;
+  vc->set_info = set_info;
+  vc->transform_frame = transform_frame;
+}
+
+static void nolcnv_convert_init(NolcnvConvert* self) {
+  self->settings = new Settings();
+  self->converter = new FrameConverter();
+  self->negotiated_mode = Mode::grey;
+  self->out_format = OutFormat::gray8;
+  self->caps_bits = 0;
+}

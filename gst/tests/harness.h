@@ -1,0 +1,102 @@
+// The element in a GstHarness, and the library's own conversions of the
+// same frames to compare it with.
+#ifndef NOLCNV_GST_TESTS_HARNESS_H
+#define NOLCNV_GST_TESTS_HARNESS_H
+
+#include <gst/check/gstharness.h>
+#include <gtest/gtest.h>
+#include <gst/gst.h>
+#include <gst/video/video.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace nolcnv_gst_test {
+
+struct Tone {
+  int bits = 12;
+  int black = 0;
+  int white = 4095;
+  double gamma = 1.0;
+  bool srgb = false;
+  bool invert = false;
+};
+
+struct Orientation {
+  bool flip = false;
+  bool mirror = false;
+};
+
+// GenICam pattern names and the library's two phase numberings.
+struct PatternPhases {
+  const char* name;
+  int colour;
+  int white_balance;
+};
+extern const PatternPhases kPatterns[4];
+
+std::vector<uint16_t> random_frame(int width, int height, int bits, uint32_t seed);
+
+// A GRAY16_LE buffer: rows at GStreamer's stride (padded to 4 bytes), or
+// unpadded.
+GstBuffer* frame_buffer(const std::vector<uint16_t>& frame, int width, int height,
+                        bool padded = true);
+
+int bytes_per_pixel(const std::string& format);
+// The pixel bytes of each row of a video buffer, row after row.
+std::vector<uint8_t> pixel_rows(GstBuffer* buffer, const std::string& format, int width,
+                                int height);
+
+// The library's images, as pixel rows.
+std::vector<uint8_t> grey_reference(const std::vector<uint16_t>& frame, int width, int height,
+                                    const Tone& t, const std::string& format, Orientation o);
+std::vector<uint8_t> pseudo_reference(const std::vector<uint16_t>& frame, int width, int height,
+                                      const Tone& t, const std::string& format, Orientation o,
+                                      const std::string& palette = "", int palette_format = 0);
+// gains: red, green, blue in percent, as the white balance gives them.
+std::vector<uint8_t> colour_reference(const std::vector<uint16_t>& frame, int width, int height,
+                                      const Tone& t, bool block, int phase, Orientation o,
+                                      const int gains[3]);
+
+// The library's white-balance gains (red, green, blue) of a frame with the
+// element's default band, or all 0 when it finds too few cells.
+std::vector<int> library_gains(const std::vector<uint16_t>& frame, int width, int height,
+                               int bits, int white_balance_phase);
+
+class Element {
+ public:
+  // nolcnvconvert between harness pads; `out_format` empty leaves the
+  // output format to the element.
+  Element(int width, int height, const std::string& out_format = "",
+          const std::string& in_caps = "");
+  ~Element();
+  Element(const Element&) = delete;
+  Element& operator=(const Element&) = delete;
+
+  GstElement* element() const;
+  void set(const char* property, const char* value);
+  void set_tone(const Tone& t);
+  void set_orientation(Orientation o);
+  // Pushes one frame; on GST_FLOW_OK the converted buffer is returned (the
+  // caller unrefs it), else null.
+  GstBuffer* convert(GstBuffer* in, GstFlowReturn* flow = nullptr);
+  std::string output_format() const;
+  // The text of the first error (or warning) message posted, "" if none.
+  std::string error();
+  std::string warning();
+
+ private:
+  GstHarness* h_;
+  GstBus* bus_;
+};
+
+void init_gstreamer();
+
+// Equal images, or the first differing byte and the sizes.
+::testing::AssertionResult same_bytes(const std::vector<uint8_t>& actual,
+                                      const std::vector<uint8_t>& expected);
+
+}  // namespace nolcnv_gst_test
+
+#endif

@@ -1,0 +1,64 @@
+// The AVX2 form of the gradient-corrected demosaic: 16 columns per step.
+// Measured on the 2048x2048 frame: gathering the table bytes straight from
+// the index lanes (vpgatherdd) ran no faster than the index row and its
+// scalar table reads, which every CPU runs alike.
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "bayer/bayer.h"
+#include "bayer/hq.h"
+#include "bayer/hq_forms.h"
+#include "bayer/hq_walk.h"
+#include "core/isa.h"
+#include "nolcnv.h"
+
+#define NOLCNV_HQ_TARGET NOLCNV_TARGET_AVX2
+#include "bayer/hq_steps.h"
+
+namespace {
+
+using nolcnv::hq::Channels;
+using nolcnv::hq::Rows;
+
+struct Lanes256 {
+  using V = __m256i;
+  static constexpr int32_t kColumns = 16;
+  NOLCNV_TARGET_AVX2 static V load(const uint16_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const V*>(p));
+  }
+  NOLCNV_TARGET_AVX2 static void store(uint16_t* p, V v) {
+    _mm256_storeu_si256(reinterpret_cast<V*>(p), v);
+  }
+  NOLCNV_TARGET_AVX2 static V and_(V a, V b) { return _mm256_and_si256(a, b); }
+  NOLCNV_TARGET_AVX2 static V or_(V a, V b) { return _mm256_or_si256(a, b); }
+  NOLCNV_TARGET_AVX2 static V add(V a, V b) { return _mm256_add_epi32(a, b); }
+  NOLCNV_TARGET_AVX2 static V sub(V a, V b) { return _mm256_sub_epi32(a, b); }
+  template <int n>
+  NOLCNV_TARGET_AVX2 static V shl(V v) {
+    return _mm256_slli_epi32(v, n);
+  }
+  template <int n>
+  NOLCNV_TARGET_AVX2 static V shr(V v) {
+    return _mm256_srli_epi32(v, n);
+  }
+  template <int n>
+  NOLCNV_TARGET_AVX2 static V sar(V v) {
+    return _mm256_srai_epi32(v, n);
+  }
+  NOLCNV_TARGET_AVX2 static V set1(int32_t v) { return _mm256_set1_epi32(v); }
+  NOLCNV_TARGET_AVX2 static V clamp(V v, int32_t top) {
+    return _mm256_min_epi32(_mm256_max_epi32(v, _mm256_setzero_si256()), _mm256_set1_epi32(top));
+  }
+};
+
+}  // namespace
+
+namespace nolcnv {
+
+void init_hq_avx2(HqForms& f) {
+  f = {hq::indexed_walk<Steps<Lanes256>, Pixel24>, hq::indexed_walk<Steps<Lanes256>, Pixel32>};
+}
+
+}  // namespace nolcnv

@@ -1,0 +1,55 @@
+// The SSE2 form of the gradient-corrected demosaic: 8 columns per step.
+#include <emmintrin.h>
+
+#include <cstdint>
+
+#include "bayer/bayer.h"
+#include "bayer/hq_forms.h"
+#include "bayer/hq_walk.h"
+#include "nolcnv.h"
+
+#define NOLCNV_HQ_TARGET
+#include "bayer/hq_steps.h"
+
+namespace {
+
+struct Lanes128 {
+  using V = __m128i;
+  static constexpr int32_t kColumns = 8;
+  static V load(const uint16_t* p) { return _mm_loadu_si128(reinterpret_cast<const V*>(p)); }
+  static void store(uint16_t* p, V v) { _mm_storeu_si128(reinterpret_cast<V*>(p), v); }
+  static V and_(V a, V b) { return _mm_and_si128(a, b); }
+  static V or_(V a, V b) { return _mm_or_si128(a, b); }
+  static V add(V a, V b) { return _mm_add_epi32(a, b); }
+  static V sub(V a, V b) { return _mm_sub_epi32(a, b); }
+  template <int n>
+  static V shl(V v) {
+    return _mm_slli_epi32(v, n);
+  }
+  template <int n>
+  static V shr(V v) {
+    return _mm_srli_epi32(v, n);
+  }
+  template <int n>
+  static V sar(V v) {
+    return _mm_srai_epi32(v, n);
+  }
+  static V set1(int32_t v) { return _mm_set1_epi32(v); }
+  // SSE2 has no 32-bit min and max: v & ~(v < 0), then top + min(v - top, 0).
+  static V clamp(V v, int32_t top) {
+    const V t = _mm_set1_epi32(top);
+    const V positive = _mm_andnot_si128(_mm_srai_epi32(v, 31), v);
+    const V over = _mm_sub_epi32(positive, t);
+    return _mm_add_epi32(_mm_and_si128(over, _mm_srai_epi32(over, 31)), t);
+  }
+};
+
+}  // namespace
+
+namespace nolcnv {
+
+void init_hq_sse2(HqForms& f) {
+  f = {hq::indexed_walk<Steps<Lanes128>, Pixel24>, hq::indexed_walk<Steps<Lanes128>, Pixel32>};
+}
+
+}  // namespace nolcnv

@@ -1,0 +1,98 @@
+// The walks over output rows that the forms of the gradient-corrected
+// demosaic share. Per row: its five source rows and channel tables, whole
+// vector steps where a Form has them (columns 2 to width - 3), the plain
+// expressions for the rest, into an index row whose pixels then take their
+// table reads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "bayer/bayer.h"
+#include "bayer/fast_interpolate.h"
+#include "bayer/hq.h"
+#include "nolcnv.h"
+
+namespace nolcnv::hq {
+
+// Where a run's indices go: its x, green and y channels in an index row.
+struct Targets {
+  uint16_t* x;
+  uint16_t* green;
+  uint16_t* y;
+};
+
+inline Targets targets_of(const Rows& rows, bayer_fast::IndexRow& idx, int32_t o) {
+  if (rows.x_red) return {idx.red + o, idx.green + o, idx.blue + o};
+  return {idx.blue + o, idx.green + o, idx.red + o};
+}
+
+// The vector steps of [lo, hi) and their columns k: each at c = lo, lo + k,
+// ..., the last moved back to end at hi (it rewrites a few columns with the
+// same values). Returns false, taking no step, when no whole step fits.
+template <int32_t kColumns, typename Step>
+bool steps(int32_t lo, int32_t hi, Step&& step) {
+  if (hi - lo < kColumns) return false;
+  for (int32_t c = lo;; c += kColumns) {
+    if (c > hi - kColumns) c = hi - kColumns;
+    step(c);
+    if (c == hi - kColumns) return true;
+  }
+}
+
+// A Form has kColumns (even; 0: none), step<kXOdd>(rows, c, channels,
+// targets) for columns [c, c + kColumns) into targets[0, kColumns) (c even,
+// at least 2, c + kColumns + 2 <= width: a step reads columns c - 2 to
+// c + kColumns + 1).
+template <class Form, bool kXOdd>
+void run_indices(const Rows& rows, int32_t width, int32_t start, int32_t end, const Channels& ch,
+                 bayer_fast::IndexRow& idx) {
+  int32_t lo = start, hi = start;
+  if constexpr (Form::kColumns > 0) {
+    const int32_t vlo = start < 2 ? 2 : start, vhi = end < width - 2 ? end : width - 2;
+    if (steps<Form::kColumns>(vlo, vhi, [&](int32_t c) {
+          Form::template step<kXOdd>(rows, c, ch, targets_of(rows, idx, c - start));
+        })) {
+      lo = vlo;
+      hi = vhi;
+    }
+  }
+  const auto plain = [&](int32_t c) {
+    const Indices i = column(rows, width, c, ch);
+    const Targets t = targets_of(rows, idx, c - start);
+    *t.x = static_cast<uint16_t>(i.x);
+    *t.green = static_cast<uint16_t>(i.green);
+    *t.y = static_cast<uint16_t>(i.y);
+  };
+  for (int32_t c = start; c < lo; ++c) plain(c);
+  for (int32_t c = hi; c < end; ++c) plain(c);
+}
+
+template <class Form, typename Pixel>
+void indexed_walk(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
+                  const cnv_colorlut* colorlut, int pattern, int32_t first_row,
+                  int32_t row_count) {
+  using bayer_fast::kRun;
+  const Tables t(*colorlut);
+  const std::size_t stride = static_cast<std::size_t>(width) * Pixel::kBytes;
+  bayer_fast::IndexRow idx;
+  for (int32_t r = first_row; r < first_row + row_count; ++r) {
+    const Rows rows = rows_of(frame, width, height, pattern, r);
+    const Channels ch = channels_of(rows, *colorlut);
+    uint8_t* const out = output + static_cast<std::size_t>(r) * stride;
+    for (int32_t start = 0; start < width;) {
+      // The last run of a row may be up to twice as long, so that it still
+      // holds a whole step.
+      const int32_t end = width - start < 2 * kRun ? width : start + kRun;
+      if (rows.x_odd)
+        run_indices<Form, true>(rows, width, start, end, ch, idx);
+      else
+        run_indices<Form, false>(rows, width, start, end, ch, idx);
+      bayer_fast::put_pixels<Pixel>(end - start, end == width, idx, t,
+                                    out + static_cast<std::size_t>(start) * Pixel::kBytes);
+      start = end;
+    }
+  }
+}
+
+}  // namespace nolcnv::hq
