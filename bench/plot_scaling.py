@@ -20,6 +20,9 @@ import matplotlib.pyplot as plt  # noqa: E402
 
 FLOORS = ("memcpy/", "read/")
 FLOOR_MARKERS = ("v", "^", "s", "x")
+# Distinct colours for the conversions; grey is the floors'.
+COLOURS = ("tab:blue", "tab:orange", "tab:green", "tab:red", "tab:purple", "tab:brown",
+           "tab:pink", "tab:olive", "tab:cyan", "black")
 
 
 def load(path):
@@ -57,10 +60,10 @@ def main():
 
     fig, axes = plt.subplots(len(caches), len(sides), figsize=(6.5 * len(sides), 5 * len(caches)),
                              squeeze=False, sharey=True)
-    names = sorted({n for k in ns for n in ns[k]})
+    # The peers run on their own threads only: no curve.
+    names = sorted({n for k in ns for n in ns[k] if any(f == "pool" for f, _ in ns[k][n])})
     conversions = [n for n in names if not n.startswith(FLOORS)]
     floors = [n for n in names if n.startswith(FLOORS)]
-    colours = plt.get_cmap("tab10")
     top = 1
     for i, c in enumerate(caches):
         for j, side in enumerate(sides):
@@ -77,7 +80,7 @@ def main():
                 ax.plot([p[0] for p in pts], [p[1] for p in pts],
                         linestyle="--" if floor else "-",
                         marker=marker,
-                        color="grey" if floor else colours(k % 10),
+                        color="grey" if floor else COLOURS[k % len(COLOURS)],
                         alpha=0.7 if floor else 1.0, linewidth=1.2 if floor else 1.8,
                         label=name)
                 top = max(top, max(p[0] for p in pts))
