@@ -8,6 +8,7 @@
 // scalar and SSE2 forms of the same code.
 //
 //   nolcnv_peer [--reps N] [--size N] [--no-sweep | --sweep-only]
+//               [--no-scaling | --scaling-only] [--scaling-csv FILE]
 //               [--caches warm|cold|both] [--markdown] [--instructions FILE]
 //   nolcnv_peer --list
 //   nolcnv_peer --once NAME [--isa scalar|sse2|avx2] [--size N]
@@ -16,6 +17,10 @@
 // just that call and prints the units it covered; bench/instructions.sh runs
 // it for every conversion and can leave the counts in the FILE that
 // --instructions adds to the target table.
+//
+// After the one-thread tables, the run leaves its CPU for every CPU and
+// times the parallel forms on thread pools (peer_scaling.cpp); --scaling-csv
+// writes those numbers for bench/plot_scaling.py.
 #include <sched.h>
 
 #include <algorithm>
@@ -38,6 +43,8 @@
 #include "forms/isa_list.h"
 #include "forms/orientations.h"
 #include "nolcnv.h"
+#include "peer_common.h"
+#include "peer_scaling.h"
 
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
@@ -54,6 +61,15 @@
 namespace {
 
 using nolcnv::Isa;
+using nolcnv_peer::evict_caches;
+using nolcnv_peer::fixed;
+using nolcnv_peer::g_failures;
+using nolcnv_peer::g_markdown;
+using nolcnv_peer::kEvictBytes;
+using nolcnv_peer::check;
+using nolcnv_peer::cpu_model;
+using nolcnv_peer::keep;
+using nolcnv_peer::Table;
 using nolcnv_test::Family;
 using nolcnv_test::Input;
 using nolcnv_test::isa_name;
@@ -160,25 +176,9 @@ struct Conversion {
   double units(const Frame& f) const { return per_level ? double(1 << bits) : double(f.px); }
 };
 
-double g_sink = 0.0;
-
-void keep(double v) {
-  // An opaque store the compiler cannot drop.
-  asm volatile("" : : "m"(v));
-  g_sink += v;
-}
-
 using nolcnv_test::kOrientations;
 using nolcnv_test::Orientation;
 
-// Takes a plain string: a std::string built per call would be counted and
-// timed with the conversion.
-void check(int status, const char* what) {
-  if (status != CNV_OK) {
-    std::fprintf(stderr, "%s returned %d\n", what, status);
-    std::exit(1);
-  }
-}
 
 // The memcpy floor of a conversion reading `in` and writing `out` bytes per
 // pixel copies (in + out) / 2 bytes per pixel: the same bytes pass through
@@ -305,27 +305,8 @@ struct Run {
   const Conversion* conversion;
   Isa isa;
   std::vector<double> ns;
-  double median() const {
-    std::vector<double> s = ns;
-    std::sort(s.begin(), s.end());
-    const std::size_t n = s.size();
-    return n % 2 ? s[n / 2] : (s[n / 2 - 1] + s[n / 2]) / 2.0;
-  }
+  double median() const { return nolcnv_peer::median(ns); }
 };
-
-// Cold runs: before each timed call, read a buffer well beyond the
-// last-level cache, so frame, output and copy buffers come from memory
-// rather than from the previous call. (Reads: large memsets use stores that
-// bypass the cache.)
-constexpr std::size_t kEvictBytes = std::size_t{128} << 20;
-constexpr std::size_t kCacheLine = 64;
-
-void evict_caches() {
-  static std::vector<uint8_t> buffer(kEvictBytes, 1);
-  uint32_t sum = 0;
-  for (std::size_t i = 0; i < buffer.size(); i += kCacheLine) sum += buffer[i];
-  keep(sum);
-}
 
 double time_once(const Conversion& c, Isa isa, bool cold, Frame& f, const Records& r) {
   if (cold) evict_caches();
@@ -394,9 +375,7 @@ Results collect(const char* caches, const std::vector<Run>& runs, const Frame& f
 
 // Output options: markdown tables, and instruction counts per unit read from
 // the file bench/instructions.sh writes ("name isa count" lines).
-bool g_markdown = false;
 std::map<std::string, double> g_instructions;  // "name@isa"
-int g_failures = 0;
 
 bool load_instructions(const char* path) {
   std::FILE* f = std::fopen(path, "r");
@@ -409,54 +388,10 @@ bool load_instructions(const char* path) {
   return true;
 }
 
-std::string fixed(double v, int digits) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.*f", digits, v);
-  return text;
-}
-
 std::string instructions_of(const std::string& name, Isa isa) {
   const auto it = g_instructions.find(name + "@" + isa_name(isa));
   return it == g_instructions.end() ? "-" : fixed(it->second, 1);
 }
-
-// Columns padded as text, or a markdown table.
-struct Table {
-  std::vector<std::string> header;
-  std::vector<std::vector<std::string>> rows;
-
-  void print() const {
-    std::vector<std::size_t> width(header.size());
-    std::vector<bool> left(header.size(), false);  // names left, numbers right
-    for (std::size_t c = 0; c < header.size(); ++c) {
-      width[c] = header[c].size();
-      left[c] = c == 0 || (!rows.empty() && rows[0][c].find('/') != std::string::npos);
-    }
-    for (const auto& row : rows)
-      for (std::size_t c = 0; c < row.size(); ++c) width[c] = std::max(width[c], row[c].size());
-    print_row(header, width, left);
-    if (g_markdown) {
-      std::printf("|");
-      for (std::size_t c = 0; c < header.size(); ++c) std::printf("%s|", left[c] ? "---" : "---:");
-      std::printf("\n");
-    }
-    for (const auto& row : rows) print_row(row, width, left);
-  }
-
- private:
-  static void print_row(const std::vector<std::string>& row,
-                        const std::vector<std::size_t>& width, const std::vector<bool>& left) {
-    for (std::size_t c = 0; c < row.size(); ++c) {
-      if (g_markdown) {
-        std::printf("%s %s", c == 0 ? "|" : " |", row[c].c_str());
-      } else {
-        const int w = static_cast<int>(width[c]);
-        std::printf(left[c] ? "%s%-*s" : "%s%*s", c == 0 ? "" : "  ", w, row[c].c_str());
-      }
-    }
-    std::printf(g_markdown ? " |\n" : "\n");
-  }
-};
 
 // One row of the target table: ratio = time of `name` / time of `against`
 // in the same run (the same frame, or for convert_set the same levels), for
@@ -476,21 +411,13 @@ void add_target(Table& t, const std::vector<Results>& modes, const std::string& 
     row.push_back(instructions_of(name, Isa::kScalar));
   }
   row.push_back(against);
-  std::vector<std::string> verdicts;
-  for (const Results& res : modes) {
-    if (!res.has(against)) {
-      row.insert(row.end(), {"-", "-"});
-      verdicts.push_back("skipped");
-      continue;
-    }
-    const double ratio = res.ns.at(name) / res.ns.at(against);
-    const bool pass = ratio <= target;
-    if (!pass) ++g_failures;
-    row.insert(row.end(), {fixed(res.per_unit(against), 3), fixed(ratio, 2)});
-    verdicts.push_back(pass ? "pass" : "FAIL");
-  }
-  row.push_back("<= " + fixed(target, 2));
-  row.insert(row.end(), verdicts.begin(), verdicts.end());
+  std::vector<nolcnv_peer::Comparison> comparisons;
+  for (const Results& res : modes)
+    if (res.has(against))
+      comparisons.push_back({true, res.per_unit(against), res.ns.at(name) / res.ns.at(against)});
+    else
+      comparisons.emplace_back();
+  nolcnv_peer::append_verdicts(row, comparisons, target);
   t.rows.push_back(row);
 }
 
@@ -640,27 +567,10 @@ std::vector<Conversion> every_conversion(const Records& records) {
   return all;
 }
 
-std::string cpu_model() {
-  std::FILE* f = std::fopen("/proc/cpuinfo", "r");
-  if (!f) return "unknown CPU";
-  char line[512];
-  std::string model = "unknown CPU";
-  while (std::fgets(line, sizeof line, f)) {
-    if (std::strncmp(line, "model name", 10) != 0) continue;
-    const char* colon = std::strchr(line, ':');
-    if (colon) {
-      model = colon + 1 + (colon[1] == ' ');
-      while (!model.empty() && (model.back() == '\n' || model.back() == ' ')) model.pop_back();
-    }
-    break;
-  }
-  std::fclose(f);
-  return model;
-}
-
 int usage() {
   std::fprintf(stderr,
                "usage: nolcnv_peer [--reps N] [--size N] [--no-sweep | --sweep-only]\n"
+               "                   [--no-scaling | --scaling-only] [--scaling-csv FILE]\n"
                "                   [--caches warm|cold|both] [--markdown] [--instructions FILE]\n"
                "       nolcnv_peer --list\n"
                "       nolcnv_peer --once NAME [--isa scalar|sse2|avx2] [--size N]\n");
@@ -694,7 +604,8 @@ int pin_to_current_cpu() {
 int main(int argc, char** argv) {
   int reps = kDefaultReps;
   int32_t side = kMainSide;
-  bool sweep = true, targets = true, list = false;
+  bool sweep = true, targets = true, scaling = true, list = false;
+  std::string scaling_csv;
   std::string caches = "both";
   std::string once;
   Isa isa = Isa::kAvx2;
@@ -705,7 +616,10 @@ int main(int argc, char** argv) {
     else if (a == "--size" && has_value) side = std::max(4, std::atoi(argv[++i]) & ~1);
     else if (a == "--no-sweep") sweep = false;
     else if (a == "--caches" && has_value) caches = argv[++i];
-    else if (a == "--sweep-only") targets = false;
+    else if (a == "--sweep-only") targets = scaling = false;
+    else if (a == "--no-scaling") scaling = false;
+    else if (a == "--scaling-only") targets = sweep = false;
+    else if (a == "--scaling-csv" && has_value) scaling_csv = argv[++i];
     else if (a == "--markdown") g_markdown = true;
     else if (a == "--instructions" && has_value) {
       if (!load_instructions(argv[++i])) {
@@ -759,6 +673,9 @@ int main(int argc, char** argv) {
 #endif
 
   if (caches != "warm" && caches != "cold" && caches != "both") return usage();
+  cpu_set_t every_cpu;
+  CPU_ZERO(&every_cpu);
+  const bool have_mask = sched_getaffinity(0, sizeof every_cpu, &every_cpu) == 0;
   const int cpu = pin_to_current_cpu();
   std::printf("nolcnv peer comparison: %dx%d frame, %d-bit samples, median of %d interleaved "
               "rounds, one thread, kernel forms up to %s\n"
@@ -775,6 +692,13 @@ int main(int argc, char** argv) {
     print_targets(modes);
   }
   if (sweep) run_sweep(records, reps);
+  if (scaling) {
+    if (!have_mask || sched_setaffinity(0, sizeof every_cpu, &every_cpu) != 0) {
+      std::fprintf(stderr, "cannot leave the pinned CPU for the scaling run\n");
+      return 1;
+    }
+    nolcnv_peer::run_scaling({reps, caches != "cold", caches != "warm", scaling_csv});
+  }
   std::printf("\n%d target check(s) missed\n", g_failures);
   return 0;
 }
