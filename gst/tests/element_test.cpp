@@ -76,54 +76,37 @@ TEST(NolcnvConvert, PseudoMatchesLibrary) {
       }
 }
 
-// 66 wide: the 24-bit colour rows (198 bytes) are not GStreamer's (200).
+// Each method in each pattern, format and orientation. 66 wide: the 24-bit
+// colour rows (198 bytes) are not GStreamer's (200). method=hq is the
+// library's gradient-corrected demosaic in that call's own pattern
+// numbering, its 32-bit words in colour-block; 2 x 2 is a whole frame for
+// every call but the bilinear interpolation.
 TEST(NolcnvConvert, ColourMatchesLibraryForEveryPattern) {
   const int neutral[3] = {100, 100, 100};
-  for (Size s : {Size{64, 48}, Size{66, 20}})
-    for (bool block : {false, true})
-      for (const PatternPhases& p : kPatterns)
-        for (Orientation o : kOrientations) {
-          const char* format = block ? "BGRx" : "BGR";
-          SCOPED_TRACE(::testing::Message() << s.width << "x" << s.height << " " << format << " "
-                                            << p.name << " flip " << o.flip << " mirror "
-                                            << o.mirror);
-          const auto frame = random_frame(s.width, s.height, 12, 3);
-          Element e(s.width, s.height, format);
-          e.set("mode", block ? "colour-block" : "colour");
-          e.set("pattern", p.name);
-          e.set_tone(sample_tone());
-          e.set_orientation(o);
-          EXPECT_TRUE(same_bytes(convert_once(e, frame, s, format),
-                    colour_reference(frame, s.width, s.height, sample_tone(), block, p.colour, o,
-                                     neutral)));
-        }
-}
-
-// method=hq: the library's gradient-corrected demosaic in the pattern's own
-// numbering, BGR in mode colour and BGRx (its 32-bit words) in
-// colour-block, oriented as the bilinear images are; 2 x 2 is a whole frame
-// for it.
-TEST(NolcnvConvert, HqMatchesLibraryForEveryPattern) {
-  const int neutral[3] = {100, 100, 100};
-  for (Size s : {Size{64, 48}, Size{66, 20}, Size{2, 2}})
-    for (bool block : {false, true})
-      for (const PatternPhases& p : kPatterns)
-        for (Orientation o : kOrientations) {
-          const char* format = block ? "BGRx" : "BGR";
-          SCOPED_TRACE(::testing::Message() << s.width << "x" << s.height << " " << format << " "
-                                            << p.name << " flip " << o.flip << " mirror "
-                                            << o.mirror);
-          const auto frame = random_frame(s.width, s.height, 12, 12);
-          Element e(s.width, s.height, format);
-          e.set("mode", block ? "colour-block" : "colour");
-          e.set("pattern", p.name);
-          e.set("method", "hq");
-          e.set_tone(sample_tone());
-          e.set_orientation(o);
-          EXPECT_TRUE(same_bytes(convert_once(e, frame, s, format),
-                                 colour_hq_reference(frame, s.width, s.height, sample_tone(),
-                                                     block, p.hq, o, neutral)));
-        }
+  for (bool hq : {false, true})
+    for (Size s : {Size{64, 48}, Size{66, 20}, Size{2, 2}})
+      for (bool block : {false, true})
+        for (const PatternPhases& p : kPatterns)
+          for (Orientation o : kOrientations) {
+            if (!hq && !block && s.width < 4) continue;
+            const char* format = block ? "BGRx" : "BGR";
+            SCOPED_TRACE(::testing::Message()
+                         << (hq ? "hq " : "bilinear ") << s.width << "x" << s.height << " "
+                         << format << " " << p.name << " flip " << o.flip << " mirror "
+                         << o.mirror);
+            const auto frame = random_frame(s.width, s.height, 12, 3);
+            const Tone t = sample_tone();
+            Element e(s.width, s.height, format);
+            e.set("mode", block ? "colour-block" : "colour");
+            e.set("pattern", p.name);
+            e.set("method", hq ? "hq" : "bilinear");
+            e.set_tone(t);
+            e.set_orientation(o);
+            EXPECT_TRUE(same_bytes(
+                convert_once(e, frame, s, format),
+                hq ? colour_hq_reference(frame, s.width, s.height, t, block, p.hq, o, neutral)
+                   : colour_reference(frame, s.width, s.height, t, block, p.colour, o, neutral)));
+          }
 }
 
 // The method, and the pattern under it, change while playing, from the next
