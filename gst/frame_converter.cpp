@@ -148,6 +148,22 @@ int white_balance_phase(Pattern p) {
   return -1;
 }
 
+int hq_pattern(Pattern p) {
+  switch (p) {
+    case Pattern::rggb:
+      return CNV_BAYER_RGGB;
+    case Pattern::grbg:
+      return CNV_BAYER_GRBG;
+    case Pattern::gbrg:
+      return CNV_BAYER_GBRG;
+    case Pattern::bggr:
+      return CNV_BAYER_BGGR;
+    case Pattern::none:
+      break;
+  }
+  return -1;
+}
+
 FrameConverter::FrameConverter() {
   std::lock_guard<std::mutex> lock(library_lock());
   grey_ = create_bwlut(kFullBits, 0, kGreyIndex, 0);
@@ -294,9 +310,13 @@ bool FrameConverter::convert_colour(const Settings& s, const uint16_t* samples, 
     scratch_.resize(tight * static_cast<std::size_t>(height));
     dest = scratch_.data();
   }
-  const uint32_t mode =
-      CNV_COLOR_MODE(block ? CNV_COLOR_32 : CNV_COLOR_24, colour_phase(s.pattern));
-  const int status = library_calls::colour(mode, width, height, samples, dest, colour_, runner());
+  const uint32_t format = block ? CNV_COLOR_32 : CNV_COLOR_24;
+  const int status =
+      s.method == Method::hq
+          ? library_calls::colour_hq(CNV_COLOR_MODE(format, hq_pattern(s.pattern)), width, height,
+                                     samples, dest, colour_, runner())
+          : library_calls::colour(CNV_COLOR_MODE(format, colour_phase(s.pattern)), width, height,
+                                  samples, dest, colour_, runner());
   if (status != CNV_OK) {
     error = std::string("colour conversion failed: ") + status_text(status);
     return false;
@@ -319,7 +339,8 @@ bool FrameConverter::convert(const Settings& s, int caps_bits, const Frame& in, 
               " needs a Bayer pattern: set pattern to rggb, bggr, grbg or gbrg";
       return false;
     }
-    const int least = s.mode == Mode::colour ? 4 : 2;
+    // The bilinear interpolation needs two pairs of rows and columns.
+    const int least = s.mode == Mode::colour && s.method == Method::bilinear ? 4 : 2;
     if (width % 2 || height % 2 || width < least || height < least) {
       error = std::string("mode ") + mode_name(s.mode) +
               " needs a Bayer frame of even width and height, at least " +

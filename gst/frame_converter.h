@@ -18,6 +18,7 @@ namespace nolcnv_gst {
 
 enum class Mode { grey, pseudo, colour, colour_block };
 enum class Pattern { none, rggb, bggr, grbg, gbrg };
+enum class Method { bilinear, hq };
 enum class WhiteBalance { off, once, continuous };
 enum class OutFormat { gray8, bgr, bgrx };
 
@@ -44,6 +45,7 @@ struct Settings {
   bool flip = false;
   bool mirror = false;
   Pattern pattern = Pattern::none;
+  Method method = Method::bilinear;  // demosaic of the colour modes
   WhiteBalance white_balance = WhiteBalance::off;
   int wb_low = 5;    // percent of full scale
   int wb_high = 95;  // percent of full scale
@@ -56,10 +58,12 @@ struct Settings {
 bool mode_writes(Mode mode, OutFormat format);
 const char* mode_name(Mode mode);
 
-// Bayer phase of the colour conversion and of the white balance for a
-// GenICam pattern name; -1 for none.
+// Bayer phase of the bilinear colour conversion and of the white balance,
+// and the hq demosaic's CNV_BAYER_* pattern, for a GenICam pattern name; -1
+// for none.
 int colour_phase(Pattern pattern);
 int white_balance_phase(Pattern pattern);
+int hq_pattern(Pattern pattern);
 
 struct Frame {
   const uint8_t* data;

@@ -32,6 +32,11 @@ int colour(uint32_t mode, int32_t width, int32_t height, const uint16_t* frame, 
   return nolcnv_conv_buf_12tocol_par(mode, width, height, frame, out, lut, r.run, r.opaque);
 }
 
+int colour_hq(uint32_t mode, int32_t width, int32_t height, const uint16_t* frame, uint8_t* out,
+              const cnv_colorlut* lut, Runner r) {
+  return nolcnv_conv_buf_12tocol_hq_par(mode, width, height, frame, out, lut, r.run, r.opaque);
+}
+
 int white_balance(uint32_t mode, int32_t width, int32_t height, const uint16_t* frame,
                   const cnv_colorlut* lut, int32_t low, int32_t high, int16_t* red,
                   int16_t* green, int16_t* blue, Runner r) {

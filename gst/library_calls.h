@@ -24,6 +24,8 @@ int pseudo(int32_t mode, int32_t width, int32_t height, const uint16_t* frame, u
            const cnv_pseudolut* lut, Runner r);
 int colour(uint32_t mode, int32_t width, int32_t height, const uint16_t* frame, uint8_t* out,
            const cnv_colorlut* lut, Runner r);
+int colour_hq(uint32_t mode, int32_t width, int32_t height, const uint16_t* frame, uint8_t* out,
+              const cnv_colorlut* lut, Runner r);
 int white_balance(uint32_t mode, int32_t width, int32_t height, const uint16_t* frame,
                   const cnv_colorlut* lut, int32_t low, int32_t high, int16_t* red,
                   int16_t* green, int16_t* blue, Runner r);

@@ -9,6 +9,7 @@
 #include "frame_converter.h"
 
 using nolcnv_gst::FrameConverter;
+using nolcnv_gst::Method;
 using nolcnv_gst::Mode;
 using nolcnv_gst::OutFormat;
 using nolcnv_gst::Pattern;
@@ -66,6 +67,7 @@ enum {
   PROP_FLIP,
   PROP_MIRROR,
   PROP_PATTERN,
+  PROP_METHOD,
   PROP_WHITE_BALANCE,
   PROP_WHITE_BALANCE_LOW,
   PROP_WHITE_BALANCE_HIGH,
@@ -79,7 +81,8 @@ GType mode_type() {
       {static_cast<gint>(Mode::pseudo), "Pseudo-colour through the palette (BGR, BGRx)",
        "pseudo"},
       {static_cast<gint>(Mode::colour), "Bayer colour, interpolated (BGR)", "colour"},
-      {static_cast<gint>(Mode::colour_block), "Bayer colour, one colour per 2x2 cell (BGRx)",
+      {static_cast<gint>(Mode::colour_block),
+       "Bayer colour (BGRx): one colour per 2x2 cell, or per pixel with method hq",
        "colour-block"},
       {0, nullptr, nullptr}};
   if (g_once_init_enter(&type)) g_once_init_leave(&type, g_enum_register_static("NolcnvConvertMode", values));
@@ -97,6 +100,18 @@ GType pattern_type() {
       {0, nullptr, nullptr}};
   if (g_once_init_enter(&type))
     g_once_init_leave(&type, g_enum_register_static("NolcnvConvertPattern", values));
+  return type;
+}
+
+GType method_type() {
+  static GType type = 0;
+  static const GEnumValue values[] = {
+      {static_cast<gint>(Method::bilinear), "Bilinear, the library's colour conversion",
+       "bilinear"},
+      {static_cast<gint>(Method::hq), "Gradient-corrected (the library's hq demosaic)", "hq"},
+      {0, nullptr, nullptr}};
+  if (g_once_init_enter(&type))
+    g_once_init_leave(&type, g_enum_register_static("NolcnvConvertMethod", values));
   return type;
 }
 
@@ -416,6 +431,9 @@ void set_property(GObject* object, guint id, const GValue* value, GParamSpec* ps
     case PROP_PATTERN:
       s.pattern = static_cast<Pattern>(g_value_get_enum(value));
       break;
+    case PROP_METHOD:
+      s.method = static_cast<Method>(g_value_get_enum(value));
+      break;
     case PROP_WHITE_BALANCE:
       s.white_balance = static_cast<WhiteBalance>(g_value_get_enum(value));
       if (s.white_balance == WhiteBalance::once) ++s.wb_request;
@@ -489,6 +507,9 @@ void get_property(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
       break;
     case PROP_PATTERN:
       g_value_set_enum(value, static_cast<gint>(s.pattern));
+      break;
+    case PROP_METHOD:
+      g_value_set_enum(value, static_cast<gint>(s.method));
       break;
     case PROP_WHITE_BALANCE:
       g_value_set_enum(value, static_cast<gint>(s.white_balance));
@@ -587,6 +608,11 @@ void install_properties(GObjectClass* oc) {
       g_param_spec_enum("pattern", "Bayer pattern",
                         "Colour filter of the sensor, GenICam naming (the colour modes need one)",
                         pattern_type(), static_cast<gint>(d.pattern), kLive));
+  g_object_class_install_property(
+      oc, PROP_METHOD,
+      g_param_spec_enum("method", "Demosaic method",
+                        "How the colour modes fill in each site's missing colours",
+                        method_type(), static_cast<gint>(d.method), kLive));
   g_object_class_install_property(
       oc, PROP_WHITE_BALANCE,
       g_param_spec_enum("white-balance", "White balance",

@@ -76,7 +76,10 @@ void usage(FILE* out) {
       "  --mode M      grey8 grey24 grey32 pseudo24 pseudo32 colour24 colour32\n"
       "                (default grey8)\n"
       "  --flip        frame row 0 at the bottom      --mirror  frame column 0 at the right\n"
-      "  --phase P     Bayer phase of colour modes: 0 RG/GB, 1 GR/BG, 2 BG/GR, 3 GB/RG\n"
+      "  --phase P     Bayer layout of colour modes: 0 or RGGB, 1 or GRBG, 2 or BGGR,\n"
+      "                3 or GBRG (GenICam names: row 0's first two sites, then row 1's)\n"
+      "  --demosaic D  colour modes: bilinear (default) or hq (gradient-corrected, the\n"
+      "                sharper; frames from 2 x 2)\n"
       "  --palette F   pseudo-colour palette file, read once before the first frame\n"
       "  --palette-format K  0 binary RGB, 1 binary planes, 2 text RGB, 3 text planes\n"
       "                (default by name: .txt, .csv, .map 2, anything else 0)\n"
@@ -149,6 +152,7 @@ struct Options {
   bool apply_wb = false;
   std::string out_dir;
   std::optional<OutputFormat> format;
+  bool demosaic_given = false;
   std::string palette;
   std::optional<int> palette_format;
   std::optional<Crop> crop;
@@ -234,7 +238,17 @@ Options parse(int argc, char** argv) {
     } else if (a == "--mirror") {
       o.render.mirror = true;
     } else if (a == "--phase") {
-      o.render.phase = static_cast<int>(parse_int(a, value(), 0, 3));
+      const char* v = value();
+      auto phase = parse_phase(v);
+      if (!phase)
+        throw usage_error(std::string("--phase: expected 0-3 or RGGB, GRBG, BGGR, GBRG, got '") + v + "'");
+      o.render.phase = *phase;
+    } else if (a == "--demosaic") {
+      const char* v = value();
+      auto demosaic = parse_demosaic(v);
+      if (!demosaic) throw usage_error(std::string("--demosaic: expected bilinear or hq, got '") + v + "'");
+      o.render.demosaic = *demosaic;
+      o.demosaic_given = true;
     } else if (a == "--palette") {
       o.palette = value();
     } else if (a == "--palette-format") {
@@ -276,6 +290,7 @@ Options parse(int argc, char** argv) {
   if (o.apply_wb && !o.wb_band) throw usage_error("--apply-white-balance needs --white-balance LOW HIGH");
   if (o.apply_wb && !is_colour(o.render.mode))
     throw usage_error("--apply-white-balance needs a colour mode");
+  if (o.demosaic_given && !is_colour(o.render.mode)) throw usage_error("--demosaic needs a colour mode");
   if (!o.palette.empty() && o.render.mode != Mode::pseudo24 && o.render.mode != Mode::pseudo32)
     throw usage_error("--palette needs a pseudo-colour mode");
   if (o.palette_format && o.palette.empty()) throw usage_error("--palette-format needs --palette");
@@ -369,6 +384,7 @@ void convert_one(const Options& o, const Job& job, const WriteSettings& write) {
   std::string chosen = std::to_string(frame.width) + " x " + std::to_string(frame.height) + ", bits " +
                        std::to_string(t.bits) + (shift ? " (shifted down by " + std::to_string(shift) + ")" : "") +
                        ", black " + std::to_string(t.black) + ", white " + std::to_string(t.white);
+  if (is_colour(r.mode)) chosen += std::string(", demosaic ") + demosaic_name(r.demosaic);
   if (o.wb_band) {
     WhiteBalance wb = estimate_white_balance(frame, t.bits, r.phase, (*o.wb_band)[0],
                                              (*o.wb_band)[1], t.black, in, r.pool);

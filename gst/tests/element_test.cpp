@@ -76,27 +76,69 @@ TEST(NolcnvConvert, PseudoMatchesLibrary) {
       }
 }
 
-// 66 wide: the 24-bit colour rows (198 bytes) are not GStreamer's (200).
+// Each method in each pattern, format and orientation. 66 wide: the 24-bit
+// colour rows (198 bytes) are not GStreamer's (200). method=hq is the
+// library's gradient-corrected demosaic in that call's own pattern
+// numbering, its 32-bit words in colour-block; 2 x 2 is a whole frame for
+// every call but the bilinear interpolation.
 TEST(NolcnvConvert, ColourMatchesLibraryForEveryPattern) {
   const int neutral[3] = {100, 100, 100};
-  for (Size s : {Size{64, 48}, Size{66, 20}})
-    for (bool block : {false, true})
-      for (const PatternPhases& p : kPatterns)
-        for (Orientation o : kOrientations) {
-          const char* format = block ? "BGRx" : "BGR";
-          SCOPED_TRACE(::testing::Message() << s.width << "x" << s.height << " " << format << " "
-                                            << p.name << " flip " << o.flip << " mirror "
-                                            << o.mirror);
-          const auto frame = random_frame(s.width, s.height, 12, 3);
-          Element e(s.width, s.height, format);
-          e.set("mode", block ? "colour-block" : "colour");
-          e.set("pattern", p.name);
-          e.set_tone(sample_tone());
-          e.set_orientation(o);
-          EXPECT_TRUE(same_bytes(convert_once(e, frame, s, format),
-                    colour_reference(frame, s.width, s.height, sample_tone(), block, p.colour, o,
-                                     neutral)));
-        }
+  for (bool hq : {false, true})
+    for (Size s : {Size{64, 48}, Size{66, 20}, Size{2, 2}})
+      for (bool block : {false, true})
+        for (const PatternPhases& p : kPatterns)
+          for (Orientation o : kOrientations) {
+            if (!hq && !block && s.width < 4) continue;
+            const char* format = block ? "BGRx" : "BGR";
+            SCOPED_TRACE(::testing::Message()
+                         << (hq ? "hq " : "bilinear ") << s.width << "x" << s.height << " "
+                         << format << " " << p.name << " flip " << o.flip << " mirror "
+                         << o.mirror);
+            const auto frame = random_frame(s.width, s.height, 12, 3);
+            const Tone t = sample_tone();
+            Element e(s.width, s.height, format);
+            e.set("mode", block ? "colour-block" : "colour");
+            e.set("pattern", p.name);
+            e.set("method", hq ? "hq" : "bilinear");
+            e.set_tone(t);
+            e.set_orientation(o);
+            EXPECT_TRUE(same_bytes(
+                convert_once(e, frame, s, format),
+                hq ? colour_hq_reference(frame, s.width, s.height, t, block, p.hq, o, neutral)
+                   : colour_reference(frame, s.width, s.height, t, block, p.colour, o, neutral)));
+          }
+}
+
+// The method, and the pattern under it, change while playing, from the next
+// buffer on; the caps stay.
+TEST(NolcnvConvert, MethodChangesApplyFromTheNextBuffer) {
+  const Size s{64, 48};
+  const int neutral[3] = {100, 100, 100};
+  const auto frame = random_frame(s.width, s.height, 12, 13);
+  Element e(s.width, s.height, "BGR");
+  e.set("mode", "colour");
+  e.set("pattern", "gbrg");
+  e.set_tone(sample_tone());
+  struct Step {
+    const char* method;
+    const PatternPhases& pattern;
+  };
+  const PatternPhases& gbrg = kPatterns[3];
+  const PatternPhases& bggr = kPatterns[2];
+  const Step steps[] = {{"bilinear", gbrg}, {"hq", gbrg}, {"hq", bggr}, {"bilinear", bggr}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(::testing::Message() << step.method << " " << step.pattern.name);
+    e.set("method", step.method);
+    e.set("pattern", step.pattern.name);
+    const bool hq = std::string(step.method) == "hq";
+    EXPECT_TRUE(same_bytes(
+        convert_once(e, frame, s, "BGR"),
+        hq ? colour_hq_reference(frame, s.width, s.height, sample_tone(), false, step.pattern.hq,
+                                 {}, neutral)
+           : colour_reference(frame, s.width, s.height, sample_tone(), false,
+                              step.pattern.colour, {}, neutral)));
+    EXPECT_EQ(e.output_format(), "BGR");
+  }
 }
 
 // Unpadded input rows of exactly the frame's size are taken as they are.
@@ -281,18 +323,28 @@ TEST(NolcnvConvert, BadInputsPostAnError) {
     Size size;
     const char* mode;
     const char* pattern;
+    const char* method;
     const char* palette;
     size_t bytes;  // 0: the frame's own size
     const char* expected;
   };
   const Case cases[] = {
-      {"short buffer", {64, 48}, "grey", "none", "", 64 * 48 * 2 - 2, "does not match the caps"},
-      {"long buffer", {64, 48}, "grey", "none", "", 64 * 48 * 2 + 64, "does not match the caps"},
-      {"odd Bayer width", {63, 48}, "colour", "rggb", "", 0, "even width and height"},
-      {"odd Bayer height", {64, 47}, "colour-block", "gbrg", "", 0, "even width and height"},
-      {"small Bayer frame", {2, 2}, "colour", "rggb", "", 0, "at least 4 x 4"},
-      {"colour without a pattern", {64, 48}, "colour", "none", "", 0, "needs a Bayer pattern"},
-      {"missing palette", {64, 48}, "pseudo", "none", "/nonexistent/palette.bin", 0,
+      {"short buffer", {64, 48}, "grey", "none", "bilinear", "", 64 * 48 * 2 - 2,
+       "does not match the caps"},
+      {"long buffer", {64, 48}, "grey", "none", "bilinear", "", 64 * 48 * 2 + 64,
+       "does not match the caps"},
+      {"odd Bayer width", {63, 48}, "colour", "rggb", "bilinear", "", 0, "even width and height"},
+      {"odd Bayer height", {64, 47}, "colour-block", "gbrg", "bilinear", "", 0,
+       "even width and height"},
+      {"odd Bayer width, hq", {63, 48}, "colour", "grbg", "hq", "", 0, "even width and height"},
+      {"odd Bayer height, hq", {64, 47}, "colour-block", "bggr", "hq", "", 0,
+       "even width and height"},
+      {"small Bayer frame", {2, 2}, "colour", "rggb", "bilinear", "", 0, "at least 4 x 4"},
+      {"colour without a pattern", {64, 48}, "colour", "none", "bilinear", "", 0,
+       "needs a Bayer pattern"},
+      {"hq without a pattern", {64, 48}, "colour-block", "none", "hq", "", 0,
+       "needs a Bayer pattern"},
+      {"missing palette", {64, 48}, "pseudo", "none", "bilinear", "/nonexistent/palette.bin", 0,
        "'/nonexistent/palette.bin' cannot be read"},
   };
   for (const Case& c : cases) {
@@ -300,6 +352,7 @@ TEST(NolcnvConvert, BadInputsPostAnError) {
     Element e(c.size.width, c.size.height);
     e.set("mode", c.mode);
     e.set("pattern", c.pattern);
+    e.set("method", c.method);
     e.set("palette-location", c.palette);
     GstBuffer* in;
     if (c.bytes) {
@@ -437,20 +490,25 @@ TEST(NolcnvConvert, ThreadsGiveTheBytesOfOneThread) {
   struct Case {
     const char* mode;
     const char* format;
+    const char* method;
   };
-  const Case cases[] = {{"grey", "GRAY8"}, {"grey", "BGR"},  {"grey", "BGRx"},
-                        {"pseudo", "BGR"}, {"pseudo", "BGRx"}, {"colour", "BGR"},
-                        {"colour-block", "BGRx"}};
+  const Case cases[] = {{"grey", "GRAY8", "bilinear"},  {"grey", "BGR", "bilinear"},
+                        {"grey", "BGRx", "bilinear"},   {"pseudo", "BGR", "bilinear"},
+                        {"pseudo", "BGRx", "bilinear"}, {"colour", "BGR", "bilinear"},
+                        {"colour-block", "BGRx", "bilinear"}, {"colour", "BGR", "hq"},
+                        {"colour-block", "BGRx", "hq"}};
   const Size s{1024, 768};
   const auto frame = tinted_mosaic("grbg", s.width, s.height);
   for (const Case& c : cases)
     for (bool flip : {false, true}) {
-      SCOPED_TRACE(::testing::Message() << c.mode << " " << c.format << " flip " << flip);
+      SCOPED_TRACE(::testing::Message() << c.mode << " " << c.format << " " << c.method
+                                        << " flip " << flip);
       std::vector<uint8_t> images[2];
       for (int run = 0; run < 2; ++run) {
         Element e(s.width, s.height, c.format);
         e.set("threads", run == 0 ? "1" : "4");
         e.set("mode", c.mode);
+        e.set("method", c.method);
         e.set("pattern", "grbg");
         e.set("white-balance", "once");
         e.set_tone(sample_tone());

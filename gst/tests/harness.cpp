@@ -1,5 +1,6 @@
 #include "harness.h"
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <stdexcept>
@@ -9,7 +10,10 @@
 namespace nolcnv_gst_test {
 
 const PatternPhases kPatterns[4] = {
-    {"rggb", 0, 0}, {"grbg", 1, 1}, {"bggr", 2, 3}, {"gbrg", 3, 2}};
+    {"rggb", 0, 0, CNV_BAYER_RGGB},
+    {"grbg", 1, 1, CNV_BAYER_GRBG},
+    {"bggr", 2, 3, CNV_BAYER_BGGR},
+    {"gbrg", 3, 2, CNV_BAYER_GBRG}};
 
 void init_gstreamer() {
   static bool done = false;
@@ -143,9 +147,13 @@ std::vector<uint8_t> pseudo_reference(const std::vector<uint16_t>& frame, int wi
   return strip(image, stride, bytes_per_pixel(format) * static_cast<size_t>(width), height);
 }
 
-std::vector<uint8_t> colour_reference(const std::vector<uint16_t>& frame, int width, int height,
-                                      const Tone& t, bool block, int phase, Orientation o,
-                                      const int gains[3]) {
+namespace {
+
+// A colour image of the library through a record toned as the element tones
+// it, oriented afterwards as the element does.
+template <typename Call>
+std::vector<uint8_t> colour_image(int width, int height, const Tone& t, size_t bpp,
+                                  Orientation o, const int gains[3], Call call) {
   cnv_colorlut* lut = nolcnv_create_colorlut(t.bits, 0, 255);
   int least = std::min(gains[0], std::min(gains[1], gains[2]));
   int white[3];
@@ -157,18 +165,41 @@ std::vector<uint8_t> colour_reference(const std::vector<uint16_t>& frame, int wi
     nolcnv_convert_set_col_ex(lut, t.black, t.black, t.black, white[0], white[1], white[2],
                               tone_mode(t), t.gamma, 100.0);
   }
-  const size_t bpp = block ? 4 : 3;
   const size_t row = bpp * width;
   std::vector<uint8_t> image(row * height);
-  nolcnv_conv_buf_12tocol(CNV_COLOR_MODE(block ? CNV_COLOR_32 : CNV_COLOR_24, phase), width,
-                          height, frame.data(), image.data(), lut);
+  const int status = call(image.data(), lut);
   nolcnv_delete_colorlut(lut);
+  if (status != CNV_OK) throw std::runtime_error("reference colour call refused");
   std::vector<uint8_t> out(row * height);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x)
       std::memcpy(&out[(o.flip ? height - 1 - y : y) * row + (o.mirror ? width - 1 - x : x) * bpp],
                   &image[y * row + x * bpp], bpp);
   return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> colour_reference(const std::vector<uint16_t>& frame, int width, int height,
+                                      const Tone& t, bool block, int phase, Orientation o,
+                                      const int gains[3]) {
+  const uint32_t mode = CNV_COLOR_MODE(block ? CNV_COLOR_32 : CNV_COLOR_24, phase);
+  return colour_image(width, height, t, block ? 4 : 3, o, gains,
+                      [&](uint8_t* image, const cnv_colorlut* lut) {
+                        return nolcnv_conv_buf_12tocol(mode, width, height, frame.data(), image,
+                                                       lut);
+                      });
+}
+
+std::vector<uint8_t> colour_hq_reference(const std::vector<uint16_t>& frame, int width,
+                                         int height, const Tone& t, bool words, int pattern,
+                                         Orientation o, const int gains[3]) {
+  const uint32_t mode = CNV_COLOR_MODE(words ? CNV_COLOR_32 : CNV_COLOR_24, pattern);
+  return colour_image(width, height, t, words ? 4 : 3, o, gains,
+                      [&](uint8_t* image, const cnv_colorlut* lut) {
+                        return nolcnv_conv_buf_12tocol_hq(mode, width, height, frame.data(),
+                                                          image, lut);
+                      });
 }
 
 std::vector<int> library_gains(const std::vector<uint16_t>& frame, int width, int height,

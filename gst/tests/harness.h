@@ -28,11 +28,13 @@ struct Orientation {
   bool mirror = false;
 };
 
-// GenICam pattern names and the library's two phase numberings.
+// GenICam pattern names and the library's three numberings: the bilinear
+// colour call's phase, the white balance's phase, the hq call's pattern.
 struct PatternPhases {
   const char* name;
   int colour;
   int white_balance;
+  int hq;
 };
 extern const PatternPhases kPatterns[4];
 
@@ -58,6 +60,12 @@ std::vector<uint8_t> pseudo_reference(const std::vector<uint16_t>& frame, int wi
 std::vector<uint8_t> colour_reference(const std::vector<uint16_t>& frame, int width, int height,
                                       const Tone& t, bool block, int phase, Orientation o,
                                       const int gains[3]);
+
+// The library's hq demosaic (nolcnv_conv_buf_12tocol_hq): BGR, or BGRx
+// from its 32-bit words when `words`.
+std::vector<uint8_t> colour_hq_reference(const std::vector<uint16_t>& frame, int width,
+                                         int height, const Tone& t, bool words, int pattern,
+                                         Orientation o, const int gains[3]);
 
 // The library's white-balance gains (red, green, blue) of a frame with the
 // element's default band, or all 0 when it finds too few cells.

@@ -153,10 +153,31 @@ struct Settings {
   double gamma = 1.0;
   bool srgb = false, invert = false, flip = false, mirror = false;
   int phase = 0;
+  std::string phase_text;  // what --phase is given; empty: the number
+  bool hq = false;         // --demosaic hq
   std::string palette;
   int palette_format = 0;
   std::optional<std::array<int, 3>> channel_white;
 };
+
+// The Bayer layouts: GenICam name, the bilinear call's phase, the hq call's
+// pattern.
+struct Layout {
+  const char* name;
+  int phase;
+  uint32_t pattern;
+};
+constexpr Layout kLayouts[] = {{"RGGB", 0, CNV_BAYER_RGGB},
+                               {"GRBG", 1, CNV_BAYER_GRBG},
+                               {"BGGR", 2, CNV_BAYER_BGGR},
+                               {"GBRG", 3, CNV_BAYER_GBRG}};
+
+uint32_t hq_pattern(int phase) {
+  for (const Layout& l : kLayouts)
+    if (l.phase == phase) return l.pattern;
+  ADD_FAILURE() << "no layout of phase " << phase;
+  return 0;
+}
 
 Picture expected(Frame f, const Settings& s) {
   const uint16_t top = static_cast<uint16_t>((1u << s.bits) - 1);
@@ -234,9 +255,16 @@ Picture expected(Frame f, const Settings& s) {
                               s.gamma, 100.0);
     bool c24 = s.mode == "colour24";
     std::vector<uint8_t> out((c24 ? 3 : 4) * w * h);
-    EXPECT_EQ(nolcnv_conv_buf_12tocol(CNV_COLOR_MODE(c24 ? CNV_COLOR_24 : CNV_COLOR_32, s.phase),
-                                      f.w, f.h, f.s.data(), out.data(), lut),
-              CNV_OK);
+    const uint32_t format = c24 ? CNV_COLOR_24 : CNV_COLOR_32;
+    if (s.hq) {
+      EXPECT_EQ(nolcnv_conv_buf_12tocol_hq(CNV_COLOR_MODE(format, hq_pattern(s.phase)), f.w, f.h,
+                                           f.s.data(), out.data(), lut),
+                CNV_OK);
+    } else {
+      EXPECT_EQ(nolcnv_conv_buf_12tocol(CNV_COLOR_MODE(format, s.phase), f.w, f.h, f.s.data(),
+                                        out.data(), lut),
+                CNV_OK);
+    }
     for (size_t i = 0; i < w * h; ++i) {
       const uint8_t* p = &out[i * (c24 ? 3 : 4)];
       put(i, p[2], p[1], p[0]);
@@ -441,7 +469,9 @@ class ConvertTool : public ::testing::Test {
   static std::string options(const Settings& s) {
     std::ostringstream o;
     o << " --mode " << s.mode << " --bits " << s.bits << " --black " << s.black << " --white "
-      << s.white << " --gamma " << s.gamma << " --phase " << s.phase;
+      << s.white << " --gamma " << s.gamma << " --phase "
+      << (s.phase_text.empty() ? std::to_string(s.phase) : s.phase_text);
+    if (s.hq) o << " --demosaic hq";
     if (s.srgb) o << " --srgb";
     if (s.invert) o << " --invert";
     if (s.flip) o << " --flip";
@@ -484,6 +514,45 @@ TEST_F(ConvertTool, EveryModeAndOrientationMatchesTheLibrary) {
       }
     }
   }
+}
+
+// --demosaic hq is the library's gradient-corrected call in the layout
+// --phase names, by number or by GenICam name (its own pattern numbering
+// differs from the phases'), in both formats; 2 x 2 is a whole frame for it.
+TEST_F(ConvertTool, HqDemosaicMatchesTheLibraryForEveryLayout) {
+  for (Frame f : {pattern(10, 6, 8), pattern(2, 2, 9)}) {
+    std::string in = write_raw("hq.raw", f);
+    for (const char* mode : {"colour24", "colour32"})
+      for (const Layout& l : kLayouts)
+        for (bool by_name : {false, true}) {
+          Settings s;
+          s.mode = mode;
+          s.black = 100;
+          s.white = 3900;
+          s.gamma = 1.6;
+          s.phase = l.phase;
+          s.phase_text = by_name ? l.name : "";
+          s.hq = true;
+          s.mirror = by_name;  // the tool orients the hq image as it does the bilinear one
+          std::string out = path("hq.bmp");
+          ToolRun r = run(geometry(f) + options(s) + " '" + in + "' '" + out + "'");
+          std::string what = std::to_string(f.w) + "x" + std::to_string(f.h) + " " + mode + " " +
+                             l.name + (by_name ? " by name" : " by number");
+          ASSERT_EQ(r.status, 0) << what << ": " << r.err;
+          expect_same(read_bmp(out), expected(f, s), what);
+        }
+  }
+  // The bilinear call, by name too: the same phase as its number.
+  Frame f = pattern(10, 6, 10);
+  std::string in = write_raw("bilinear.raw", f);
+  Settings s;
+  s.mode = "colour24";
+  s.phase = 3;
+  s.phase_text = "gbrg";
+  ToolRun r = run(geometry(f) + options(s) + " --demosaic bilinear '" + in + "' '" +
+                  path("b.bmp") + "'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  expect_same(read_bmp(path("b.bmp")), expected(f, s), "bilinear GBRG by name");
 }
 
 // Every input format decodes to the same samples.
@@ -619,6 +688,7 @@ TEST_F(ConvertTool, ErrorsExitWithStatusTwoAndWriteNothing) {
   spit(path("short.pgm"), pgm16(f, 4095).substr(0, 40));
   Frame odd = pattern(7, 6, 9);
   std::string odd_in = write_raw("odd.raw", odd);
+  std::string tiny_in = write_raw("tiny.raw", pattern(2, 2, 9));
   spit(path("glued.pgm"), "P52 1 255\n\x10\x20");
   ASSERT_EQ(mkdir(path("adir").c_str(), 0755), 0);
   ASSERT_EQ(mkdir(path("d.pgm").c_str(), 0755), 0);
@@ -646,6 +716,12 @@ TEST_F(ConvertTool, ErrorsExitWithStatusTwoAndWriteNothing) {
       {"truncated PGM", "'" + path("short.pgm") + "'", "short.pgm"},
       {"odd size for colour", geometry(odd) + " --mode colour24 '" + odd_in + "'", "odd.raw"},
       {"bad phase", geometry(f) + " --mode colour32 --phase 4 '" + in + "'", "--phase"},
+      {"bad phase name", geometry(f) + " --mode colour32 --phase RGBG '" + in + "'", "--phase"},
+      {"unknown demosaic", geometry(f) + " --mode colour24 --demosaic vng '" + in + "'", "--demosaic"},
+      {"demosaic outside the colour modes", geometry(f) + " --mode grey24 --demosaic hq '" + in + "'",
+       "--demosaic needs a colour mode"},
+      {"odd size for hq", geometry(odd) + " --mode colour32 --demosaic hq '" + odd_in + "'", "odd.raw"},
+      {"bilinear 24-bit below 4 x 4", "--width 2 --height 2 --mode colour24 '" + tiny_in + "'", "at least 4"},
       {"bad number", "--width 8x --height 6 '" + in + "'", "--width"},
       {"white-balance band reversed", geometry(f) + " --white-balance 60 40 '" + in + "'", "--white-balance"},
       {"white-balance band empty", geometry(f) + " --white-balance 40 40 '" + in + "'", "--white-balance"},
@@ -1383,7 +1459,8 @@ TEST_F(ConvertTool, VerboseTellsWhatWasChosen) {
 TEST_F(ConvertTool, ThreadsGiveTheSameBytes) {
   Frame f = pattern(640, 482, 46);
   std::string in = write_raw("t.raw", f);
-  for (const char* mode : {"grey8", "grey24", "grey32", "pseudo24", "pseudo32", "colour24", "colour32"}) {
+  for (const char* mode : {"grey8", "grey24", "grey32", "pseudo24", "pseudo32", "colour24", "colour32",
+                           "colour24 --demosaic hq --phase GRBG", "colour32 --demosaic hq --phase BGGR"}) {
     std::string one, four;
     for (int threads : {1, 4}) {
       ToolRun r = run(geometry(f) + " --mode " + mode + " --threads " + std::to_string(threads) + " '" + in +

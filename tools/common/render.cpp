@@ -1,5 +1,7 @@
 #include "render.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -21,6 +23,26 @@ constexpr ModeInfo kModes[] = {
     {Mode::pseudo32, "pseudo32", 32},  {Mode::colour24, "colour24", 24},
     {Mode::colour32, "colour32", 32},
 };
+
+// Each layout's numbers in the two colour calls, which count them
+// differently.
+struct BayerLayout {
+  const char* name;
+  int phase;         // nolcnv_conv_buf_12tocol
+  uint32_t pattern;  // nolcnv_conv_buf_12tocol_hq
+};
+constexpr BayerLayout kLayouts[] = {
+    {"RGGB", 0, CNV_BAYER_RGGB},
+    {"GRBG", 1, CNV_BAYER_GRBG},
+    {"BGGR", 2, CNV_BAYER_BGGR},
+    {"GBRG", 3, CNV_BAYER_GBRG},
+};
+
+uint32_t hq_pattern(int phase) {
+  for (const auto& l : kLayouts)
+    if (l.phase == phase) return l.pattern;
+  return kLayouts[0].pattern;
+}
 
 const ModeInfo& info(Mode mode) {
   for (const auto& m : kModes)
@@ -149,10 +171,14 @@ Image pseudo(const Frame& f, const RenderOptions& o, const std::string& name) {
 // a bottom-up DIB of the same rows; a mirror is done here, while the 24-bit
 // rows are copied to their 4-byte padded stride.
 Image colour(const Frame& f, const RenderOptions& o, const std::string& name) {
-  bool c24 = o.mode == Mode::colour24;
-  int least = c24 ? 4 : 2;
+  const bool c24 = o.mode == Mode::colour24;
+  const bool hq = o.demosaic == Demosaic::hq;
+  // The bilinear 24-bit kernel needs two pairs of rows and columns; the
+  // others, one.
+  const int least = c24 && !hq ? 4 : 2;
   if (f.width % 2 || f.height % 2 || f.width < least || f.height < least) {
     throw input_error(name, std::string("mode ") + info(o.mode).name +
+                                (hq ? " with --demosaic hq" : "") +
                                 " needs an even width and height of at least " +
                                 std::to_string(least) + ", got " + std::to_string(f.width) + " x " +
                                 std::to_string(f.height));
@@ -177,14 +203,19 @@ Image colour(const Frame& f, const RenderOptions& o, const std::string& name) {
   // then moved out to their padded places, last row first (a row's place
   // never lies before its source).
   im.data.assign(im.stride * h, 0);
-  uint32_t mode = CNV_COLOR_MODE(c24 ? CNV_COLOR_24 : CNV_COLOR_32, o.phase);
+  const uint32_t format = c24 ? CNV_COLOR_24 : CNV_COLOR_32;
+  const uint16_t* frame = f.samples.data();
   int status;
-  if (o.pool) {
-    status = nolcnv_conv_buf_12tocol_par(mode, f.width, f.height, f.samples.data(), im.data.data(),
-                                         lut.p, nolcnv_threads_run, o.pool);
-  } else
-  {
-    status = nolcnv_conv_buf_12tocol(mode, f.width, f.height, f.samples.data(), im.data.data(), lut.p);
+  if (hq) {
+    const uint32_t mode = CNV_COLOR_MODE(format, hq_pattern(o.phase));
+    status = o.pool ? nolcnv_conv_buf_12tocol_hq_par(mode, f.width, f.height, frame, im.data.data(),
+                                                     lut.p, nolcnv_threads_run, o.pool)
+                    : nolcnv_conv_buf_12tocol_hq(mode, f.width, f.height, frame, im.data.data(), lut.p);
+  } else {
+    const uint32_t mode = CNV_COLOR_MODE(format, o.phase);
+    status = o.pool ? nolcnv_conv_buf_12tocol_par(mode, f.width, f.height, frame, im.data.data(),
+                                                  lut.p, nolcnv_threads_run, o.pool)
+                    : nolcnv_conv_buf_12tocol(mode, f.width, f.height, frame, im.data.data(), lut.p);
   }
   library_status(status, name, "colour conversion");
   for (size_t y = h; y-- > 0;) {
@@ -217,6 +248,23 @@ std::optional<Mode> parse_mode(const std::string& name) {
 bool is_colour(Mode mode) { return mode == Mode::colour24 || mode == Mode::colour32; }
 
 int mode_depth(Mode mode) { return info(mode).depth; }
+
+const char* demosaic_name(Demosaic demosaic) {
+  return demosaic == Demosaic::hq ? "hq" : "bilinear";
+}
+
+std::optional<Demosaic> parse_demosaic(const std::string& name) {
+  for (Demosaic d : {Demosaic::bilinear, Demosaic::hq})
+    if (name == demosaic_name(d)) return d;
+  return std::nullopt;
+}
+
+std::optional<int> parse_phase(const std::string& text) {
+  if (text.size() == 1 && text[0] >= '0' && text[0] <= '3') return text[0] - '0';
+  for (const auto& l : kLayouts)
+    if (strcasecmp(text.c_str(), l.name) == 0) return l.phase;
+  return std::nullopt;
+}
 
 void auto_points(const Frame& frame, int bits, int& black, int& white) {
   std::vector<size_t> histogram(size_t{1} << bits, 0);

@@ -22,6 +22,16 @@ std::optional<Mode> parse_mode(const std::string& name);
 bool is_colour(Mode mode);
 int mode_depth(Mode mode);  // bits per pixel of the image: 8, 24 or 32
 
+// How the colour modes fill in each site's missing colours.
+enum class Demosaic { bilinear, hq };
+const char* demosaic_name(Demosaic demosaic);
+std::optional<Demosaic> parse_demosaic(const std::string& name);
+
+// A Bayer layout as the tools take it: the phase number of the bilinear
+// call (0-3) or the GenICam name (RGGB, GRBG, BGGR, GBRG, either case).
+// Returns the phase.
+std::optional<int> parse_phase(const std::string& text);
+
 struct Tone {
   int bits = 12;
   int black = 0;
@@ -36,7 +46,8 @@ struct RenderOptions {
   Tone tone;
   bool flip = false;    // the picture upside down: frame row 0 at the bottom
   bool mirror = false;  // frame column 0 on the right
-  int phase = 0;        // Bayer phase, numbered as the colour conversion does
+  int phase = 0;        // Bayer phase, numbered as the bilinear colour call does
+  Demosaic demosaic = Demosaic::bilinear;
   std::optional<Palette> palette;  // pseudo-colour palette, none: built-in
   // Colour modes: per-channel white points (red, green, blue) in place of
   // tone.white.
