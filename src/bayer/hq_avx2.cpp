@@ -11,6 +11,7 @@
 #include "bayer/hq.h"
 #include "bayer/hq_forms.h"
 #include "bayer/hq_walk.h"
+#include "bayer/index_pixels_avx2.h"
 #include "core/isa.h"
 #include "nolcnv.h"
 
@@ -18,9 +19,6 @@
 #include "bayer/hq_steps.h"
 
 namespace {
-
-using nolcnv::hq::Channels;
-using nolcnv::hq::Rows;
 
 struct Lanes256 {
   using V = __m256i;
@@ -58,7 +56,7 @@ struct Lanes256 {
 namespace nolcnv {
 
 void init_hq_avx2(HqForms& f) {
-  f = {hq::indexed_walk<Steps<Lanes256>, Pixel24>, hq::indexed_walk<Steps<Lanes256>, Pixel32>};
+  f = {hq::indexed_walk<Steps<Lanes256, Avx2Pixels>, Pixel24>, hq::indexed_walk<Steps<Lanes256, Avx2Pixels>, Pixel32>};
 }
 
 }  // namespace nolcnv

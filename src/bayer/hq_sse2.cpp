@@ -6,6 +6,7 @@
 #include "bayer/bayer.h"
 #include "bayer/hq_forms.h"
 #include "bayer/hq_walk.h"
+#include "bayer/index_pixels_sse2.h"
 #include "nolcnv.h"
 
 #define NOLCNV_HQ_TARGET
@@ -49,7 +50,7 @@ struct Lanes128 {
 namespace nolcnv {
 
 void init_hq_sse2(HqForms& f) {
-  f = {hq::indexed_walk<Steps<Lanes128>, Pixel24>, hq::indexed_walk<Steps<Lanes128>, Pixel32>};
+  f = {hq::indexed_walk<Steps<Lanes128, Sse2Pixels>, Pixel24>, hq::indexed_walk<Steps<Lanes128, Sse2Pixels>, Pixel32>};
 }
 
 }  // namespace nolcnv

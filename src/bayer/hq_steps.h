@@ -129,9 +129,9 @@ NOLCNV_HQ_TARGET inline void store_indices(const nolcnv::hq::Rows& rows, int32_t
   L::store(to.y, join<L>(p.even.y, p.odd.y));
 }
 
-// The walk's Form for lane traits L.
-template <class L>
-struct Steps {
+// The walk's Form for lane traits L and a pixel writer Pixels.
+template <class L, class Pixels>
+struct Steps : Pixels {
   static constexpr int32_t kColumns = L::kColumns;
   template <bool kXOdd>
   NOLCNV_HQ_TARGET static void step(const nolcnv::hq::Rows& rows, int32_t c,

@@ -43,7 +43,8 @@ bool steps(int32_t lo, int32_t hi, Step&& step) {
 // A Form has kColumns (even; 0: none), step<kXOdd>(rows, c, channels,
 // targets) for columns [c, c + kColumns) into targets[0, kColumns) (c even,
 // at least 2, c + kColumns + 2 <= width: a step reads columns c - 2 to
-// c + kColumns + 1).
+// c + kColumns + 1), and put<Pixel>(n, row_end, idx, tables, out), a pixel
+// writer of the bilinear's fast forms.
 template <class Form, bool kXOdd>
 void run_indices(const Rows& rows, int32_t width, int32_t start, int32_t end, const Channels& ch,
                  bayer_fast::IndexRow& idx) {
@@ -88,8 +89,8 @@ void indexed_walk(int32_t width, int32_t height, const uint16_t* frame, uint8_t*
         run_indices<Form, true>(rows, width, start, end, ch, idx);
       else
         run_indices<Form, false>(rows, width, start, end, ch, idx);
-      bayer_fast::put_pixels<Pixel>(end - start, end == width, idx, t,
-                                    out + static_cast<std::size_t>(start) * Pixel::kBytes);
+      Form::template put<Pixel>(end - start, end == width, idx, t,
+                                out + static_cast<std::size_t>(start) * Pixel::kBytes);
       start = end;
     }
   }
