@@ -37,20 +37,25 @@ NOLCNV_HQ_TARGET inline typename L::V odd(typename L::V v) {
   return L::template shr<16>(v);
 }
 
-// The four kernels of hq.h, in shifts and adds.
+// The four kernels of hq.h, in shifts and adds. At an x site both take
+// t = 4x - (h2 + v2) and t + 4, which carries their rounding:
+//   green  8x + 4(h1 + v1) - 2(h2 + v2) + 8, halved: (t + 4) + 2(h1 + v1)
+//   y      12x + 4d - 3(h2 + v2) + 8 = 2(t + 4) + t + 4d
+// (halving the green sum leaves its rounding the same).
 template <class L>
-NOLCNV_HQ_TARGET inline typename L::V green_at_x(const Sums<L>& s, int32_t top) {
-  // 8x + 4(h1 + v1) - 2(h2 + v2), halved: the rounding comes out the same.
-  const auto t = L::sub(L::add(L::template shl<2>(s.x), L::template shl<1>(L::add(s.h1, s.v1))),
-                        L::add(s.h2, s.v2));
-  return L::clamp(L::template sar<3>(L::add(t, L::set1(4))), top);
+struct XSite {
+  typename L::V t, rounded;
+};
+template <class L>
+NOLCNV_HQ_TARGET inline typename L::V green_at_x(const Sums<L>& s, const XSite<L>& t,
+                                                 int32_t top) {
+  return L::clamp(L::template sar<3>(L::add(t.rounded, L::template shl<1>(L::add(s.h1, s.v1)))),
+                  top);
 }
 template <class L>
-NOLCNV_HQ_TARGET inline typename L::V y_at_x(const Sums<L>& s, int32_t top) {
-  // 3(4x - (h2 + v2)) + 4d, and the rounding's 8.
-  const auto t = L::sub(L::template shl<2>(s.x), L::add(s.h2, s.v2));
-  const auto sum = L::add(L::add(L::template shl<1>(t), t), L::template shl<2>(s.d));
-  return L::clamp(L::template sar<4>(L::add(sum, L::set1(8))), top);
+NOLCNV_HQ_TARGET inline typename L::V y_at_x(const Sums<L>& s, const XSite<L>& t, int32_t top) {
+  const auto sum = L::add(L::add(L::template shl<1>(t.rounded), t.t), L::template shl<2>(s.d));
+  return L::clamp(L::template sar<4>(sum), top);
 }
 // 2(5x + 4 along1 - along2 - d) + across2, the rounding's 8 carried as the 4
 // of five = 5x + 4, which both kernels at a green site share.
@@ -75,8 +80,10 @@ struct PairIndices {
 
 // x sites take green and y; green sites x (along the row) and y.
 template <class L>
-NOLCNV_HQ_TARGET inline Lanes<L> at_x_site(const Sums<L>& s, const nolcnv::hq::Channels& t) {
-  return {s.x, green_at_x<L>(s, t.green_top), y_at_x<L>(s, t.y_top)};
+NOLCNV_HQ_TARGET inline Lanes<L> at_x_site(const Sums<L>& s, const nolcnv::hq::Channels& ch) {
+  const auto t = L::sub(L::template shl<2>(s.x), L::add(s.h2, s.v2));
+  const XSite<L> shared{t, L::add(t, L::set1(4))};
+  return {s.x, green_at_x<L>(s, shared, ch.green_top), y_at_x<L>(s, shared, ch.y_top)};
 }
 template <class L>
 NOLCNV_HQ_TARGET inline Lanes<L> at_green_site(const Sums<L>& s, const nolcnv::hq::Channels& t) {
