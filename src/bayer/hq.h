@@ -102,15 +102,16 @@ struct Indices {
 // Column c of the row by the plain expressions: the plain form's every
 // column, and the edge columns of the fast forms.
 inline Indices column(const Rows& rows, int32_t width, int32_t c, const Channels& ch) {
-  const auto at = [&](const uint16_t* row, int32_t dc) {
-    return static_cast<int32_t>(row[reflect(c + dc, width)]);
-  };
-  const Around a{at(rows.mid, 0),
-                 at(rows.mid, -1) + at(rows.mid, 1),
-                 at(rows.mid, -2) + at(rows.mid, 2),
-                 at(rows.up1, 0) + at(rows.down1, 0),
-                 at(rows.up2, 0) + at(rows.down2, 0),
-                 at(rows.up1, -1) + at(rows.up1, 1) + at(rows.down1, -1) + at(rows.down1, 1)};
+  // The reflected neighbour columns, once for all five rows.
+  const int32_t l2 = reflect(c - 2, width), l1 = reflect(c - 1, width);
+  const int32_t r1 = reflect(c + 1, width), r2 = reflect(c + 2, width);
+  const auto at = [](const uint16_t* row, int32_t i) { return static_cast<int32_t>(row[i]); };
+  const Around a{at(rows.mid, c),
+                 at(rows.mid, l1) + at(rows.mid, r1),
+                 at(rows.mid, l2) + at(rows.mid, r2),
+                 at(rows.up1, c) + at(rows.down1, c),
+                 at(rows.up2, c) + at(rows.down2, c),
+                 at(rows.up1, l1) + at(rows.up1, r1) + at(rows.down1, l1) + at(rows.down1, r1)};
   if (((c & 1) == 1) == rows.x_odd)
     return {a.x, clamped(green_at_x(a), ch.green_top), clamped(y_at_x(a), ch.y_top)};
   return {clamped(x_at_green(a), ch.x_top), a.x, clamped(y_at_green(a), ch.y_top)};

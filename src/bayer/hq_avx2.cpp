@@ -11,6 +11,7 @@
 #include "bayer/hq.h"
 #include "bayer/hq_forms.h"
 #include "bayer/hq_walk.h"
+#include "bayer/index_pixels_avx2.h"
 #include "core/isa.h"
 #include "nolcnv.h"
 
@@ -18,9 +19,6 @@
 #include "bayer/hq_steps.h"
 
 namespace {
-
-using nolcnv::hq::Channels;
-using nolcnv::hq::Rows;
 
 struct Lanes256 {
   using V = __m256i;
@@ -32,7 +30,6 @@ struct Lanes256 {
     _mm256_storeu_si256(reinterpret_cast<V*>(p), v);
   }
   NOLCNV_TARGET_AVX2 static V and_(V a, V b) { return _mm256_and_si256(a, b); }
-  NOLCNV_TARGET_AVX2 static V or_(V a, V b) { return _mm256_or_si256(a, b); }
   NOLCNV_TARGET_AVX2 static V add(V a, V b) { return _mm256_add_epi32(a, b); }
   NOLCNV_TARGET_AVX2 static V sub(V a, V b) { return _mm256_sub_epi32(a, b); }
   template <int n>
@@ -48,8 +45,16 @@ struct Lanes256 {
     return _mm256_srai_epi32(v, n);
   }
   NOLCNV_TARGET_AVX2 static V set1(int32_t v) { return _mm256_set1_epi32(v); }
+  // The floor at 0 is join's.
   NOLCNV_TARGET_AVX2 static V clamp(V v, int32_t top) {
-    return _mm256_min_epi32(_mm256_max_epi32(v, _mm256_setzero_si256()), _mm256_set1_epi32(top));
+    return _mm256_min_epi32(v, _mm256_set1_epi32(top));
+  }
+  // Packing with unsigned saturation gives each 128-bit half the even
+  // columns' four words, then the odd ones'; the shuffle interleaves them.
+  NOLCNV_TARGET_AVX2 static V join(V even_lanes, V odd_lanes) {
+    const V interleave = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0,
+                                          1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+    return _mm256_shuffle_epi8(_mm256_packus_epi32(even_lanes, odd_lanes), interleave);
   }
 };
 
@@ -58,7 +63,7 @@ struct Lanes256 {
 namespace nolcnv {
 
 void init_hq_avx2(HqForms& f) {
-  f = {hq::indexed_walk<Steps<Lanes256>, Pixel24>, hq::indexed_walk<Steps<Lanes256>, Pixel32>};
+  f = {hq::indexed_walk<Steps<Lanes256, Avx2Pixels>, Pixel24>, hq::indexed_walk<Steps<Lanes256, Avx2Pixels>, Pixel32>};
 }
 
 }  // namespace nolcnv

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "bayer/bayer.h"
+#include "bayer/fast_interpolate.h"
 #include "bayer/hq_forms.h"
 #include "bayer/hq_walk.h"
 
@@ -13,6 +14,11 @@ struct Plain {
   template <bool kXOdd>
   static void step(const nolcnv::hq::Rows&, int32_t, const nolcnv::hq::Channels&,
                    const nolcnv::hq::Targets&) {}
+  template <typename Pixel>
+  static void put(int32_t n, bool row_end, const nolcnv::bayer_fast::IndexRow& idx,
+                  const nolcnv::Tables& t, uint8_t* out) {
+    nolcnv::bayer_fast::put_pixels<Pixel>(n, row_end, idx, t, out);
+  }
 };
 
 }  // namespace

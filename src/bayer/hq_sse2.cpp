@@ -6,6 +6,7 @@
 #include "bayer/bayer.h"
 #include "bayer/hq_forms.h"
 #include "bayer/hq_walk.h"
+#include "bayer/index_pixels_sse2.h"
 #include "nolcnv.h"
 
 #define NOLCNV_HQ_TARGET
@@ -19,7 +20,6 @@ struct Lanes128 {
   static V load(const uint16_t* p) { return _mm_loadu_si128(reinterpret_cast<const V*>(p)); }
   static void store(uint16_t* p, V v) { _mm_storeu_si128(reinterpret_cast<V*>(p), v); }
   static V and_(V a, V b) { return _mm_and_si128(a, b); }
-  static V or_(V a, V b) { return _mm_or_si128(a, b); }
   static V add(V a, V b) { return _mm_add_epi32(a, b); }
   static V sub(V a, V b) { return _mm_sub_epi32(a, b); }
   template <int n>
@@ -42,6 +42,9 @@ struct Lanes128 {
     const V over = _mm_sub_epi32(positive, t);
     return _mm_add_epi32(_mm_and_si128(over, _mm_srai_epi32(over, 31)), t);
   }
+  static V join(V even_lanes, V odd_lanes) {
+    return _mm_or_si128(even_lanes, _mm_slli_epi32(odd_lanes, 16));
+  }
 };
 
 }  // namespace
@@ -49,7 +52,7 @@ struct Lanes128 {
 namespace nolcnv {
 
 void init_hq_sse2(HqForms& f) {
-  f = {hq::indexed_walk<Steps<Lanes128>, Pixel24>, hq::indexed_walk<Steps<Lanes128>, Pixel32>};
+  f = {hq::indexed_walk<Steps<Lanes128, Sse2Pixels>, Pixel24>, hq::indexed_walk<Steps<Lanes128, Sse2Pixels>, Pixel32>};
 }
 
 }  // namespace nolcnv

@@ -1,10 +1,12 @@
 // The vector steps of the gradient-corrected demosaic, one algorithm for
 // every vector width, over a lane-traits struct L: V, kColumns, load, store,
-// and_, or_, add, sub, shl<n>, shr<n> (logical), sar<n> (arithmetic), set1
-// and clamp(v, top) to [0, top]. Each 32-bit lane holds one column pair:
+// and_, add, sub, shl<n>, shr<n> (logical), sar<n> (arithmetic), set1,
+// clamp(v, top) and join(even, odd). Each 32-bit lane holds one column pair:
 // its even column in the low half and its odd column in the high half, as
 // the frame's words lie, so the even and the odd columns are computed apart
-// in 32 bits (the sums outgrow 16) and their indices join back with a shift.
+// in 32 bits (the sums outgrow 16) and join puts their indices back as 16-bit
+// columns. clamp and join together take a lane to [0, top]: clamp caps it
+// at top, and either clamp or join (by saturating) lifts it to 0.
 // A function cannot inline intrinsics of a set it is not compiled for: each
 // per-set file defines NOLCNV_HQ_TARGET (its target attribute, or nothing)
 // and includes this header once.
@@ -35,34 +37,34 @@ NOLCNV_HQ_TARGET inline typename L::V odd(typename L::V v) {
   return L::template shr<16>(v);
 }
 
-// floor((sum + 8) / 16), clamped.
+// The four kernels of hq.h, in shifts and adds. At an x site both take
+// t = 4x - (h2 + v2) and t + 4, which carries their rounding:
+//   green  8x + 4(h1 + v1) - 2(h2 + v2) + 8, halved: (t + 4) + 2(h1 + v1)
+//   y      12x + 4d - 3(h2 + v2) + 8 = 2(t + 4) + t + 4d
+// (halving the green sum leaves its rounding the same).
 template <class L>
-NOLCNV_HQ_TARGET inline typename L::V finish(typename L::V sum, int32_t top) {
-  return L::clamp(L::template sar<4>(L::add(sum, L::set1(8))), top);
+struct XSite {
+  typename L::V t, rounded;
+};
+template <class L>
+NOLCNV_HQ_TARGET inline typename L::V green_at_x(const Sums<L>& s, const XSite<L>& t,
+                                                 int32_t top) {
+  return L::clamp(L::template sar<3>(L::add(t.rounded, L::template shl<1>(L::add(s.h1, s.v1)))),
+                  top);
 }
-
-// The four kernels of hq.h, in shifts and adds.
 template <class L>
-NOLCNV_HQ_TARGET inline typename L::V green_at_x(const Sums<L>& s, int32_t top) {
-  // 8x + 4(h1 + v1) - 2(h2 + v2), halved: the rounding comes out the same.
-  const auto t = L::sub(L::add(L::template shl<2>(s.x), L::template shl<1>(L::add(s.h1, s.v1))),
-                        L::add(s.h2, s.v2));
-  return L::clamp(L::template sar<3>(L::add(t, L::set1(4))), top);
+NOLCNV_HQ_TARGET inline typename L::V y_at_x(const Sums<L>& s, const XSite<L>& t, int32_t top) {
+  const auto sum = L::add(L::add(L::template shl<1>(t.rounded), t.t), L::template shl<2>(s.d));
+  return L::clamp(L::template sar<4>(sum), top);
 }
+// 2(5x + 4 along1 - along2 - d) + across2, the rounding's 8 carried as the 4
+// of five = 5x + 4, which both kernels at a green site share.
 template <class L>
-NOLCNV_HQ_TARGET inline typename L::V y_at_x(const Sums<L>& s, int32_t top) {
-  // 3(4x - (h2 + v2)) + 4d
-  const auto t = L::sub(L::template shl<2>(s.x), L::add(s.h2, s.v2));
-  return finish<L>(L::add(L::add(L::template shl<1>(t), t), L::template shl<2>(s.d)), top);
-}
-// 2(5x + 4 along1 - along2 - d) + across2
-template <class L>
-NOLCNV_HQ_TARGET inline typename L::V at_green(const Sums<L>& s, typename L::V along1,
-                                               typename L::V along2, typename L::V across2,
-                                               int32_t top) {
-  const auto five = L::add(L::template shl<2>(s.x), s.x);
+NOLCNV_HQ_TARGET inline typename L::V at_green(const Sums<L>& s, typename L::V five,
+                                               typename L::V along1, typename L::V along2,
+                                               typename L::V across2, int32_t top) {
   const auto t = L::sub(L::add(five, L::template shl<2>(along1)), L::add(along2, s.d));
-  return finish<L>(L::add(L::template shl<1>(t), across2), top);
+  return L::clamp(L::template sar<4>(L::add(L::template shl<1>(t), across2)), top);
 }
 
 // The indices of one parity of columns, in 32-bit lanes.
@@ -78,12 +80,16 @@ struct PairIndices {
 
 // x sites take green and y; green sites x (along the row) and y.
 template <class L>
-NOLCNV_HQ_TARGET inline Lanes<L> at_x_site(const Sums<L>& s, const nolcnv::hq::Channels& t) {
-  return {s.x, green_at_x<L>(s, t.green_top), y_at_x<L>(s, t.y_top)};
+NOLCNV_HQ_TARGET inline Lanes<L> at_x_site(const Sums<L>& s, const nolcnv::hq::Channels& ch) {
+  const auto t = L::sub(L::template shl<2>(s.x), L::add(s.h2, s.v2));
+  const XSite<L> shared{t, L::add(t, L::set1(4))};
+  return {s.x, green_at_x<L>(s, shared, ch.green_top), y_at_x<L>(s, shared, ch.y_top)};
 }
 template <class L>
 NOLCNV_HQ_TARGET inline Lanes<L> at_green_site(const Sums<L>& s, const nolcnv::hq::Channels& t) {
-  return {at_green<L>(s, s.h1, s.h2, s.v2, t.x_top), s.x, at_green<L>(s, s.v1, s.v2, s.h2, t.y_top)};
+  const auto five = L::add(L::add(L::template shl<2>(s.x), s.x), L::set1(4));
+  return {at_green<L>(s, five, s.h1, s.h2, s.v2, t.x_top), s.x,
+          at_green<L>(s, five, s.v1, s.v2, s.h2, t.y_top)};
 }
 
 // The indices of columns [c, c + L::kColumns), even and odd apart.
@@ -97,25 +103,22 @@ NOLCNV_HQ_TARGET inline PairIndices<L> pair_indices(const nolcnv::hq::Rows& rows
           dp = L::load(rows.down1 + c + 2);
   const V t0 = L::load(rows.up2 + c), b0 = L::load(rows.down2 + c);
 
+  // Each parity's diagonals hold the other's v1.
+  const V ev1 = L::add(even<L>(u0), even<L>(d0)), ov1 = L::add(odd<L>(u0), odd<L>(d0));
   const Sums<L> e{even<L>(m0),
                   L::add(odd<L>(mm), odd<L>(m0)),
                   L::add(even<L>(mm), even<L>(mp)),
-                  L::add(even<L>(u0), even<L>(d0)),
+                  ev1,
                   L::add(even<L>(t0), even<L>(b0)),
-                  L::add(L::add(odd<L>(um), odd<L>(u0)), L::add(odd<L>(dm), odd<L>(d0)))};
+                  L::add(L::add(odd<L>(um), odd<L>(dm)), ov1)};
   const Sums<L> o{odd<L>(m0),
                   L::add(even<L>(m0), even<L>(mp)),
                   L::add(odd<L>(mm), odd<L>(mp)),
-                  L::add(odd<L>(u0), odd<L>(d0)),
+                  ov1,
                   L::add(odd<L>(t0), odd<L>(b0)),
-                  L::add(L::add(even<L>(u0), even<L>(up)), L::add(even<L>(d0), even<L>(dp)))};
+                  L::add(L::add(even<L>(up), even<L>(dp)), ev1)};
   if constexpr (kXOdd) return {at_green_site<L>(e, ch), at_x_site<L>(o, ch)};
   return {at_x_site<L>(e, ch), at_green_site<L>(o, ch)};
-}
-
-template <class L>
-NOLCNV_HQ_TARGET inline typename L::V join(typename L::V even_lanes, typename L::V odd_lanes) {
-  return L::or_(even_lanes, L::template shl<16>(odd_lanes));
 }
 
 // The same columns' indices into an index row, as its 16-bit columns.
@@ -124,20 +127,30 @@ NOLCNV_HQ_TARGET inline void store_indices(const nolcnv::hq::Rows& rows, int32_t
                                            const nolcnv::hq::Channels& ch,
                                            const nolcnv::hq::Targets& to) {
   const PairIndices<L> p = pair_indices<L, kXOdd>(rows, c, ch);
-  L::store(to.x, join<L>(p.even.x, p.odd.x));
-  L::store(to.green, join<L>(p.even.green, p.odd.green));
-  L::store(to.y, join<L>(p.even.y, p.odd.y));
+  L::store(to.x, L::join(p.even.x, p.odd.x));
+  L::store(to.green, L::join(p.even.green, p.odd.green));
+  L::store(to.y, L::join(p.even.y, p.odd.y));
 }
 
-// The walk's Form for lane traits L.
-template <class L>
-struct Steps {
+// The walk's Form for lane traits L and a pixel writer Pixels. The steps
+// run in one function of the set, which keeps the constants and the row
+// pointers in registers across them.
+template <class L, class Pixels>
+struct Steps : Pixels {
   static constexpr int32_t kColumns = L::kColumns;
   template <bool kXOdd>
-  NOLCNV_HQ_TARGET static void step(const nolcnv::hq::Rows& rows, int32_t c,
-                                    const nolcnv::hq::Channels& ch,
-                                    const nolcnv::hq::Targets& to) {
-    store_indices<L, kXOdd>(rows, c, ch, to);
+  NOLCNV_HQ_TARGET static void run(const nolcnv::hq::Rows& rows, int32_t lo, int32_t hi,
+                                   const nolcnv::hq::Channels& ch, const nolcnv::hq::Targets& to) {
+    // Locals, so that the index stores cannot be taken to change them.
+    const nolcnv::hq::Rows r = rows;
+    const nolcnv::hq::Channels tops = ch;
+    const nolcnv::hq::Targets t = to;
+    for (int32_t c = lo;; c += kColumns) {
+      if (c > hi - kColumns) c = hi - kColumns;
+      const int32_t o = c - lo;
+      store_indices<L, kXOdd>(r, c, tops, {t.x + o, t.green + o, t.y + o});
+      if (c == hi - kColumns) return;
+    }
   }
 };
 

@@ -27,32 +27,21 @@ inline Targets targets_of(const Rows& rows, bayer_fast::IndexRow& idx, int32_t o
   return {idx.blue + o, idx.green + o, idx.red + o};
 }
 
-// The vector steps of [lo, hi) and their columns k: each at c = lo, lo + k,
-// ..., the last moved back to end at hi (it rewrites a few columns with the
-// same values). Returns false, taking no step, when no whole step fits.
-template <int32_t kColumns, typename Step>
-bool steps(int32_t lo, int32_t hi, Step&& step) {
-  if (hi - lo < kColumns) return false;
-  for (int32_t c = lo;; c += kColumns) {
-    if (c > hi - kColumns) c = hi - kColumns;
-    step(c);
-    if (c == hi - kColumns) return true;
-  }
-}
-
-// A Form has kColumns (even; 0: none), step<kXOdd>(rows, c, channels,
-// targets) for columns [c, c + kColumns) into targets[0, kColumns) (c even,
-// at least 2, c + kColumns + 2 <= width: a step reads columns c - 2 to
-// c + kColumns + 1).
+// A Form has kColumns (even; 0: none) and run<kXOdd>(rows, lo, hi,
+// channels, targets): the indices of columns [lo, hi) into targets[0,
+// hi - lo), in steps of kColumns at lo, lo + kColumns, ..., the last moved
+// back to end at hi (it rewrites a few columns with the same values); lo and
+// hi even, hi - lo >= kColumns, lo >= 2 and hi + 2 <= width (a step at c
+// reads columns c - 2 to c + kColumns + 1). Its pixel writer, one of the
+// bilinear's fast forms', is put<Pixel>(n, row_end, idx, tables, out).
 template <class Form, bool kXOdd>
 void run_indices(const Rows& rows, int32_t width, int32_t start, int32_t end, const Channels& ch,
                  bayer_fast::IndexRow& idx) {
   int32_t lo = start, hi = start;
   if constexpr (Form::kColumns > 0) {
     const int32_t vlo = start < 2 ? 2 : start, vhi = end < width - 2 ? end : width - 2;
-    if (steps<Form::kColumns>(vlo, vhi, [&](int32_t c) {
-          Form::template step<kXOdd>(rows, c, ch, targets_of(rows, idx, c - start));
-        })) {
+    if (vhi - vlo >= Form::kColumns) {
+      Form::template run<kXOdd>(rows, vlo, vhi, ch, targets_of(rows, idx, vlo - start));
       lo = vlo;
       hi = vhi;
     }
@@ -88,8 +77,8 @@ void indexed_walk(int32_t width, int32_t height, const uint16_t* frame, uint8_t*
         run_indices<Form, true>(rows, width, start, end, ch, idx);
       else
         run_indices<Form, false>(rows, width, start, end, ch, idx);
-      bayer_fast::put_pixels<Pixel>(end - start, end == width, idx, t,
-                                    out + static_cast<std::size_t>(start) * Pixel::kBytes);
+      Form::template put<Pixel>(end - start, end == width, idx, t,
+                                out + static_cast<std::size_t>(start) * Pixel::kBytes);
       start = end;
     }
   }

@@ -1,17 +1,15 @@
 // The AVX2 form of the interpolation: 16 columns per index step, and each
-// table byte inserted straight into its place in a vector.
+// table byte inserted straight into its place in a vector
+// (index_pixels_avx2.h).
 #include <immintrin.h>
 
-#include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <utility>
 
 #include "bayer/bayer.h"
 #include "bayer/bayer_forms.h"
 #include "bayer/fast_interpolate.h"
+#include "bayer/index_pixels_avx2.h"
 #include "core/isa.h"
-#include "core/word_lanes.h"
 #include "nolcnv.h"
 
 #define NOLCNV_LANES_TARGET NOLCNV_TARGET_AVX2
@@ -21,8 +19,6 @@ namespace {
 
 using nolcnv::Pixel24;
 using nolcnv::Pixel32;
-using nolcnv::Tables;
-using nolcnv::bayer_fast::IndexRow;
 
 struct Lanes256 {
   using V = __m256i;
@@ -78,60 +74,8 @@ struct Lanes256 {
   }
 };
 
-// The channels of a group of pixels, in the byte order of a pixel: blue,
-// green, red (and the zero byte of the 32-bit pixel).
-struct Channels {
-  const uint8_t* table[3];
-  const uint16_t* index[3];
-  Channels(const Tables& t, const IndexRow& idx, int32_t i)
-      : table{t.blue, t.green, t.red}, index{idx.blue + i, idx.green + i, idx.red + i} {}
-};
-
-// Byte p of the image bytes of a group that starts at the channels' column;
-// the indices come four to a load.
-template <std::size_t kBytes, int32_t p>
-NOLCNV_TARGET_AVX2 inline uint32_t group_byte(const Channels c) {
-  constexpr int32_t pixel = p / static_cast<int32_t>(kBytes);
-  constexpr int32_t channel = p % static_cast<int32_t>(kBytes);
-  if constexpr (channel == 3) {
-    return 0;
-  } else {
-    constexpr int32_t lane = pixel % 4;
-    uint64_t w;
-    std::memcpy(&w, c.index[channel] + (pixel - lane), sizeof w);
-    const uint64_t i = nolcnv::lane16_avx2<lane>(w);
-    return c.table[channel][i];
-  }
-}
-
-// AVX2 brings SSE4.1's byte inserts: a group of 16 pixels makes 3 or 4
-// vectors, with no shifting or merging of bytes in general registers.
-// Measured: with the indices read four at a time, byte inserts beat the
-// register words (three byte merges a pixel) for both pixel sizes.
-constexpr int32_t kGroup = 16;
-
-template <std::size_t kBytes, int32_t first, int32_t... j>
-NOLCNV_TARGET_AVX2 inline __m128i vector16(const Channels c, std::integer_sequence<int32_t, j...>) {
-  __m128i v = _mm_cvtsi32_si128(static_cast<int32_t>(group_byte<kBytes, first>(c)));
-  // The zero byte of a 32-bit pixel is already zero.
-  ((v = (first + j + 1) % kBytes == 3
-            ? v
-            : _mm_insert_epi8(v, static_cast<int32_t>(group_byte<kBytes, first + j + 1>(c)),
-                              j + 1)),
-   ...);
-  return v;
-}
-
-template <typename Pixel, int32_t... v>
-NOLCNV_TARGET_AVX2 inline void group(const Channels c, uint8_t* out,
-                                     std::integer_sequence<int32_t, v...>) {
-  ((_mm_storeu_si128(
-       reinterpret_cast<__m128i*>(out + 16 * v),
-       vector16<Pixel::kBytes, 16 * v>(c, std::make_integer_sequence<int32_t, 15>{}))),
-   ...);
-}
-
-struct Avx2 {
+// Its pixels by the byte inserts.
+struct Avx2 : Avx2Pixels {
   static constexpr int32_t kLanes = Lanes256::kLanes;
 
   template <bool kSwapColumns>
@@ -139,22 +83,6 @@ struct Avx2 {
                                          int32_t end, uint16_t* blue, uint16_t* green,
                                          uint16_t* red) {
     lane_indices<Lanes256, kSwapColumns>(rows, x, end, blue, green, red);
-  }
-
-  template <typename Pixel>
-  NOLCNV_TARGET_AVX2 static void put(int32_t n, bool row_end, const IndexRow& idx, const Tables& t,
-                                     uint8_t* out) {
-    constexpr int32_t kVectors = static_cast<int32_t>(Pixel::kBytes);
-    if (n < kGroup) return nolcnv::bayer_fast::put_pixels<Pixel>(n, row_end, idx, t, out);
-    const Tables tables = t;  // a local: the vector stores cannot be taken to change it
-    // The last group moves back to end at n and rewrites a few pixels with
-    // the same bytes.
-    for (int32_t i = 0;; i += kGroup) {
-      if (i > n - kGroup) i = n - kGroup;
-      group<Pixel>(Channels(tables, idx, i), out + static_cast<std::size_t>(i) * Pixel::kBytes,
-                   std::make_integer_sequence<int32_t, kVectors>{});
-      if (i == n - kGroup) break;
-    }
   }
 };
 

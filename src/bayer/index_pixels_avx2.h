@@ -1,0 +1,95 @@
+// The AVX2 pixel writer of an index row (fast_interpolate.h): each table
+// byte inserted straight into its place in a vector. The bilinear's and the
+// gradient-corrected demosaic's AVX2 forms share it; each includes this
+// header once, and its functions are internal to that file.
+#pragma once
+
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include "bayer/bayer.h"
+#include "bayer/fast_interpolate.h"
+#include "core/isa.h"
+#include "core/word_lanes.h"
+
+namespace {
+
+// The channels of a group of pixels, in the byte order of a pixel: blue,
+// green, red (and the zero byte of the 32-bit pixel).
+struct GroupChannels {
+  const uint8_t* table[3];
+  const uint16_t* index[3];
+  GroupChannels(const nolcnv::Tables& t, const nolcnv::bayer_fast::IndexRow& idx, int32_t i)
+      : table{t.blue, t.green, t.red}, index{idx.blue + i, idx.green + i, idx.red + i} {}
+};
+
+// Byte p of the image bytes of a group that starts at the channels' column;
+// the indices come four to a load.
+template <std::size_t kBytes, int32_t p>
+NOLCNV_TARGET_AVX2 inline uint32_t group_byte(const GroupChannels c) {
+  constexpr int32_t pixel = p / static_cast<int32_t>(kBytes);
+  constexpr int32_t channel = p % static_cast<int32_t>(kBytes);
+  if constexpr (channel == 3) {
+    return 0;
+  } else {
+    constexpr int32_t lane = pixel % 4;
+    uint64_t w;
+    std::memcpy(&w, c.index[channel] + (pixel - lane), sizeof w);
+    const uint64_t i = nolcnv::lane16_avx2<lane>(w);
+    return c.table[channel][i];
+  }
+}
+
+// AVX2 brings SSE4.1's byte inserts: a group of 16 pixels makes 3 or 4
+// vectors, with no shifting or merging of bytes in general registers.
+// Measured: with the indices read four at a time, byte inserts beat the
+// register words (three byte merges a pixel) for both pixel sizes.
+constexpr int32_t kGroup = 16;
+
+template <std::size_t kBytes, int32_t first, int32_t... j>
+NOLCNV_TARGET_AVX2 inline __m128i vector16(const GroupChannels c,
+                                           std::integer_sequence<int32_t, j...>) {
+  __m128i v = _mm_cvtsi32_si128(static_cast<int32_t>(group_byte<kBytes, first>(c)));
+  // The zero byte of a 32-bit pixel is already zero.
+  ((v = (first + j + 1) % kBytes == 3
+            ? v
+            : _mm_insert_epi8(v, static_cast<int32_t>(group_byte<kBytes, first + j + 1>(c)),
+                              j + 1)),
+   ...);
+  return v;
+}
+
+template <typename Pixel, int32_t... v>
+NOLCNV_TARGET_AVX2 inline void group(const GroupChannels c, uint8_t* out,
+                                     std::integer_sequence<int32_t, v...>) {
+  ((_mm_storeu_si128(
+       reinterpret_cast<__m128i*>(out + 16 * v),
+       vector16<Pixel::kBytes, 16 * v>(c, std::make_integer_sequence<int32_t, 15>{}))),
+   ...);
+}
+
+struct Avx2Pixels {
+  // Pixels [0, n) of a run from its index row.
+  template <typename Pixel>
+  NOLCNV_TARGET_AVX2 static void put(int32_t n, bool row_end,
+                                     const nolcnv::bayer_fast::IndexRow& idx,
+                                     const nolcnv::Tables& t, uint8_t* out) {
+    constexpr int32_t kVectors = static_cast<int32_t>(Pixel::kBytes);
+    if (n < kGroup) return nolcnv::bayer_fast::put_pixels<Pixel>(n, row_end, idx, t, out);
+    const nolcnv::Tables tables = t;  // a local: the vector stores cannot be taken to change it
+    // The last group moves back to end at n and rewrites a few pixels with
+    // the same bytes.
+    for (int32_t i = 0;; i += kGroup) {
+      if (i > n - kGroup) i = n - kGroup;
+      group<Pixel>(GroupChannels(tables, idx, i), out + static_cast<std::size_t>(i) * Pixel::kBytes,
+                   std::make_integer_sequence<int32_t, kVectors>{});
+      if (i == n - kGroup) break;
+    }
+  }
+};
+
+}  // namespace
