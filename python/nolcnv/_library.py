@@ -37,6 +37,10 @@ CNV_PSEUDO_32 = 0x12
 CNV_COLOR_24 = 0x00
 CNV_COLOR_32 = 0x10
 CNV_PHASE_SHIFT = 24
+CNV_BAYER_RGGB = 0
+CNV_BAYER_GRBG = 1
+CNV_BAYER_GBRG = 2
+CNV_BAYER_BGGR = 3
 CNV_PALETTE_BINARY_RGB = 0
 CNV_PALETTE_BINARY_PLANES = 1
 CNV_PALETTE_TEXT_RGB = 2
@@ -131,12 +135,18 @@ _PROTOTYPES = {
     ),
 }
 
+# Entry points a library built before them lacks: it still loads, and only
+# the options that need them are refused (see has()).
+_LATER = {
+    "nolcnv_conv_buf_12tocol_hq": (_int, (_u32, _i32, _i32, _ptr, _ptr, _ptr)),
+}
+
 # The parallel forms: each whole-frame entry point's parameters, then the
 # runner and its opaque pointer. A library without them converts whole
 # frames on the calling thread.
 PARALLEL_FORMS = {
     name + "_par": (_int, argtypes + (cnv_runner, _ptr))
-    for name, (_, argtypes) in _PROTOTYPES.items()
+    for name, (_, argtypes) in {**_PROTOTYPES, **_LATER}.items()
     if name.startswith("nolcnv_conv_buf_12to") or name == "nolcnv_whitebalance"
 }
 
@@ -171,16 +181,22 @@ def _candidates(path):
 
 
 def _bind(lib):
-    for name, (restype, argtypes) in _PROTOTYPES.items():
-        fn = getattr(lib, name)
-        fn.restype = restype
-        fn.argtypes = argtypes
-    found = {}
-    for name, (restype, argtypes) in PARALLEL_FORMS.items():
-        fn = getattr(lib, name, None)
+    """Sets every prototype; returns the parallel forms found, by the name
+    of their whole-frame entry point."""
+    def bind(name, restype, argtypes, required):
+        fn = getattr(lib, name) if required else getattr(lib, name, None)
         if fn is not None:
-            fn.restype = restype
-            fn.argtypes = argtypes
+            fn.restype, fn.argtypes = restype, argtypes
+        return fn
+
+    for name, prototype in _PROTOTYPES.items():
+        bind(name, *prototype, True)
+    for name, prototype in _LATER.items():
+        bind(name, *prototype, False)
+    found = {}
+    for name, prototype in PARALLEL_FORMS.items():
+        fn = bind(name, *prototype, False)
+        if fn is not None:
             found[name[:-len("_par")]] = fn
     return found
 
@@ -215,6 +231,11 @@ def load_library(path=None):
 
 def lib():
     return _lib if _lib is not None else load_library()
+
+
+def has(name):
+    """Whether the loaded library exports the entry point name."""
+    return hasattr(lib(), name)
 
 
 def parallel_form(name):

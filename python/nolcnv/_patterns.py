@@ -1,6 +1,6 @@
-"""Bayer layouts by name, and the phase number each C entry point gives
-them: the colour conversion and the white balance number two of them the
-other way round."""
+"""Bayer layouts by name, and the number each C entry point gives them:
+the colour conversion and the white balance number two of them the other
+way round, and the gradient-corrected demosaic numbers them by name."""
 
 from . import _library as L
 
@@ -24,6 +24,8 @@ def _red_site(pattern):
 
 COLOUR_PHASE = {p: _COLOUR_PHASE_OF_RED_AT[_red_site(p)] for p in PATTERNS}
 WHITE_BALANCE_PHASE = {p: _WHITE_BALANCE_PHASE_OF_RED_AT[_red_site(p)] for p in PATTERNS}
+# nolcnv_conv_buf_12tocol_hq: the header's CNV_BAYER_<name>, not a phase.
+HQ_PATTERN = {p: getattr(L, "CNV_BAYER_" + p) for p in PATTERNS}
 
 _NAMES = ", ".join(repr(p) for p in PATTERNS)
 _MEANING = ("the colours of row 0's first two samples, then of row 1's; OpenCV's "
@@ -44,6 +46,10 @@ def pattern(value, phase=None):
 
 def colour_mode(fmt, value, phase=None):
     return fmt | COLOUR_PHASE[pattern(value, phase)] << L.CNV_PHASE_SHIFT
+
+
+def hq_mode(fmt, value, phase=None):
+    return fmt | HQ_PATTERN[pattern(value, phase)] << L.CNV_PHASE_SHIFT
 
 
 def white_balance_mode(value, phase=None):

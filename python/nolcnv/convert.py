@@ -238,39 +238,65 @@ def pseudo32(frame, lut, *, flip=False, mirror=False, rgb=False, out=None, clip=
     return _bytes32(buf, flag("rgb", rgb))
 
 
-def _colour(fmt, kind, least, frame, lut, pattern, phase, out, clip, threads):
-    mode = _patterns.colour_mode(fmt, pattern, phase)
+# method=: (entry point, its mode word, least even size of colour24's and
+# colour32's frames). The bilinear interpolation needs a 4 x 4 frame for
+# 24 bits; the gradient-corrected demosaic reflects at every edge.
+_METHODS = {
+    "bilinear": ("nolcnv_conv_buf_12tocol", _patterns.colour_mode,
+                 {"colour24": 4, "colour32": 2}),
+    "hq": ("nolcnv_conv_buf_12tocol_hq", _patterns.hq_mode,
+           {"colour24": 2, "colour32": 2}),
+}
+
+
+def _method(value):
+    names = ", ".join(repr(m) for m in _METHODS)
+    if not isinstance(value, str):
+        raise TypeError(f"method must be one of {names}, not {value!r}")
+    if value not in _METHODS:
+        raise ValueError(f"method must be one of {names}, not {value!r}")
+    return _METHODS[value]
+
+
+def _colour(fmt, kind, frame, lut, pattern, phase, method, out, clip, threads):
+    name, mode_of, least = _method(method)
+    least = least[kind]
+    mode = mode_of(fmt, pattern, phase)
     height, width = _frame(frame).shape
     _check(lut, ColorLut)
     if width % 2 or height % 2 or width < least or height < least:
         raise ValueError(f"a Bayer frame needs even width and height of at least {least} "
-                         f"for {kind}, not {height} x {width}")
+                         f"for {kind} (method={method!r}), not {height} x {width}")
     if lut.entries16:
         raise ValueError("the colour conversions read 8-bit entries; a ColorLut made "
                          "with entries16=True is for reading its tables only")
-    return _convert("nolcnv_conv_buf_12tocol", kind, mode, frame, lut, ColorLut, out, clip,
-                    threads)
+    if not L.has(name):
+        raise RuntimeError(f"method={method!r} needs {name}, which the libnolcnv loaded "
+                           f"from {L.loaded_path()} does not have; a newer build does")
+    return _convert(name, kind, mode, frame, lut, ColorLut, out, clip, threads)
 
 
-def colour24(frame, lut, *, pattern="RGGB", rgb=False, out=None, clip=False,
-             threads=None, phase=None):
+def colour24(frame, lut, *, pattern="RGGB", method="bilinear", rgb=False, out=None,
+             clip=False, threads=None, phase=None):
     """Bayer frame to an interpolated (height, width, 3) BGR image (RGB view
     with rgb=True); no row padding. pattern: "RGGB", "GRBG", "GBRG" or
     "BGGR", the colours of row 0's first two samples, then of row 1's
-    (OpenCV's BayerBG is "RGGB"); a phase number is refused. Width and
-    height even, at least 4."""
-    buf = _colour(L.CNV_COLOR_24, "colour24", 4, frame, lut, pattern, phase, out, clip,
-                  threads)
+    (OpenCV's BayerBG is "RGGB"); a phase number is refused. method:
+    "bilinear" (width and height even, at least 4) or "hq", the
+    gradient-corrected demosaic (even, at least 2)."""
+    buf = _colour(L.CNV_COLOR_24, "colour24", frame, lut, pattern, phase, method, out,
+                  clip, threads)
     return buf[:, :, ::-1] if flag("rgb", rgb) else buf
 
 
-def colour32(frame, lut, *, pattern="RGGB", rgb=False, out=None, clip=False,
-             threads=None, phase=None):
-    """Bayer frame to a (height, width) uint32 image 0x00RRGGBB with one
-    colour per 2x2 cell (RGB view of the bytes with rgb=True); pattern as
-    for colour24. Width and height even, at least 2."""
-    return _bytes32(_colour(L.CNV_COLOR_32, "colour32", 2, frame, lut, pattern, phase,
-                            out, clip, threads), flag("rgb", rgb))
+def colour32(frame, lut, *, pattern="RGGB", method="bilinear", rgb=False, out=None,
+             clip=False, threads=None, phase=None):
+    """Bayer frame to a (height, width) uint32 image 0x00RRGGBB (RGB view of
+    the bytes with rgb=True); pattern as for colour24. method: "bilinear",
+    one colour per 2x2 cell, or "hq", the gradient-corrected demosaic's
+    colour at every pixel. Width and height even, at least 2."""
+    return _bytes32(_colour(L.CNV_COLOR_32, "colour32", frame, lut, pattern, phase,
+                            method, out, clip, threads), flag("rgb", rgb))
 
 
 def white_balance(frame, lut, *, pattern="RGGB", low=5, high=95, offset=0, threads=None,

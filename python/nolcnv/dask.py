@@ -51,8 +51,8 @@ def convert_stack(frames, lut, kind="grey8", **options):
     N x height x width of uint16, rechunked to whole frames if need be),
     converted with `lut` by the conversion `kind` ("grey8", "grey24",
     "grey32", "pseudo24", "pseudo32", "colour24", "colour32") and its
-    options (flip, mirror, rgb, clip, pattern, threads; threads defaults to
-    1 here, since the workers already share the frames out).
+    options (flip, mirror, rgb, clip, pattern, method, threads; threads
+    defaults to 1 here, since the workers already share the frames out).
 
     The record travels as its settings; each worker process rebuilds it
     once. Options and the frame size are checked now, by converting one

@@ -13,6 +13,9 @@ ORIENTATIONS = list(itertools.product((False, True), repeat=2))
 SIZES = [(3, 5), (4, 4), (2, 7), (5, 6), (1, 1)]
 # Each pattern's phase in nolcnv_conv_buf_12tocol (include/nolcnv.h).
 COLOUR_PHASES = [("RGGB", 0), ("GRBG", 1), ("BGGR", 2), ("GBRG", 3)]
+# Each pattern's number in nolcnv_conv_buf_12tocol_hq (CNV_BAYER_*).
+HQ_PATTERNS = [("RGGB", 0), ("GRBG", 1), ("GBRG", 2), ("BGGR", 3)]
+HQ = "nolcnv_conv_buf_12tocol_hq"
 
 
 @pytest.fixture(scope="module")
@@ -94,6 +97,24 @@ def test_colour32_matches_library_and_model(lib, colour, rng, pattern, phase, si
                     4 * size[0] * size[1], colour)
     assert image.tobytes() == ref
     assert image.tobytes() == models.colour32(frame, colour.tables, phase)
+
+
+@pytest.mark.parametrize("fn,fmt,depth", [(nolcnv.colour24, 0x00, 3),
+                                          (nolcnv.colour32, 0x10, 4)])
+@pytest.mark.parametrize("pattern,number", HQ_PATTERNS)
+@pytest.mark.parametrize("size", [(2, 2), (2, 6), (6, 4), (10, 8)])
+def test_hq_matches_library(lib, colour, rng, fn, fmt, depth, pattern, number, size):
+    frame = bayer_frame(rng, *size)
+    ref = c_convert(lib, HQ, number << 24 | fmt, frame, depth * size[0] * size[1], colour)
+    image = fn(frame, colour, pattern=pattern, method="hq")
+    assert image.shape[:2] == size and image.tobytes() == ref
+    rgb = fn(frame, colour, pattern=pattern, method="hq", rgb=True)
+    assert rgb.shape == (*size, 3)
+    assert rgb.tobytes() == (image[:, :, ::-1] if depth == 3 else
+                             image.view(np.uint8).reshape(*size, 4)[:, :, 2::-1]).tobytes()
+    out = nolcnv.output_buffer(fn.__name__, *size)
+    assert fn(frame, colour, pattern=pattern, method="hq", out=out) is out
+    assert out.tobytes() == ref
 
 
 def test_padded_rows_come_back_as_strided_views(mono, pseudo, rng):
@@ -256,12 +277,42 @@ def test_wide_tables_take_every_sample(rng):
         assert np.array_equal(nolcnv.grey8(frame, lut), lut.table[frame >> 4 << 4])
 
 
-@pytest.mark.parametrize("fn,size", [(nolcnv.colour24, (4, 5)), (nolcnv.colour24, (5, 4)),
-                                     (nolcnv.colour24, (2, 8)), (nolcnv.colour32, (3, 4)),
-                                     (nolcnv.colour32, (4, 7)), (nolcnv.colour32, (0, 4))])
-def test_bayer_sizes_the_kernels_cannot_take(colour, fn, size):
+@pytest.mark.parametrize("fn,size,method", [
+    (nolcnv.colour24, (4, 5), "bilinear"), (nolcnv.colour24, (5, 4), "bilinear"),
+    (nolcnv.colour24, (2, 8), "bilinear"), (nolcnv.colour32, (3, 4), "bilinear"),
+    (nolcnv.colour32, (4, 7), "bilinear"), (nolcnv.colour32, (0, 4), "bilinear"),
+    (nolcnv.colour24, (2, 3), "hq"), (nolcnv.colour24, (0, 2), "hq"),
+    (nolcnv.colour32, (5, 2), "hq"), (nolcnv.colour32, (2, 0), "hq")])
+def test_bayer_sizes_the_kernels_cannot_take(colour, fn, size, method):
     with pytest.raises(ValueError, match="even width and height"):
-        fn(np.zeros(size, np.uint16), colour)
+        fn(np.zeros(size, np.uint16), colour, method=method)
+
+
+@pytest.mark.parametrize("fn", [nolcnv.colour24, nolcnv.colour32])
+@pytest.mark.parametrize("method,exc", [("nearest", ValueError), ("HQ", ValueError),
+                                        ("", ValueError), (None, TypeError),
+                                        (1, TypeError), (b"hq", TypeError)])
+def test_unknown_methods_are_refused(colour, fn, method, exc):
+    out = nolcnv.output_buffer(fn.__name__, 4, 4)
+    out[...] = 7
+    with pytest.raises(exc, match="'bilinear', 'hq'"):
+        fn(np.zeros((4, 4), np.uint16), colour, method=method, out=out)
+    assert (out == 7).all()
+
+
+def test_hq_without_its_entry_points(monkeypatch, colour, rng):
+    # A library built before the demosaic: without the parallel form the
+    # frame converts whole; without the call itself method="hq" is refused.
+    from nolcnv import _library
+    frame = bayer_frame(rng, 512, 512)
+    whole = nolcnv.colour24(frame, colour, method="hq", threads=1)
+    monkeypatch.delitem(_library._parallel, HQ, raising=False)
+    assert nolcnv.colour24(frame, colour, method="hq", threads=4).tobytes() == \
+        whole.tobytes()
+    monkeypatch.setattr(_library, "has", lambda name: name != HQ)
+    with pytest.raises(RuntimeError, match=HQ):
+        nolcnv.colour24(frame, colour, method="hq")
+    nolcnv.colour24(frame, colour)
 
 
 def test_wrong_record_kind(mono, pseudo, colour):
@@ -276,10 +327,11 @@ def test_wrong_record_kind(mono, pseudo, colour):
         nolcnv.white_balance(frame, mono)
 
 
-def test_colour_refuses_16bit_entries():
+@pytest.mark.parametrize("method", ["bilinear", "hq"])
+def test_colour_refuses_16bit_entries(method):
     with nolcnv.ColorLut(12, entries16=True) as lut:
         with pytest.raises(ValueError, match="entries16"):
-            nolcnv.colour32(np.zeros((4, 4), np.uint16), lut)
+            nolcnv.colour32(np.zeros((4, 4), np.uint16), lut, method=method)
 
 
 def test_empty_frames_give_empty_images(mono, pseudo):

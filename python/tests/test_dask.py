@@ -64,7 +64,8 @@ def test_every_image_made_by_two_workers_is_the_serial_one(store, client):
         cases = [(mono, "grey8", {"flip": True}), (mono, "grey24", {}),
                  (pseudo, "pseudo32", {"rgb": True}), (colour, "colour24",
                                                        {"pattern": "GBRG"}),
-                 (colour, "colour32", {"pattern": "BGGR"})]
+                 (colour, "colour32", {"pattern": "BGGR"}),
+                 (colour, "colour24", {"pattern": "GRBG", "method": "hq"})]
         results = client.compute([nolcnv.dask.convert_stack(stack, lut, kind, **kw)
                                   for lut, kind, kw in cases], sync=True)
         for (lut, kind, kw), images in zip(cases, results):
@@ -86,7 +87,8 @@ def test_frames_are_rechunked_to_whole_frames_and_options_checked_now(store, cli
                                    (mono, "colour24", {}, TypeError),
                                    (mono, "grey9", {}, ValueError),
                                    (mono, "grey8", {"out": None}, TypeError),
-                                   (mono, "grey8", {"threads": 0}, ValueError)):
+                                   (mono, "grey8", {"threads": 0}, ValueError),
+                                   (colour, "colour32", {"method": "ahd"}, ValueError)):
             with pytest.raises(exc):
                 nolcnv.dask.convert_stack(stack, lut, kind, **kw)
         with pytest.raises(ValueError, match="even width"):

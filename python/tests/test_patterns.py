@@ -11,7 +11,7 @@ PATTERNS = ["RGGB", "GRBG", "GBRG", "BGGR"]
 PATCH = 16
 # (red, green, blue) of four patches, every level distinct within a patch
 # and a multiple of 16, so the interpolation's index of a flat patch is the
-# level itself.
+# level itself (the gradient-corrected kernels' weights sum to 16 as well).
 COLOURS = [[(1600, 2400, 800), (320, 960, 3200)],
            [(2880, 480, 1440), (4000, 2000, 64)]]
 
@@ -40,24 +40,29 @@ def patch_interiors(image):
             yield COLOURS[i][j], image[rows, cols]
 
 
-def colours_seen(lut, frame, pattern):
+def colours_seen(lut, frame, pattern, method):
     """Whether every patch of both colour images has its scene colour."""
-    blocks = nolcnv.colour32(frame, lut, pattern=pattern, rgb=True)
-    want = np.array([[expected_rgb(lut, c) for c in row] for row in COLOURS], np.uint8)
-    if not np.array_equal(blocks, np.kron(want, np.ones((PATCH, PATCH, 1), np.uint8))):
-        return False
-    interpolated = nolcnv.colour24(frame, lut, pattern=pattern, rgb=True)
+    options = {"pattern": pattern, "method": method, "rgb": True}
+    images = [nolcnv.colour24(frame, lut, **options)]
+    words = nolcnv.colour32(frame, lut, **options)
+    if method == "bilinear":  # one colour per 2x2 cell, right up to the patch edges
+        want = np.array([[expected_rgb(lut, c) for c in row] for row in COLOURS], np.uint8)
+        if not np.array_equal(words, np.kron(want, np.ones((PATCH, PATCH, 1), np.uint8))):
+            return False
+    else:
+        images.append(words)
     return all((pixels == expected_rgb(lut, rgb)).all()
-               for rgb, pixels in patch_interiors(interpolated))
+               for image in images for rgb, pixels in patch_interiors(image))
 
 
+@pytest.mark.parametrize("method", ["bilinear", "hq"])
 @pytest.mark.parametrize("pattern", PATTERNS)
-def test_colour_conversions_see_the_scene_in_the_named_layout(lut, pattern):
+def test_colour_conversions_see_the_scene_in_the_named_layout(lut, pattern, method):
     frame = mosaic(scene(), pattern)
-    assert colours_seen(lut, frame, pattern)
+    assert colours_seen(lut, frame, pattern, method)
     # and the test tells layouts apart: any other name gives other colours
     for other in set(PATTERNS) - {pattern}:
-        assert not colours_seen(lut, frame, other), other
+        assert not colours_seen(lut, frame, other, method), other
 
 
 def balance_of(frame, lut, pattern):

@@ -132,6 +132,10 @@ def test_threads_argument_gives_the_same_bytes(rng):
                  lambda t: nolcnv.pseudo32(frame, pseudo, flip=True, threads=t),
                  lambda t: nolcnv.colour24(frame, colour, pattern="GBRG", threads=t),
                  lambda t: nolcnv.colour32(frame, colour, pattern="GRBG", threads=t),
+                 lambda t: nolcnv.colour24(frame, colour, pattern="BGGR", method="hq",
+                                           threads=t),
+                 lambda t: nolcnv.colour32(frame, colour, pattern="GBRG", method="hq",
+                                           threads=t),
                  lambda t: nolcnv.white_balance(frame, colour, pattern="BGGR", threads=t)]
         for call in calls:
             alone = call(1)
