@@ -31,7 +31,11 @@ if [ "$instructions" = 1 ]; then
   peer_args+=(--instructions "$work/counts.txt")
 fi
 echo "timing (nolcnv_peer ${peer_args[*]})..." >&2
-"$peer" "${peer_args[@]}" >"$work/peer.md"
+"$peer" "${peer_args[@]}" --scaling-csv "$work/scaling.csv" >"$work/peer.md"
+# The scaling plot from the same run, where matplotlib is installed.
+if /usr/bin/python3 -c 'import matplotlib' 2>/dev/null; then
+  /usr/bin/python3 "$root/bench/plot_scaling.py" "$work/scaling.csv" "$root/docs/scaling.png"
+fi
 
 lscpu_value() { lscpu 2>/dev/null | sed -n "s/^$1: *//p" | head -n 1; }
 cpu=$(lscpu_value 'Model name')
@@ -78,6 +82,12 @@ reproduce_instructions=""
   fi
   echo
   echo "or \`bench/performance.sh$reproduce_instructions\`, which runs the same and rewrites this page."
+  echo
+  echo "Elsewhere: the scaling plot of this run, [scaling.png](scaling.png); the"
+  echo "gradient-corrected demosaic's quality and speed, [demosaic.md](demosaic.md)"
+  echo "(\`bench/demosaic_quality.py\`, \`nolcnv_bench --benchmark_filter="Hq|Bilinear|OpenCvEdgeAware"\`); the"
+  echo "GStreamer element's frames per second, [gstreamer.md](gstreamer.md); the"
+  echo "converter's PNG writer, \`nolcnv_png_bench\`."
   echo
   echo "## Output of nolcnv_peer"
   echo
