@@ -85,7 +85,7 @@ reproduce_instructions=""
   echo
   echo "Elsewhere: the scaling plot of this run, [scaling.png](scaling.png); the"
   echo "gradient-corrected demosaic's quality and speed, [demosaic.md](demosaic.md)"
-  echo "(\`bench/demosaic_quality.py\`, \`nolcnv_bench --benchmark_filter="Hq|Bilinear|OpenCvEdgeAware"\`); the"
+  echo "(\`bench/demosaic_quality.py\`, \`nolcnv_bench --benchmark_filter='Hq|Bilinear|OpenCvEdgeAware'\`); the"
   echo "GStreamer element's frames per second, [gstreamer.md](gstreamer.md); the"
   echo "converter's PNG writer, \`nolcnv_png_bench\`."
   echo
