@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "dynsym.h"
 #include "symbol_list.h"
 
 namespace {
@@ -16,39 +17,9 @@ using Expected = nolcnv_test::SymbolList;
 
 Expected read_list() { return nolcnv_test::read_symbol_list(NOLCNV_SYMBOL_LIST); }
 
-struct Dynsym {
-  char type;
-  std::string version;  // "@@NODE" for a default version, "" for none
-};
+using nolcnv_test::Dynsym;
 
-// Defined dynamic symbols with their nm type letter and version suffix.
-std::map<std::string, Dynsym> read_dynsym() {
-  std::map<std::string, Dynsym> out;
-  std::string cmd = std::string("nm -D --defined-only ") + NOLCNV_LIBRARY_FILE;
-  FILE* p = popen(cmd.c_str(), "r");
-  EXPECT_NE(p, nullptr);
-  if (!p) return out;
-  char buf[512];
-  while (fgets(buf, sizeof buf, p)) {
-    std::istringstream words(buf);
-    std::string addr, type, name;
-    words >> addr >> type >> name;
-    if (name.empty()) continue;
-    // Version nodes show up as absolute symbols; they are not exports.
-    if (type == "A") continue;
-    // AddressSanitizer's one-definition-rule markers for global data.
-    if (name.rfind("__odr_asan", 0) == 0) continue;
-    std::string version;
-    auto at = name.find('@');
-    if (at != std::string::npos) {
-      version = name.substr(at);
-      name.resize(at);
-    }
-    out[name] = {type[0], version};
-  }
-  EXPECT_EQ(pclose(p), 0);
-  return out;
-}
+std::map<std::string, Dynsym> read_dynsym() { return nolcnv_test::read_dynsym(NOLCNV_LIBRARY_FILE); }
 
 TEST(ExportedSymbols, NothingOutsideTheList) {
   Expected e = read_list();
