@@ -37,6 +37,22 @@ if /usr/bin/python3 -c 'import matplotlib' 2>/dev/null; then
   /usr/bin/python3 "$root/bench/plot_scaling.py" "$work/scaling.csv" "$root/docs/scaling.png"
 fi
 
+# The GStreamer element in a pipeline, where it was built: frames per second
+# at one thread and at every CPU.
+soak=$build/gst/tests/gst_pipeline_soak
+if [ -x "$soak" ]; then
+  echo "timing the GStreamer element (gst_pipeline_soak)..." >&2
+  for run in "grey GRAY8" "pseudo BGRx" "colour BGR"; do
+    read -r mode format <<<"$run"
+    for threads in 1 0; do
+      GST_PLUGIN_PATH=$build/gst GST_PLUGIN_SYSTEM_PATH_1_0=$build/gst/tests/system-plugins \
+        GST_REGISTRY=$work/registry.bin GST_REGISTRY_FORK=no \
+        "$soak" --frames 300 --size 2048x2048 --mode "$mode" --format "$format" \
+        --threads "$threads" >>"$work/gst.txt" 2>&1 || echo "($mode $format threads $threads failed)" >>"$work/gst.txt"
+    done
+  done
+fi
+
 lscpu_value() { lscpu 2>/dev/null | sed -n "s/^$1: *//p" | head -n 1; }
 cpu=$(lscpu_value 'Model name')
 [ -n "$cpu" ] || cpu=$(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -n 1)
@@ -89,6 +105,15 @@ reproduce_instructions=""
   echo "GStreamer element's frames per second, [gstreamer.md](gstreamer.md); the"
   echo "converter's PNG writer, \`nolcnv_png_bench\`."
   echo
+  if [ -f "$work/gst.txt" ]; then
+    echo "## The GStreamer element"
+    echo
+    echo "\`gst_pipeline_soak\` (appsrc of one 2048x2048 12-bit frame, \`nolcnvconvert\`,"
+    echo "fakesink), 300 frames each, threads 1 and 0 (every CPU):"
+    echo
+    sed 's/^/    /' "$work/gst.txt"
+    echo
+  fi
   echo "## Output of nolcnv_peer"
   echo
   # Its text lines as paragraphs, its tables as they are.
