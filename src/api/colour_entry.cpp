@@ -104,7 +104,9 @@ int convert_colour_par(uint32_t mode, int32_t width, int32_t height, const uint1
   Colour c = colour(mode, width, height, frame, output, colorlut);
   const int status = check(c);
   if (status != CNV_OK || !c.kernel) return status;
-  const nolcnv::Bands bands = nolcnv::split_rows(width, height, kPairRows);
+  const bool dear = (mode & kFormatMask) == CNV_COLOR_24;
+  const nolcnv::Bands bands = nolcnv::split_rows(
+      width, height, kPairRows, dear ? nolcnv::kDearBandPixels : nolcnv::kBandMinPixels);
   // The kernels allocate nothing and cannot fail: a band has no status.
   auto band = [&c, &bands](uint32_t i) { c.run({bands.first(i), bands.count_of(i)}); };
   return nolcnv::run_bands(bands.count, runner, runner_opaque, band);

@@ -68,7 +68,8 @@ NOLCNV_API int nolcnv_conv_buf_12tocol_hq_par(uint32_t mode, int32_t width, int3
                                               void* runner_opaque) {
   const Call call = check(mode, width, height, colorlut);
   if (!call.kernel) return CNV_ERR_ARG;
-  const nolcnv::Bands bands = nolcnv::split_rows(width, height, kPairRows);
+  const nolcnv::Bands bands =
+      nolcnv::split_rows(width, height, kPairRows, nolcnv::kDearBandPixels);
   auto* out = static_cast<uint8_t*>(output);
   auto task = [&](uint32_t i) {
     call.kernel(width, height, frame, out, colorlut, call.pattern, bands.first(i),

@@ -15,6 +15,10 @@ namespace nolcnv {
 // set-up (tables, colour table, prefetch) stays a small share.
 inline constexpr std::size_t kBandMinPixels = std::size_t{1} << 16;
 inline constexpr uint32_t kMaxBands = 256;
+// Kernels several times dearer per pixel than a table look-up (Bayer
+// interpolation, about 5x) repay a wake-up on fewer pixels; smaller bands
+// let the last round of a pool finish together.
+inline constexpr std::size_t kDearBandPixels = kBandMinPixels / 8;
 
 struct Bands {
   int32_t height;
@@ -28,12 +32,15 @@ struct Bands {
   }
 };
 
-// Bands of whole `step`-row groups (1, or 2 for Bayer row pairs). width and
-// height are above 0; height is a multiple of step.
-inline Bands split_rows(int32_t width, int32_t height, int32_t step) {
+// Bands of whole `step`-row groups (1, or 2 for Bayer row pairs) of about
+// band_pixels pixels. width and height are above 0; height is a multiple of
+// step. A frame that bands of kBandMinPixels would leave whole stays whole
+// for every kernel: the pool must cost a small frame nothing.
+inline Bands split_rows(int32_t width, int32_t height, int32_t step,
+                        std::size_t band_pixels = kBandMinPixels) {
   const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
   const std::size_t groups = static_cast<std::size_t>(height / step);
-  std::size_t want = pixels / kBandMinPixels;
+  std::size_t want = pixels / kBandMinPixels < 2 ? 1 : pixels / band_pixels;
   if (want > kMaxBands) want = kMaxBands;
   if (want > groups) want = groups;
   if (want < 1) want = 1;
