@@ -1,13 +1,23 @@
-// The pool behind nolcnv_threads.h. One mutex guards everything shared: the
-// list of jobs and each job's counters. Tasks are coarse (image bands, tens
-// to hundreds per frame), so claiming one index at a time under the mutex
-// costs nothing measurable and keeps the design easy to check.
+// The pool behind nolcnv_threads.h.
+//
+// A frame's tasks take tens of microseconds each, so the cost that matters
+// is how fast sleeping workers get going. Workers therefore never take a
+// lock: they sleep on one futex word that a run bumps, wake in one system
+// call, find the run's record by scanning the pool's slots and claim task
+// indices with an atomic counter. (A mutex on that path serialised the
+// wake-up: each woken worker slept again on the mutex and was handed it in
+// turn, several hundred microseconds for fifteen threads on a virtual
+// machine.) The mutex below is taken only by callers, to borrow a slot.
 #include "nolcnv_threads.h"
 
+#include <linux/futex.h>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
-#include <condition_variable>
+#include <climits>
 #include <cstdint>
 #include <mutex>
 #include <new>
@@ -20,23 +30,27 @@ using Task = void (*)(void *, uint32_t);
 
 constexpr int kRunFailed = -1;
 
-// One call of nolcnv_threads_run. It lives on the caller's stack and is
-// touched only under the pool's mutex, so it may go as soon as the caller
-// sees done == count.
-struct Job {
-  Task task;
-  void *opaque;
-  uint32_t count;
-  uint32_t next = 0;  // the first index nobody has claimed
-  uint32_t done = 0;  // indices whose task has returned
-  bool failed = false;
-  Job *link = nullptr;  // the next job with indices left to claim
-};
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
+                  std::atomic<uint32_t>::is_always_lock_free,
+              "futex words are plain 32-bit atomics");
+
+// The kernel only compares and queues on the address; no user-space access
+// goes through the cast.
+void futex_wait(std::atomic<uint32_t> &word, uint32_t expected) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t *>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr,
+          nullptr, 0);
+}
+
+void futex_wake(std::atomic<uint32_t> &word, uint32_t threads) {
+  int n = threads > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(threads);
+  syscall(SYS_futex, reinterpret_cast<uint32_t *>(&word), FUTEX_WAKE_PRIVATE, n, nullptr, nullptr,
+          0);
+}
 
 // Exceptions stop here: a task is foreign code behind a C ABI.
-bool run_task(const Job &job, uint32_t index) {
+bool run_task(Task task, void *opaque, uint32_t index) {
   try {
-    job.task(job.opaque, index);
+    task(opaque, index);
     return true;
   } catch (...) {
     return false;
@@ -59,94 +73,157 @@ uint32_t affinity_cpu_count() {
   return n > 0 ? n : 1;
 }
 
+// The record of one run, owned by the pool so that a worker may look at a
+// slot at any time. A run borrows a free slot, opens it, and closes it once
+// every index is claimed; it gives the slot back only when no worker holds
+// it any more. `state` is odd while open; every open and close moves it on,
+// so a worker that read one open state and finds another knows the slot
+// went to a later run and leaves it alone.
+struct Slot {
+  // Written by the run that borrowed the slot before it opens it; read by
+  // workers only after they joined that open state.
+  Task task = nullptr;
+  void *opaque = nullptr;
+  uint32_t count = 0;
+
+  std::atomic<uint64_t> state{0};
+  std::atomic<uint64_t> next{0};     // the first unclaimed index; 64 bits never wrap
+  std::atomic<uint32_t> holders{0};  // the run's caller and joined workers; futex word
+  std::atomic<bool> failed{false};
+
+  Slot *link = nullptr;  // set before the slot is published, never changed
+  bool borrowed = false;  // under the pool's mutex
+};
+
 }  // namespace
 
 struct nolcnv_threads {
-  std::mutex mutex;
-  std::condition_variable work_ready;  // workers wait here for a job
-  std::condition_variable job_done;    // callers wait here for their last task
-  Job *head = nullptr;                 // jobs with indices left, oldest first
-  Job *tail = nullptr;
-  bool stopping = false;
+  std::atomic<uint32_t> epoch{0};     // bumped by every run that opens a slot; futex word
+  std::atomic<uint32_t> sleepers{0};  // workers asleep on epoch, or about to be
+  std::atomic<bool> stopping{false};
+  std::atomic<Slot *> slots{nullptr};  // a list that only grows while the pool lives
+
+  std::mutex mutex;  // callers borrowing and returning slots
   uint32_t threads = 1;
   std::vector<std::thread> workers;
 
-  // Claims the next index of `job`; the caller holds the mutex. A job whose
-  // last index is claimed leaves the list: nobody needs to find it again.
-  uint32_t claim(Job &job) {
-    uint32_t index = job.next++;
-    if (job.next == job.count) unlink(job);
-    return index;
-  }
-
-  void append(Job &job) {
-    job.link = nullptr;
-    (tail ? tail->link : head) = &job;
-    tail = &job;
-  }
-
-  void unlink(Job &job) {
-    Job *prev = nullptr;
-    for (Job *j = head; j; prev = j, j = j->link) {
-      if (j != &job) continue;
-      (prev ? prev->link : head) = j->link;
-      if (tail == j) tail = prev;
-      j->link = nullptr;
-      return;
+  ~nolcnv_threads() {
+    for (Slot *s = slots.load(std::memory_order_acquire); s;) {
+      Slot *link = s->link;
+      delete s;
+      s = link;
     }
   }
 
+  // Runs the open slot's unclaimed indices; false when the slot was not in
+  // the state the worker saw (closed, or opened again for another run).
+  static bool join(Slot &slot, uint64_t open) {
+    slot.holders.fetch_add(1);
+    bool joined = slot.state.load() == open;
+    if (joined) {
+      bool failed = false;
+      for (uint64_t i; (i = slot.next.fetch_add(1, std::memory_order_relaxed)) < slot.count;) {
+        failed |= !run_task(slot.task, slot.opaque, static_cast<uint32_t>(i));
+      }
+      if (failed) slot.failed.store(true, std::memory_order_relaxed);
+    }
+    // The last holder wakes the caller waiting to give the slot back.
+    if (slot.holders.fetch_sub(1) == 1) futex_wake(slot.holders, UINT32_MAX);
+    return joined;
+  }
+
+  // Works on every open slot once; true when it found one.
+  bool help() {
+    bool found = false;
+    for (Slot *s = slots.load(std::memory_order_acquire); s; s = s->link) {
+      uint64_t st = s->state.load();
+      if (st & 1) found |= join(*s, st);
+    }
+    return found;
+  }
+
   void work() {
-    std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-      work_ready.wait(lock, [this] { return head || stopping; });
-      if (!head) return;  // stopping, and no run is in flight
-      Job &job = *head;
-      uint32_t index = claim(job);
-      lock.unlock();
-      bool ok = run_task(job, index);
-      lock.lock();
-      job.failed |= !ok;
-      if (++job.done == job.count) job_done.notify_all();
+      uint32_t seen = epoch.load();
+      if (stopping.load()) return;
+      if (help()) continue;
+      // A run opened after `seen` was read has changed epoch, so the wait
+      // returns at once; one opened before it was found by help().
+      sleepers.fetch_add(1);
+      futex_wait(epoch, seen);
+      sleepers.fetch_sub(1);
     }
   }
 
   void stop() {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      stopping = true;
-    }
-    work_ready.notify_all();
+    stopping.store(true);
+    epoch.fetch_add(1);
+    futex_wake(epoch, UINT32_MAX);
     for (std::thread &t : workers) t.join();
     workers.clear();
   }
 
-  int run(uint32_t count, Task task, void *opaque) {
-    Job job{task, opaque, count};
-    std::unique_lock<std::mutex> lock(mutex);
-    // The caller's first index is claimed before the job is shown to the
-    // workers, so the calling thread always takes part.
-    uint32_t index = job.next++;
-    if (job.next < count) {
-      append(job);
-      uint32_t wake = count - job.next;
-      if (wake >= workers.size()) {
-        work_ready.notify_all();
-      } else {
-        while (wake--) work_ready.notify_one();
+  Slot *borrow() {
+    std::lock_guard<std::mutex> lock(mutex);
+    Slot *head = slots.load(std::memory_order_relaxed);
+    for (Slot *s = head; s; s = s->link) {
+      if (!s->borrowed) {
+        s->borrowed = true;
+        return s;
       }
     }
-    for (;;) {
-      lock.unlock();
-      bool ok = run_task(job, index);
-      lock.lock();
-      job.failed |= !ok;
-      ++job.done;
-      if (job.next == count) break;
-      index = claim(job);
+    Slot *s = new (std::nothrow) Slot;
+    if (!s) return nullptr;
+    s->borrowed = true;
+    s->link = head;
+    slots.store(s, std::memory_order_release);
+    return s;
+  }
+
+  void give_back(Slot &slot) {
+    std::lock_guard<std::mutex> lock(mutex);
+    slot.borrowed = false;
+  }
+
+  int run(uint32_t count, Task task, void *opaque) {
+    Slot *borrowed = count > 1 && !workers.empty() ? borrow() : nullptr;
+    if (!borrowed) return run_here(count, task, opaque);
+    Slot &slot = *borrowed;
+    slot.task = task;
+    slot.opaque = opaque;
+    slot.count = count;
+    slot.failed.store(false, std::memory_order_relaxed);
+    // Index 0 is the caller's before anyone can claim, so the calling
+    // thread always takes part.
+    slot.next.store(1, std::memory_order_relaxed);
+    slot.holders.fetch_add(1);
+    uint64_t open = slot.state.load() + 1;
+    slot.state.store(open);
+    epoch.fetch_add(1);
+    if (sleepers.load() > 0) {
+      size_t idle = workers.size();
+      futex_wake(epoch, count - 1 < idle ? count - 1 : static_cast<uint32_t>(idle));
     }
-    job_done.wait(lock, [&job] { return job.done == job.count; });
-    return job.failed ? kRunFailed : 0;
+
+    bool failed = !run_task(task, opaque, 0);
+    for (uint64_t i; (i = slot.next.fetch_add(1, std::memory_order_relaxed)) < count;) {
+      failed |= !run_task(task, opaque, static_cast<uint32_t>(i));
+    }
+    // Every index is claimed: no newcomer may join, and the slot is ours
+    // again once the workers still running its tasks have left it.
+    slot.state.store(open + 1);
+    if (slot.holders.fetch_sub(1) != 1) {
+      for (uint32_t h; (h = slot.holders.load()) != 0;) futex_wait(slot.holders, h);
+    }
+    failed |= slot.failed.load(std::memory_order_relaxed);
+    give_back(slot);
+    return failed ? kRunFailed : 0;
+  }
+
+  static int run_here(uint32_t count, Task task, void *opaque) {
+    bool failed = false;
+    for (uint32_t i = 0; i < count; ++i) failed |= !run_task(task, opaque, i);
+    return failed ? kRunFailed : 0;
   }
 };
 
@@ -178,10 +255,7 @@ int nolcnv_threads_run(void *pool, uint32_t count, Task task, void *task_opaque)
       return kRunFailed;  // std::mutex::lock throws only on a broken mutex
     }
   }
-  bool failed = false;
-  Job job{task, task_opaque, count};
-  for (uint32_t i = 0; i < count; ++i) failed |= !run_task(job, i);
-  return failed ? kRunFailed : 0;
+  return nolcnv_threads::run_here(count, task, task_opaque);
 }
 
 uint32_t nolcnv_threads_count(const nolcnv_threads *pool) { return pool ? pool->threads : 1; }

@@ -2,6 +2,8 @@
 // caller's, from many callers at once, nested, and its failures.
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -153,6 +155,39 @@ TEST(ThreadsRun, ManyCallersOnOnePool) {
     for (std::thread& t : callers) t.join();
     for (int c = 0; c < kCallers; ++c) EXPECT_EQ(bad[c], 0) << "caller " << c << ", " << threads << " threads";
   }
+}
+
+// Runs back to back hand the pool's records from one run to the next while
+// workers of the last one may still be leaving it: each run still sees its
+// own tasks, once each.
+TEST(ThreadsRun, BackToBackSmallRuns) {
+  constexpr int kRuns = 20000;
+  Pool pool = make_pool(0);
+  int bad = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    uint32_t count = 2 + static_cast<uint32_t>(run % 15);
+    Record r(count);
+    if (nolcnv_threads_run(pool.get(), count, Record::task, &r) != 0 || !r.each_once()) ++bad;
+  }
+  EXPECT_EQ(bad, 0);
+}
+
+double process_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Between runs the workers sleep: a pool left alone costs no CPU time.
+TEST(ThreadsRun, IdleWorkersUseNoCpu) {
+  Pool pool = make_pool(0);
+  Record r(1000);
+  ASSERT_EQ(nolcnv_threads_run(pool.get(), 1000, Record::task, &r), 0);
+  const double before = process_cpu_seconds();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // A spinning worker would burn 0.3 s here; waking and falling asleep a
+  // few times costs microseconds.
+  EXPECT_LT(process_cpu_seconds() - before, 0.03);
 }
 
 // Every outer task runs an inner job on the same pool; with all threads
