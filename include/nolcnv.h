@@ -660,8 +660,14 @@ NOLCNV_API int nolcnv_conv_buf_12tocol_par(uint32_t mode, int32_t width, int32_t
                                            void *runner_opaque);
 /* The white-balance form cuts the row pairs from row 30 on into bands and
  * adds up their exact integer sums, so its status and factors are
- * nolcnv_whitebalance's for every split and every order. On any failure,
- * CNV_ERR_RUNNER included, the three results are untouched. */
+ * nolcnv_whitebalance's for every split and every order. Both passes go
+ * through one runner call: each task takes bands from a shared counter,
+ * those of the first pass, then those of the second, which wait until the
+ * first pass is done (every first-pass band is then being run by some
+ * task). Any one task run does all the work left, so a runner that runs
+ * only some of the tasks still gives the full result; one that runs none
+ * but returns 0 gives CNV_ERR_RUNNER. On any failure, CNV_ERR_RUNNER
+ * included, the three results are untouched. */
 NOLCNV_API int nolcnv_whitebalance_par(uint32_t mode, int32_t width, int32_t height,
                                        const uint16_t *frame, const cnv_colorlut *colorlut,
                                        int32_t low_percent, int32_t high_percent,

@@ -19,6 +19,9 @@
  *  - A pool of N threads starts N - 1 workers; the thread calling
  *    nolcnv_threads_run is the N-th and always runs at least one of the
  *    tasks it hands in. Idle workers sleep; they use no CPU between runs.
+ *    A caller whose tasks have all been taken watches the workers finish
+ *    the last ones for up to 100 microseconds before it sleeps too: waking
+ *    a sleeping thread can take longer than that on a virtual machine.
  *  - A run wakes only as many workers as it has tasks beyond the caller's
  *    first, so a run of one task wakes none.
  *  - Several threads may call nolcnv_threads_run on one pool at once. Their

@@ -103,20 +103,29 @@ int run_in_order(void* opaque, uint32_t count, void (*task)(void*, uint32_t), vo
   return 0;
 }
 
-// Fails its call number fail_on (1 = the first pass's), having run the
-// tasks first when run_first is set.
+// Fails, having run the tasks first when run_first is set.
 struct Failing {
-  uint32_t fail_on;
   bool run_first;
   uint32_t calls = 0;
 };
 
 int run_failing(void* opaque, uint32_t count, void (*task)(void*, uint32_t), void* task_opaque) {
   Failing& f = *static_cast<Failing*>(opaque);
-  const bool fail = ++f.calls == f.fail_on;
-  if (!fail || f.run_first)
+  ++f.calls;
+  if (f.run_first)
     for (uint32_t i = 0; i < count; ++i) task(task_opaque, i);
-  return fail ? 1 : 0;
+  return 1;
+}
+
+// Claims success having run only the tasks in [first, end).
+struct Partial {
+  uint32_t first, end;
+};
+
+int run_partly(void* opaque, uint32_t count, void (*task)(void*, uint32_t), void* task_opaque) {
+  const Partial& p = *static_cast<Partial*>(opaque);
+  for (uint32_t i = p.first; i < p.end && i < count; ++i) task(task_opaque, i);
+  return 0;
 }
 
 // Expects the banded call, with each runner and with none, to give what
@@ -127,11 +136,11 @@ Result expect_same_in_bands(const Call& c) {
   for (Order order : {Order::kReverse, Order::kShuffled, Order::kThreadEach}) {
     Runner runner{order};
     EXPECT_EQ(in_bands(c, run_in_order, &runner), expected) << "order " << int(order);
-    // One band runs on the calling thread; more run through the runner, once
-    // per pass that is reached.
+    // One band runs on the calling thread; more go through one runner call
+    // that holds both passes.
     if (expected.status != CNV_OK) continue;
     const nolcnv::Bands bands = bands_of(c.width, c.height);
-    EXPECT_EQ(runner.calls, bands.count > 1 ? 2u : 0u);
+    EXPECT_EQ(runner.calls, bands.count > 1 ? 1u : 0u);
     EXPECT_EQ(runner.last_count, bands.count > 1 ? bands.count : 0u);
   }
   return expected;
@@ -286,19 +295,36 @@ TEST_P(WhiteBalanceBands, AFailingRunnerLeavesTheResultsUntouched) {
   ASSERT_EQ(whole(call).status, CNV_OK);
   const Result failed{CNV_ERR_RUNNER, nolcnv_test::kUnsetFactor, nolcnv_test::kUnsetFactor,
                       nolcnv_test::kUnsetFactor};
-  for (uint32_t fail_on : {1u, 2u})
-    for (bool run_first : {false, true}) {
-      Failing runner{fail_on, run_first};
-      EXPECT_EQ(in_bands(call, run_failing, &runner), failed)
-          << "pass " << fail_on << (run_first ? ", tasks run" : ", nothing run");
-      EXPECT_EQ(runner.calls, fail_on);
-    }
+  for (bool run_first : {false, true}) {
+    Failing runner{run_first};
+    EXPECT_EQ(in_bands(call, run_failing, &runner), failed)
+        << (run_first ? "tasks run" : "nothing run");
+    EXPECT_EQ(runner.calls, 1u);
+  }
+  // A runner that says it ran the tasks but ran none is caught too.
+  Partial none{0, 0};
+  EXPECT_EQ(in_bands(call, run_partly, &none), failed);
   // A frame of one band never reaches the runner.
   const std::vector<uint16_t> small = nolcnv_test::balanced_scene(64, 64);
   const Call one_band{.width = 64, .height = 64, .frame = small.data()};
-  Failing runner{1, false};
+  Failing runner{false};
   EXPECT_EQ(in_bands(one_band, run_failing, &runner), whole(one_band));
   EXPECT_EQ(runner.calls, 0u);
+}
+
+// Every task takes whatever work is left, so any one task the runner runs
+// finishes the whole walk, both passes.
+TEST_P(WhiteBalanceBands, AnyOneTaskDoesTheWholeWalk) {
+  const int32_t width = 1024, height = 400;
+  const uint32_t count = bands_of(width, height).count;
+  ASSERT_GT(count, 2u);
+  const std::vector<uint16_t> scene = nolcnv_test::balanced_scene(width, height);
+  const Call call{.width = width, .height = height, .frame = scene.data()};
+  const Result expected = whole(call);
+  ASSERT_EQ(expected.status, CNV_OK);
+  for (Partial one : {Partial{0, 1}, Partial{count / 2, count / 2 + 1}, Partial{count - 1, count}}) {
+    EXPECT_EQ(in_bands(call, run_partly, &one), expected) << "task " << one.first;
+  }
 }
 
 TEST_P(WhiteBalanceBands, ThreadPool) {

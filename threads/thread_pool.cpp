@@ -15,7 +15,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <emmintrin.h>
+
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -29,6 +32,11 @@ namespace {
 using Task = void (*)(void *, uint32_t);
 
 constexpr int kRunFailed = -1;
+
+// How long a caller whose tasks are all claimed watches the workers finish
+// the last ones before it sleeps; the clock is read every so many pauses.
+constexpr std::chrono::microseconds kCallerWatch{100};
+constexpr uint32_t kSpinsPerClockRead = 64;
 
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
                   std::atomic<uint32_t>::is_always_lock_free,
@@ -212,12 +220,23 @@ struct nolcnv_threads {
     // Every index is claimed: no newcomer may join, and the slot is ours
     // again once the workers still running its tasks have left it.
     slot.state.store(open + 1);
-    if (slot.holders.fetch_sub(1) != 1) {
-      for (uint32_t h; (h = slot.holders.load()) != 0;) futex_wait(slot.holders, h);
-    }
+    if (slot.holders.fetch_sub(1) != 1) wait_for_holders(slot);
     failed |= slot.failed.load(std::memory_order_relaxed);
     give_back(slot);
     return failed ? kRunFailed : 0;
+  }
+
+  // The workers still in the slot are running its last tasks. Sleeping
+  // until the last one leaves would add a wake-up, tens of microseconds on
+  // a virtual machine, to every run, so the caller first watches for a
+  // while as long as a band takes, and only then sleeps.
+  static void wait_for_holders(Slot &slot) {
+    const auto until = std::chrono::steady_clock::now() + kCallerWatch;
+    for (uint32_t spins = 0; slot.holders.load() != 0; ++spins) {
+      _mm_pause();
+      if (spins % kSpinsPerClockRead == 0 && std::chrono::steady_clock::now() > until) break;
+    }
+    for (uint32_t h; (h = slot.holders.load()) != 0;) futex_wait(slot.holders, h);
   }
 
   static int run_here(uint32_t count, Task task, void *opaque) {

@@ -7,6 +7,10 @@
 // 64 bits instead, which gives the same value wherever 32 bits suffice.
 #include "white_balance/estimate.h"
 
+#include <emmintrin.h>
+
+#include <atomic>
+#include <chrono>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -67,13 +71,9 @@ int prepare(const Request& r, Scan& scan) {
   return CNV_OK;
 }
 
-// Everything after the checks, whatever runs the passes: first_pass(sums)
-// and second_pass(filters, sums) fill zeroed sums over the whole walk and
-// return CNV_OK, or the status to give up with.
-template <class FirstPass, class SecondPass>
-int estimate_from(FirstPass&& first_pass, SecondPass&& second_pass, Gains& gains) {
-  FirstSums first;
-  if (const int status = first_pass(first); status != CNV_OK) return status;
+// The filters the second pass applies, from the first pass's sums; CNV_OK,
+// or CNV_ERR_WB when no cell was accepted.
+int filters_from(const FirstSums& first, Filters& filters) {
   if (first.accepted == 0) return CNV_ERR_WB;
   const int32_t accepted = static_cast<int32_t>(first.accepted);
 
@@ -84,12 +84,15 @@ int estimate_from(FirstPass&& first_pass, SecondPass&& second_pass, Gains& gains
   const int64_t mean_red = first.red / accepted;
   const int64_t mean_green = first.green / accepted;
   const int64_t mean_blue = first.blue / accepted;
-  const Filters filters{Window(static_cast<int32_t>(ratio(mean_red, mean_green))),
-                        Window(static_cast<int32_t>(ratio(mean_blue, mean_green))),
-                        Window(static_cast<int32_t>(ratio(mean_red, mean_blue))), mean_green / 2};
+  filters = Filters{Window(static_cast<int32_t>(ratio(mean_red, mean_green))),
+                    Window(static_cast<int32_t>(ratio(mean_blue, mean_green))),
+                    Window(static_cast<int32_t>(ratio(mean_red, mean_blue))), mean_green / 2};
+  return CNV_OK;
+}
 
-  SecondSums second;
-  if (const int status = second_pass(filters, second); status != CNV_OK) return status;
+// The factors from the second pass's sums; CNV_OK, or CNV_ERR_WB when too
+// few cells were retained.
+int gains_from(const SecondSums& second, Gains& gains) {
   if (second.retained < kMinRetainedCells) return CNV_ERR_WB;
   const int32_t retained = static_cast<int32_t>(second.retained);
   const int64_t red_ratio_sum = second.red_ratio, blue_ratio_sum = second.blue_ratio;
@@ -106,6 +109,17 @@ int estimate_from(FirstPass&& first_pass, SecondPass&& second_pass, Gains& gains
   gains.green = percent_gain(kRatioOne * kRatioOne / divisor);
   gains.blue = percent_gain(blue_factor * kRatioOne / divisor);
   return CNV_OK;
+}
+
+int estimate_scan(const Scan& scan, Gains& gains) {
+  const WhiteBalanceForms& forms = white_balance_forms().active();
+  FirstSums first;
+  forms.first_pass(scan, first);
+  Filters filters{Window(0), Window(0), Window(0), 0};
+  if (const int status = filters_from(first, filters); status != CNV_OK) return status;
+  SecondSums second;
+  forms.second_pass(scan, filters, second);
+  return gains_from(second, gains);
 }
 
 void add(FirstSums& total, const FirstSums& part) {
@@ -126,50 +140,113 @@ void add(SecondSums& total, const SecondSums& part) {
 int estimate(const Request& r, Gains& gains) {
   Scan scan{};
   if (const int status = prepare(r, scan); status != CNV_OK) return status;
-  const WhiteBalanceForms& forms = white_balance_forms().active();
-  return estimate_from(
-      [&](FirstSums& sums) {
-        forms.first_pass(scan, sums);
-        return CNV_OK;
-      },
-      [&](const Filters& filters, SecondSums& sums) {
-        forms.second_pass(scan, filters, sums);
-        return CNV_OK;
-      },
-      gains);
+  return estimate_scan(scan, gains);
 }
+
+namespace {
+
+// How long a second-pass band watches for the filters before it sleeps;
+// the clock is read every so many pauses.
+constexpr std::chrono::microseconds kFilterWatch{200};
+constexpr uint32_t kSpinsPerClockRead = 64;
+
+// Both passes of a banded estimate in one runner call: waking a pool's
+// threads costs more than a pass over a frame in the caches. Every task
+// takes work items from one counter, the first pass's bands first, then the
+// second's (last band first); the last first-pass band to finish sets the
+// filters. A second-pass item waits for them, and the wait ends whatever
+// threads and order the runner uses: by then every first-pass band has been
+// taken by a task that is running it. Any one task the runner runs does all
+// that is left, so a runner that calls only some of the tasks still gets
+// the whole walk.
+class TwoPassWalk {
+ public:
+  TwoPassWalk(const Scan& scan, const Bands& bands)
+      : scan_(scan), bands_(bands), forms_(white_balance_forms().active()) {}
+
+  void work() {
+    const uint32_t count = bands_.count;
+    for (;;) {
+      const uint32_t item = next_.fetch_add(1, std::memory_order_relaxed);
+      if (item >= 2 * count) return;
+      if (item < count) {
+        forms_.first_pass(band(item), first_[item]);
+        // The last band's add sees every band's sums (a chain of releases).
+        if (first_done_.fetch_add(1, std::memory_order_acq_rel) + 1 == count) set_filters();
+        continue;
+      }
+      wait_for_filters();
+      // Backwards: the bands the first pass read last are the likeliest
+      // to be in the caches still.
+      const uint32_t b = 2 * count - 1 - item;
+      if (status_ == CNV_OK) forms_.second_pass(band(b), filters_, second_[b]);
+      second_done_.fetch_add(1, std::memory_order_release);
+    }
+  }
+
+  // After the runner: the estimate, or CNV_ERR_RUNNER when no task ran.
+  int finish(Gains& gains) const {
+    if (second_done_.load(std::memory_order_acquire) != bands_.count) return CNV_ERR_RUNNER;
+    if (status_ != CNV_OK) return status_;
+    // Integer sums added in band order: the whole walk's, for any split.
+    SecondSums total;
+    for (uint32_t i = 0; i < bands_.count; ++i) add(total, second_[i]);
+    return gains_from(total, gains);
+  }
+
+ private:
+  // Each band walks its own row pairs as a frame of its own that starts
+  // 2 * pairs rows further down.
+  Scan band(uint32_t i) const {
+    Scan b = scan_;
+    b.frame += static_cast<std::size_t>(bands_.first(i)) * scan_.stride;
+    b.row_pairs = bands_.count_of(i) / 2;
+    return b;
+  }
+
+  // The first-pass bands still running end within a band's time, and a
+  // sleeping thread takes tens of microseconds to wake on a virtual
+  // machine: watch for a while, then sleep.
+  void wait_for_filters() const {
+    const auto until = std::chrono::steady_clock::now() + kFilterWatch;
+    for (uint32_t spins = 0; ready_.load(std::memory_order_acquire) == 0; ++spins) {
+      _mm_pause();
+      if (spins % kSpinsPerClockRead == 0 && std::chrono::steady_clock::now() > until) break;
+    }
+    while (ready_.load(std::memory_order_acquire) == 0) ready_.wait(0, std::memory_order_acquire);
+  }
+
+  void set_filters() {
+    FirstSums total;
+    for (uint32_t i = 0; i < bands_.count; ++i) add(total, first_[i]);
+    status_ = filters_from(total, filters_);
+    ready_.store(1, std::memory_order_release);
+    ready_.notify_all();
+  }
+
+  const Scan& scan_;
+  const Bands& bands_;
+  const WhiteBalanceForms& forms_;
+  std::atomic<uint32_t> next_{0}, first_done_{0}, second_done_{0};
+  std::atomic<int> ready_{0};
+  int status_ = CNV_OK;
+  Filters filters_{Window(0), Window(0), Window(0), 0};
+  FirstSums first_[kMaxBands];
+  SecondSums second_[kMaxBands];
+};
+
+}  // namespace
 
 int estimate_in_bands(const Request& r, cnv_runner runner, void* runner_opaque, Gains& gains) {
   Scan scan{};
   if (const int status = prepare(r, scan); status != CNV_OK) return status;
-  const WhiteBalanceForms& forms = white_balance_forms().active();
-  // Bands of whole row pairs of the scanned rows; each band walks its own
-  // pairs as a frame of its own that starts 2 * pairs rows further down.
+  // Bands of whole row pairs of the scanned rows.
   const Bands bands = split_rows(r.width, 2 * scan.row_pairs, 2);
-  const auto band_scan = [&](uint32_t i) {
-    Scan band = scan;
-    band.frame += static_cast<std::size_t>(bands.first(i)) * scan.stride;
-    band.row_pairs = bands.count_of(i) / 2;
-    return band;
-  };
-  // Integer sums, added band by band once the runner is done: exact, so the
-  // totals are the whole walk's for any split and any order.
-  FirstSums first[kMaxBands];
-  SecondSums second[kMaxBands];
-  return estimate_from(
-      [&](FirstSums& total) {
-        auto task = [&](uint32_t i) { forms.first_pass(band_scan(i), first[i]); };
-        if (run_bands(bands.count, runner, runner_opaque, task) != CNV_OK) return CNV_ERR_RUNNER;
-        for (uint32_t i = 0; i < bands.count; ++i) add(total, first[i]);
-        return CNV_OK;
-      },
-      [&](const Filters& filters, SecondSums& total) {
-        auto task = [&](uint32_t i) { forms.second_pass(band_scan(i), filters, second[i]); };
-        if (run_bands(bands.count, runner, runner_opaque, task) != CNV_OK) return CNV_ERR_RUNNER;
-        for (uint32_t i = 0; i < bands.count; ++i) add(total, second[i]);
-        return CNV_OK;
-      },
-      gains);
+  if (!runner || bands.count == 1) return estimate_scan(scan, gains);
+  TwoPassWalk walk(scan, bands);
+  auto task = [&walk](uint32_t) { walk.work(); };
+  if (run_bands(bands.count, runner, runner_opaque, task) != CNV_OK) return CNV_ERR_RUNNER;
+  return walk.finish(gains);
 }
 
 }  // namespace nolcnv::wb
