@@ -153,10 +153,10 @@ constexpr uint32_t kSpinsPerClockRead = 64;
 // Both passes of a banded estimate in one runner call: waking a pool's
 // threads costs more than a pass over a frame in the caches. Every task
 // takes work items from one counter, the first pass's bands first, then the
-// second's (last band first); the last first-pass band to finish sets the
-// filters. A second-pass item waits for them, and the wait ends whatever
-// threads and order the runner uses: by then every first-pass band has been
-// taken by a task that is running it. Any one task the runner runs does all
+// second's; the last first-pass band to finish sets the filters. A
+// second-pass item waits for them, and the wait ends whatever threads and
+// order the runner uses: by then every first-pass band has been taken by a
+// task that is running it. Any one task the runner runs does all
 // that is left, so a runner that calls only some of the tasks still gets
 // the whole walk.
 class TwoPassWalk {
@@ -176,9 +176,7 @@ class TwoPassWalk {
         continue;
       }
       wait_for_filters();
-      // Backwards: the bands the first pass read last are the likeliest
-      // to be in the caches still.
-      const uint32_t b = 2 * count - 1 - item;
+      const uint32_t b = item - count;
       if (status_ == CNV_OK) forms_.second_pass(band(b), filters_, second_[b]);
       second_done_.fetch_add(1, std::memory_order_release);
     }
