@@ -83,6 +83,12 @@ int colour_par(const Input& in, int32_t mode, uint8_t* out, int16_t*, cnv_runner
                                      in.frame.data(), out, in.colour.p, runner, opaque);
 }
 
+int hq_par(const Input& in, int32_t mode, uint8_t* out, int16_t*, cnv_runner runner,
+           void* opaque) {
+  return nolcnv_conv_buf_12tocol_hq_par(static_cast<uint32_t>(mode), in.width, in.height,
+                                        in.frame.data(), out, in.colour.p, runner, opaque);
+}
+
 int white_balance_par(const Input& in, int32_t mode, uint8_t*, int16_t factors[3],
                       cnv_runner runner, void* opaque) {
   return nolcnv_whitebalance_par(static_cast<uint32_t>(mode), in.width, in.height,
@@ -104,6 +110,8 @@ const Subject kSubjects[] = {
     {"colour24/phase0", colour_par},
     {"colour24/phase1", colour_par},
     {"colour32/phase0", colour_par},
+    {"hq24/rggb", hq_par},
+    {"hq24/grbg", hq_par},
     {"whitebalance", white_balance_par},
 };
 
@@ -498,6 +506,8 @@ void print_checks(const std::vector<Mode>& modes, int all) {
       {"colour24/phase1", "opencv/bayer16", kOwnThreads, 0.75},
       {"colour24/phase0", "opencv/bayer16_to8", kOwnThreads, 0.5},
       {"colour24/phase1", "opencv/bayer16_to8", kOwnThreads, 0.5},
+      {"hq24/rggb", "opencv/bayer16", kOwnThreads, 0.75},
+      {"hq24/grbg", "opencv/bayer16", kOwnThreads, 0.75},
   };
   for (int32_t side : kScalingSides)
     for (const auto& r : rows)
