@@ -152,13 +152,13 @@ constexpr uint32_t kSpinsPerClockRead = 64;
 
 // Both passes of a banded estimate in one runner call: waking a pool's
 // threads costs more than a pass over a frame in the caches. Every task
-// takes work items from one counter, the first pass's bands first, then the
-// second's; the last first-pass band to finish sets the filters. A
-// second-pass item waits for them, and the wait ends whatever threads and
-// order the runner uses: by then every first-pass band has been taken by a
-// task that is running it. Any one task the runner runs does all
-// that is left, so a runner that calls only some of the tasks still gets
-// the whole walk.
+// takes first-pass bands from one counter until none is left; the last one
+// to finish sets the filters. The task then waits for them, and the wait
+// ends whatever threads and order the runner uses: every first-pass band
+// has been taken by a task that is running it. Then it runs the second pass
+// over its own bands and over any band no task has taken. Any one task the
+// runner runs does all that is left, so a runner that calls only some of
+// the tasks still gets the whole walk.
 class TwoPassWalk {
  public:
   TwoPassWalk(const Scan& scan, const Bands& bands)
@@ -166,20 +166,20 @@ class TwoPassWalk {
 
   void work() {
     const uint32_t count = bands_.count;
-    for (;;) {
-      const uint32_t item = next_.fetch_add(1, std::memory_order_relaxed);
-      if (item >= 2 * count) return;
-      if (item < count) {
-        forms_.first_pass(band(item), first_[item]);
-        // The last band's add sees every band's sums (a chain of releases).
-        if (first_done_.fetch_add(1, std::memory_order_acq_rel) + 1 == count) set_filters();
-        continue;
-      }
-      wait_for_filters();
-      const uint32_t b = item - count;
-      if (status_ == CNV_OK) forms_.second_pass(band(b), filters_, second_[b]);
-      second_done_.fetch_add(1, std::memory_order_release);
+    uint16_t mine[kMaxBands];  // this task's first-pass bands, in the order it ran them
+    uint32_t ran = 0;
+    for (uint32_t b; (b = first_next_.fetch_add(1, std::memory_order_relaxed)) < count;) {
+      forms_.first_pass(band(b), first_[b]);
+      mine[ran++] = static_cast<uint16_t>(b);
+      // The last band's add sees every band's sums (a chain of releases).
+      if (first_done_.fetch_add(1, std::memory_order_acq_rel) + 1 == count) set_filters();
     }
+    wait_for_filters();
+    // Its own bands first, the last one read first: they are the likeliest
+    // to be in this core's caches still. Then whatever nobody took yet.
+    while (ran > 0) second_pass(mine[--ran]);
+    for (uint32_t b; (b = second_next_.fetch_add(1, std::memory_order_relaxed)) < count;)
+      second_pass(b);
   }
 
   // After the runner: the estimate, or CNV_ERR_RUNNER when no task ran.
@@ -214,6 +214,12 @@ class TwoPassWalk {
     while (ready_.load(std::memory_order_acquire) == 0) ready_.wait(0, std::memory_order_acquire);
   }
 
+  void second_pass(uint32_t b) {
+    if (second_taken_[b].exchange(true, std::memory_order_relaxed)) return;
+    if (status_ == CNV_OK) forms_.second_pass(band(b), filters_, second_[b]);
+    second_done_.fetch_add(1, std::memory_order_release);
+  }
+
   void set_filters() {
     FirstSums total;
     for (uint32_t i = 0; i < bands_.count; ++i) add(total, first_[i]);
@@ -225,7 +231,9 @@ class TwoPassWalk {
   const Scan& scan_;
   const Bands& bands_;
   const WhiteBalanceForms& forms_;
-  std::atomic<uint32_t> next_{0}, first_done_{0}, second_done_{0};
+  static_assert(kMaxBands <= UINT16_MAX + 1);
+  std::atomic<uint32_t> first_next_{0}, first_done_{0}, second_next_{0}, second_done_{0};
+  std::atomic<bool> second_taken_[kMaxBands] = {};
   std::atomic<int> ready_{0};
   int status_ = CNV_OK;
   Filters filters_{Window(0), Window(0), Window(0), 0};
