@@ -388,15 +388,25 @@ double time_once(Item& item, bool cold, nolcnv_threads* all) {
 // table; warm calls follow two untimed ones. Each round takes the items in
 // a new order: a call after a run on every core finds its data in other
 // cores' caches, and in a fixed order the same items would always pay it.
+// The items of one name (a conversion's call and its pools) stay together,
+// in an order of their own, so that the checks of a parallel form against
+// its own call compare times taken moments apart: this machine's speed
+// drifts by more than the 5 % those checks judge, over seconds.
 void time_items(std::vector<Item>& items, bool cold, int rounds, nolcnv_threads* all) {
-  std::vector<Item*> order;
-  for (Item& item : items) order.push_back(&item);
+  std::vector<std::vector<Item*>> groups;
+  for (Item& item : items) {
+    if (groups.empty() || groups.back().front()->name != item.name) groups.emplace_back();
+    groups.back().push_back(&item);
+  }
   std::mt19937 rng(1);
   for (int round = 0; round < rounds; ++round) {
-    std::shuffle(order.begin(), order.end(), rng);
-    for (Item* item : order) {
-      for (int i = 0; i < (cold ? 0 : kWarmCalls); ++i) item->call();
-      item->ns.push_back(time_once(*item, cold, all));
+    std::shuffle(groups.begin(), groups.end(), rng);
+    for (std::vector<Item*>& group : groups) {
+      std::shuffle(group.begin(), group.end(), rng);
+      for (Item* item : group) {
+        for (int i = 0; i < (cold ? 0 : kWarmCalls); ++i) item->call();
+        item->ns.push_back(time_once(*item, cold, all));
+      }
     }
   }
 }
@@ -415,12 +425,26 @@ struct Key {
 struct Mode {
   const char* caches;
   std::map<Key, double> ns_per_px;
+  std::map<Key, std::vector<double>> rounds;  // ns of each round
   bool has(const Key& k) const { return ns_per_px.count(k) != 0; }
+  // Ours over against: the median of the rounds' ratios when both were
+  // timed together in every round, else the ratio of the medians.
+  double ratio(const Key& ours, const Key& against) const {
+    if (ours.name != against.name) return ns_per_px.at(ours) / ns_per_px.at(against);
+    const std::vector<double>& a = rounds.at(ours);
+    const std::vector<double>& b = rounds.at(against);
+    std::vector<double> r;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) r.push_back(a[i] / b[i]);
+    return median(r);
+  }
 };
 
 void collect(Mode& mode, const std::vector<Item>& items, const Scene& s) {
-  for (const Item& item : items)
-    mode.ns_per_px[{item.name, s.side, item.threads}] = median(item.ns) / double(s.px);
+  for (const Item& item : items) {
+    const Key key{item.name, s.side, item.threads};
+    mode.ns_per_px[key] = median(item.ns) / double(s.px);
+    mode.rounds[key] = item.ns;
+  }
 }
 
 std::vector<std::string> scaled_names() {
@@ -466,8 +490,7 @@ void add_check(Table& t, const std::vector<Mode>& modes, const Key& ours, const 
   std::vector<Comparison> comparisons;
   for (const Mode& m : modes)
     if (m.has(against))
-      comparisons.push_back({true, m.ns_per_px.at(against),
-                             m.ns_per_px.at(ours) / m.ns_per_px.at(against)});
+      comparisons.push_back({true, m.ns_per_px.at(against), m.ratio(ours, against)});
     else
       comparisons.emplace_back();
   append_verdicts(row, comparisons, target);
@@ -604,8 +627,8 @@ void run_scaling(const ScalingOptions& options) {
   std::fflush(stdout);
 
   std::vector<Mode> modes;
-  if (options.warm) modes.push_back({"warm", {}});
-  if (options.cold) modes.push_back({"cold", {}});
+  if (options.warm) modes.push_back({"warm", {}, {}});
+  if (options.cold) modes.push_back({"cold", {}, {}});
   for (int32_t side : kScalingSides) {
     Scene scene(side);
 #ifdef NOLCNV_PEER_VIPS
