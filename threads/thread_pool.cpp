@@ -123,31 +123,35 @@ struct nolcnv_threads {
     }
   }
 
-  // Runs the open slot's unclaimed indices; false when the slot was not in
-  // the state the worker saw (closed, or opened again for another run).
+  // Runs the open slot's unclaimed indices; false when it ran none (the
+  // slot was closed, opened again for another run, or had every index
+  // claimed already).
   static bool join(Slot &slot, uint64_t open) {
     slot.holders.fetch_add(1);
-    bool joined = slot.state.load() == open;
-    if (joined) {
+    bool ran = false;
+    if (slot.state.load() == open) {
       bool failed = false;
       for (uint64_t i; (i = slot.next.fetch_add(1, std::memory_order_relaxed)) < slot.count;) {
         failed |= !run_task(slot.task, slot.opaque, static_cast<uint32_t>(i));
+        ran = true;
       }
       if (failed) slot.failed.store(true, std::memory_order_relaxed);
     }
     // The last holder wakes the caller waiting to give the slot back.
     if (slot.holders.fetch_sub(1) == 1) futex_wake(slot.holders, UINT32_MAX);
-    return joined;
+    return ran;
   }
 
-  // Works on every open slot once; true when it found one.
+  // Works on every open slot once; true when it ran a task. A slot whose
+  // indices are all claimed stays open until its caller's last task ends,
+  // which may take long: a worker that found nothing to run sleeps.
   bool help() {
-    bool found = false;
+    bool ran = false;
     for (Slot *s = slots.load(std::memory_order_acquire); s; s = s->link) {
       uint64_t st = s->state.load();
-      if (st & 1) found |= join(*s, st);
+      if (st & 1) ran |= join(*s, st);
     }
-    return found;
+    return ran;
   }
 
   void work() {

@@ -190,6 +190,23 @@ TEST(ThreadsRun, IdleWorkersUseNoCpu) {
   EXPECT_LT(process_cpu_seconds() - before, 0.03);
 }
 
+// While the caller's own task runs long, the workers that found every other
+// index taken sleep rather than look again and again.
+struct SlowFirst {
+  static void task(void*, uint32_t index) {
+    if (index == 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+};
+
+TEST(ThreadsRun, WorkersSleepWhileTheLastTaskRuns) {
+  Pool pool = make_pool(0);
+  if (nolcnv_threads_count(pool.get()) < 2) GTEST_SKIP() << "one thread: no worker to watch";
+  const double before = process_cpu_seconds();
+  ASSERT_EQ(nolcnv_threads_run(pool.get(), 64, SlowFirst::task, nullptr), 0);
+  // The caller sleeps inside its task and watches at most 100 us after it.
+  EXPECT_LT(process_cpu_seconds() - before, 0.05);
+}
+
 // Every outer task runs an inner job on the same pool; with all threads
 // inside outer tasks, the inner jobs still finish.
 struct Nested {
