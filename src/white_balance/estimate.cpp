@@ -145,7 +145,7 @@ int estimate(const Request& r, Gains& gains) {
 
 namespace {
 
-// How long a second-pass band watches for the filters before it sleeps;
+// How long a task waiting for the filters watches for them before it sleeps;
 // the clock is read every so many pauses.
 constexpr std::chrono::microseconds kFilterWatch{200};
 constexpr uint32_t kSpinsPerClockRead = 64;
