@@ -11,7 +11,7 @@
 //               [--no-scaling | --scaling-only] [--scaling-csv FILE]
 //               [--caches warm|cold|both] [--markdown] [--instructions FILE]
 //   nolcnv_peer --list
-//   nolcnv_peer --once NAME [--isa scalar|sse2|avx2] [--size N]
+//   nolcnv_peer --once NAME [--isa scalar|sse2|avx2|avx512] [--size N]
 //
 // --once makes one call of one conversion with callgrind collecting around
 // just that call and prints the units it covered; bench/instructions.sh runs
@@ -314,7 +314,7 @@ double time_once(const Conversion& c, Isa isa, bool cold, Frame& f, const Record
   const auto t0 = std::chrono::steady_clock::now();
   c.call(f, r);
   const auto t1 = std::chrono::steady_clock::now();
-  nolcnv::cap_isa_for_testing(Isa::kAvx2);
+  nolcnv::cap_isa_for_testing(nolcnv::kTopIsa);
   return std::chrono::duration<double, std::nano>(t1 - t0).count();
 }
 
@@ -573,13 +573,13 @@ int usage() {
                "                   [--no-scaling | --scaling-only] [--scaling-csv FILE]\n"
                "                   [--caches warm|cold|both] [--markdown] [--instructions FILE]\n"
                "       nolcnv_peer --list\n"
-               "       nolcnv_peer --once NAME [--isa scalar|sse2|avx2] [--size N]\n");
+               "       nolcnv_peer --once NAME [--isa scalar|sse2|avx2|avx512] [--size N]\n");
   return 2;
 }
 
 bool parse_isa(const std::string& s, Isa& isa) {
   if (s == "fast") {
-    isa = Isa::kAvx2;
+    isa = nolcnv::kTopIsa;
     return true;
   }
   return nolcnv_test::isa_from_name(s, isa);
@@ -608,7 +608,7 @@ int main(int argc, char** argv) {
   std::string scaling_csv;
   std::string caches = "both";
   std::string once;
-  Isa isa = Isa::kAvx2;
+  Isa isa = nolcnv::kTopIsa;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool has_value = i + 1 < argc;

@@ -183,7 +183,7 @@ struct Form {
 
 std::vector<Form> fast_forms() {
   std::vector<Form> forms{{Isa::kSse2, nolcnv::wb::first_pass_sse2, nolcnv::wb::second_pass_sse2}};
-  if (nolcnv::cpu_isa() == Isa::kAvx2)
+  if (nolcnv::cpu_isa() >= Isa::kAvx2)
     forms.push_back({Isa::kAvx2, nolcnv::wb::first_pass_avx2, nolcnv::wb::second_pass_avx2});
   return forms;
 }

@@ -25,7 +25,8 @@ void init_bayer_avx2(BayerForms& f) {
 }  // namespace
 
 const KernelTable<BayerForms>& bayer_table() {
-  static const KernelTable<BayerForms> table({init_bayer_scalar, init_bayer_sse2, init_bayer_avx2});
+  static const KernelTable<BayerForms> table(
+      {init_bayer_scalar, init_bayer_sse2, init_bayer_avx2, nullptr});
   return table;
 }
 

@@ -22,9 +22,10 @@ struct HqForms {
 const KernelTable<HqForms>& hq_table();
 
 // One init per set, each in its form's file: hq_plain.cpp (the reference),
-// hq_sse2.cpp, hq_avx2.cpp.
+// hq_sse2.cpp, hq_avx2.cpp, hq_avx512.cpp.
 void init_hq_scalar(HqForms& f);
 void init_hq_sse2(HqForms& f);
 void init_hq_avx2(HqForms& f);
+void init_hq_avx512(HqForms& f);
 
 }  // namespace nolcnv

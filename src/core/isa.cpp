@@ -9,14 +9,18 @@ namespace {
 Isa probe() {
   // libgcc's probe also checks that the OS saves the AVX registers.
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi")) return Isa::kAvx2;
-  return Isa::kSse2;
+  if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("bmi")) return Isa::kSse2;
+  // ... and that it saves the AVX-512 state.
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+      __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl"))
+    return Isa::kAvx512;
+  return Isa::kAvx2;
 }
 
 }  // namespace
 
 // Relaxed: callers converting on several threads only ever read it.
-std::atomic<int> detail::g_isa_cap{static_cast<int>(Isa::kAvx2)};
+std::atomic<int> detail::g_isa_cap{static_cast<int>(kTopIsa)};
 
 Isa cpu_isa() {
   static const Isa isa = probe();

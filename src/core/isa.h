@@ -11,12 +11,18 @@ enum class Isa : int {
   kScalar = 0,  // plain C++, the reference every fast form must match
   kSse2 = 1,    // the x86-64 baseline
   kAvx2 = 2,    // AVX2 with BMI1, which every AVX2 CPU also has
+  kAvx512 = 3,  // AVX-512 F, BW, DQ and VL, on top of AVX2
 };
-inline constexpr int kIsaCount = 3;
+inline constexpr int kIsaCount = 4;
+// The best set there is: a cap at it caps nothing.
+inline constexpr Isa kTopIsa = Isa::kAvx512;
 
 // The target of the AVX2 forms. BMI1's bit-field extract takes a 16-bit
 // value out of the middle of a word in one instruction.
 #define NOLCNV_TARGET_AVX2 __attribute__((target("avx2,bmi")))
+// The AVX-512 forms, which also inline the AVX2 forms' pixel writers.
+#define NOLCNV_TARGET_AVX512 \
+  __attribute__((target("avx2,bmi,avx512f,avx512bw,avx512dq,avx512vl")))
 
 // The best set this CPU (and its OS) supports; probed once.
 Isa cpu_isa();

@@ -16,11 +16,11 @@ class KernelTable {
  public:
   using Init = void (*)(Forms&);
   struct Inits {
-    Init scalar, sse2, avx2;  // null: no form of that set
+    Init scalar, sse2, avx2, avx512;  // null: no form of that set
   };
 
   explicit KernelTable(const Inits& inits) {
-    const Init each[kIsaCount] = {inits.scalar, inits.sse2, inits.avx2};
+    const Init each[kIsaCount] = {inits.scalar, inits.sse2, inits.avx2, inits.avx512};
     const int top = static_cast<int>(cpu_isa());
     Forms f{};
     for (int i = 0; i < kIsaCount; ++i) {

@@ -8,7 +8,7 @@ void render_forms_scalar(RenderForms& forms) {
 }
 
 KernelTable<RenderForms> build_render_table() {
-  return KernelTable<RenderForms>({render_forms_scalar, render_forms_sse2, render_forms_avx2});
+  return KernelTable<RenderForms>({render_forms_scalar, render_forms_sse2, render_forms_avx2, nullptr});
 }
 
 }  // namespace nolcnv

@@ -10,7 +10,7 @@
 namespace nolcnv_test {
 
 inline constexpr nolcnv::Isa kIsas[nolcnv::kIsaCount] = {nolcnv::Isa::kScalar, nolcnv::Isa::kSse2,
-                                                         nolcnv::Isa::kAvx2};
+                                                         nolcnv::Isa::kAvx2, nolcnv::Isa::kAvx512};
 
 inline const char* isa_name(nolcnv::Isa isa) {
   switch (isa) {
@@ -20,6 +20,8 @@ inline const char* isa_name(nolcnv::Isa isa) {
       return "sse2";
     case nolcnv::Isa::kAvx2:
       return "avx2";
+    case nolcnv::Isa::kAvx512:
+      return "avx512";
   }
   return "?";
 }
@@ -45,7 +47,7 @@ inline std::vector<nolcnv::Isa> supported_isas() {
 class IsaCap {
  public:
   explicit IsaCap(nolcnv::Isa isa) { nolcnv::cap_isa_for_testing(isa); }
-  ~IsaCap() { nolcnv::cap_isa_for_testing(nolcnv::Isa::kAvx2); }
+  ~IsaCap() { nolcnv::cap_isa_for_testing(nolcnv::kTopIsa); }
   IsaCap(const IsaCap&) = delete;
   IsaCap& operator=(const IsaCap&) = delete;
 };
