@@ -185,6 +185,8 @@ std::vector<Form> fast_forms() {
   std::vector<Form> forms{{Isa::kSse2, nolcnv::wb::first_pass_sse2, nolcnv::wb::second_pass_sse2}};
   if (nolcnv::cpu_isa() >= Isa::kAvx2)
     forms.push_back({Isa::kAvx2, nolcnv::wb::first_pass_avx2, nolcnv::wb::second_pass_avx2});
+  if (nolcnv::cpu_isa() >= Isa::kAvx512)
+    forms.push_back({Isa::kAvx512, nolcnv::wb::first_pass_avx512, nolcnv::wb::second_pass_avx512});
   return forms;
 }
 

@@ -135,5 +135,7 @@ void first_pass_sse2(const Scan& s, FirstSums& sums);
 void second_pass_sse2(const Scan& s, const Filters& f, SecondSums& sums);
 void first_pass_avx2(const Scan& s, FirstSums& sums);
 void second_pass_avx2(const Scan& s, const Filters& f, SecondSums& sums);
+void first_pass_avx512(const Scan& s, FirstSums& sums);
+void second_pass_avx512(const Scan& s, const Filters& f, SecondSums& sums);
 
 }  // namespace nolcnv::wb

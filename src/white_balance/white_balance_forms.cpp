@@ -23,7 +23,7 @@ void init_scalar_forms(WhiteBalanceForms& forms) {
 
 const KernelTable<WhiteBalanceForms>& white_balance_forms() {
   static const KernelTable<WhiteBalanceForms> table(
-      {init_scalar_forms, init_sse2_forms, init_avx2_forms, nullptr});
+      {init_scalar_forms, init_sse2_forms, init_avx2_forms, init_avx512_forms});
   return table;
 }
 

@@ -19,5 +19,6 @@ const KernelTable<WhiteBalanceForms>& white_balance_forms();
 void init_scalar_forms(WhiteBalanceForms& forms);
 void init_sse2_forms(WhiteBalanceForms& forms);
 void init_avx2_forms(WhiteBalanceForms& forms);
+void init_avx512_forms(WhiteBalanceForms& forms);
 
 }  // namespace nolcnv::wb
