@@ -135,6 +135,50 @@ struct Size {
 constexpr Size kSizes[] = {{2, 2},  {2, 8},  {8, 2},   {2, 40},  {40, 2},
                            {6, 6},  {36, 10}, {70, 6}, {1030, 4}};
 
+// 12-bit samples with a few wider ones, through a 16-bit table: the fast
+// forms take runs whose samples all fit 12 bits in narrower lanes and must
+// give every other run, including runs that only read a wide sample at an
+// edge of their window, the same indices.
+TEST(ColourHq, FramesWithAFewWideSamplesMatchTheModel) {
+  const HashedColorlut lut(16);
+  struct Case {
+    const char* name;
+    int32_t width, height;
+    std::vector<std::pair<int32_t, int32_t>> wide;  // (row, column)
+    int32_t wide_row;                                 // -1: none
+  };
+  const Case cases[] = {
+      {"none", 96, 12, {}, -1},
+      {"one in the middle", 96, 12, {{6, 40}}, -1},
+      {"first and last columns", 96, 12, {{3, 0}, {8, 95}}, -1},
+      {"two columns left and right of a step", 200, 10, {{4, 31}, {5, 36}, {5, 162}}, -1},
+      {"top and bottom rows", 70, 8, {{0, 20}, {7, 50}}, -1},
+      {"a whole row", 600, 10, {}, 4},
+  };
+  std::mt19937 rng(11);
+  for (const Case& c : cases) {
+    Frame f{c.width, c.height, std::vector<uint16_t>(std::size_t(c.width) * std::size_t(c.height))};
+    for (uint16_t& v : f.samples) v = static_cast<uint16_t>(rng() & 0xFFF);
+    for (const auto& [r, col] : c.wide)
+      f.samples[std::size_t(r) * std::size_t(c.width) + std::size_t(col)] = 0xFFFF;
+    if (c.wide_row >= 0)
+      for (int32_t col = 0; col < c.width; ++col)
+        f.samples[std::size_t(c.wide_row) * std::size_t(c.width) + std::size_t(col)] =
+            static_cast<uint16_t>(0x1000 | rng());
+    for (int pattern = 0; pattern < 4; ++pattern) {
+      const std::vector<uint8_t> want = model_image(f, pattern, CNV_COLOR_24, *lut.p);
+      for (const nolcnv::Isa isa : supported_isas()) {
+        const IsaCap cap(isa);
+        int status = 0;
+        const std::vector<uint8_t> got =
+            convert(f, CNV_COLOR_MODE(CNV_COLOR_24, pattern), lut.p, &status);
+        ASSERT_EQ(status, CNV_OK) << c.name;
+        ASSERT_EQ(got, want) << c.name << " " << isa_name(isa) << " " << kPatternNames[pattern];
+      }
+    }
+  }
+}
+
 TEST(ColourHq, EveryFormMatchesTheModel) {
   for (const int bits : {12, 16}) {
     const HashedColorlut lut(bits);
