@@ -1,13 +1,13 @@
-// White-balance passes, AVX-512 form: the passes of passes.h at sixteen
-// cells per step, and the AVX2 form's float-lane second pass at sixteen
-// cells (white_balance_avx2.cpp says why it is exact; the same bounds
-// hold lane by lane). Comparisons give masks here; the lane traits turn
-// them into the all-ones lanes passes.h expects.
+// White-balance passes, AVX-512 form: the passes of passes.h and the
+// float-lane second pass of float_pass.h at sixteen cells per step.
+// Comparisons give masks here; the lane traits turn them into the all-ones
+// lanes passes.h expects.
 #include "core/avx512_intrinsics.h"
 
 #include "core/isa.h"
 #define NOLCNV_WB_TARGET NOLCNV_TARGET_AVX512
 #include "white_balance/passes.h"
+#include "white_balance/float_pass.h"
 #include "white_balance/white_balance_forms.h"
 
 namespace nolcnv::wb {
@@ -68,48 +68,19 @@ struct Avx512Lanes {
     return _mm512_roundscale_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
   }
 
+  // The float lanes of float_pass.h, where they are exact.
   template <int Phase>
   NOLCNV_TARGET_AVX512 static bool narrow_second_pass(const Scan& s, const Filters& f,
-                                                      const VectorBounds& vb, SecondSums& sums);
+                                                      const VectorBounds& vb, SecondSums& sums) {
+    return float_narrow_pass<Avx512Lanes, Phase>(s, f, vb, sums);
+  }
+  template <int Phase, bool Wide>
+  NOLCNV_TARGET_AVX512 static void float_cells(const uint16_t* top, const uint16_t* bottom,
+                                               const FloatBounds<Avx512Lanes>& fb, Int& count,
+                                               Int& red_sum, Int& blue_sum);
 };
 
-// ---- Second pass in float lanes (see white_balance_avx2.cpp) ---------------
-constexpr int32_t kEstimateCap = 1 << 20;
-constexpr float kLiftedOne = float(kRatioOne) + 0x1p-8f;
-constexpr int32_t kFloatChunkSteps = 1 << 10;
-
-struct FloatBounds {
-  Rebase<Avx512Lanes> rebase;
-  __m512i to_working;
-  __m512i half_green;
-  __m512i red_green_from, red_green_width;
-  __m512i blue_green_from, blue_green_width;
-  __m512i red_blue_low1, red_blue_high;
-};
-
-inline int32_t less_half_range(int64_t v) {
-  return static_cast<int32_t>(static_cast<uint32_t>(v) ^ 0x80000000u);
-}
-
-NOLCNV_TARGET_AVX512 inline bool float_bounds(const Scan& s, const Filters& f,
-                                              const VectorBounds& vb, FloatBounds& fb) {
-  const int64_t most = int64_t{vb.last} - s.offset;
-  const int64_t least = int64_t{vb.first} - s.offset;
-  if (most > kSampleMax || least < 1) return false;
-  if (f.red_green.high > kEstimateCap - 1 || f.blue_green.high > kEstimateCap - 1) return false;
-  if (f.red_blue.high * most > INT32_MAX) return false;
-  fb.rebase = rebase_of<Avx512Lanes>(s, vb);
-  fb.to_working = _mm512_set1_epi16(static_cast<int16_t>(least));
-  fb.half_green = _mm512_set1_epi32(clamp32(f.half_green, -1, kSampleMax));
-  fb.red_green_from = _mm512_set1_epi32(less_half_range(f.red_green.low + 1));
-  fb.red_green_width = _mm512_set1_epi32(less_half_range(f.red_green.high - f.red_green.low - 1));
-  fb.blue_green_from = _mm512_set1_epi32(less_half_range(f.blue_green.low + 1));
-  fb.blue_green_width =
-      _mm512_set1_epi32(less_half_range(f.blue_green.high - f.blue_green.low - 1));
-  fb.red_blue_low1 = _mm512_set1_epi32(static_cast<int32_t>(f.red_blue.low + 1));
-  fb.red_blue_high = _mm512_set1_epi32(static_cast<int32_t>(f.red_blue.high));
-  return true;
-}
+// ---- Second pass in float lanes (float_pass.h) ------------------------------
 
 NOLCNV_TARGET_AVX512 inline __m512i exact_ratio(__m512i w, __m512 per_green, __m512i a,
                                                 __m512i g) {
@@ -127,9 +98,9 @@ NOLCNV_TARGET_AVX512 inline __mmask16 in_window(__m512i q, __m512i from, __m512i
 // their greens stay at 1 or more, so that no lane divides by zero or
 // converts a non-finite quotient.
 template <int Phase, bool Wide>
-NOLCNV_TARGET_AVX512 inline void float_cells16(const uint16_t* top, const uint16_t* bottom,
-                                               const FloatBounds& fb, __m512i& count,
-                                               __m512i& red_sum, __m512i& blue_sum) {
+NOLCNV_TARGET_AVX512 void Avx512Lanes::float_cells(const uint16_t* top, const uint16_t* bottom,
+                                                   const FloatBounds<Avx512Lanes>& fb, Int& count,
+                                                   Int& red_sum, Int& blue_sum) {
   __m512i t, u, r, g, b;
   const __m512i accepted = load_rebased<Avx512Lanes, Wide>(top, bottom, fb.rebase, t, u);
   split_cells<Avx512Lanes, Phase>(_mm512_add_epi16(t, fb.to_working),
@@ -153,46 +124,6 @@ NOLCNV_TARGET_AVX512 inline void float_cells16(const uint16_t* top, const uint16
   count = _mm512_mask_sub_epi32(count, kept, count, _mm512_set1_epi32(-1));
   red_sum = _mm512_mask_add_epi32(red_sum, kept, red_sum, red_green);
   blue_sum = _mm512_mask_add_epi32(blue_sum, kept, blue_sum, blue_green);
-}
-
-template <int Phase, bool Wide>
-NOLCNV_TARGET_AVX512 void float_second_pass(const Scan& s, const Filters& f,
-                                            const FloatBounds& fb, SecondSums& sums) {
-  constexpr int32_t kLanes = Avx512Lanes::kCells;
-  const int32_t vector_cells = s.cells_per_pair / kLanes * kLanes;
-  __m512i count = _mm512_setzero_si512(), red = count, blue = count;
-  for (int32_t pair = 0; pair < s.row_pairs; ++pair) {
-    const uint16_t* top = s.top_row(pair);
-    const uint16_t* bottom = top + s.stride;
-    for (int32_t chunk = 0; chunk < vector_cells; chunk += kFloatChunkSteps * kLanes) {
-      const int32_t end = chunk_end<Avx512Lanes>(chunk, vector_cells, kFloatChunkSteps);
-      __m512i n = _mm512_setzero_si512(), r = n, bl = n;
-      for (int32_t c = chunk; c < end; c += kLanes) {
-        const std::size_t x = column_of(c);
-        float_cells16<Phase, Wide>(top + x, bottom + x, fb, n, r, bl);
-      }
-      count = add_wide<Avx512Lanes>(count, n);
-      red = add_wide<Avx512Lanes>(red, r);
-      blue = add_wide<Avx512Lanes>(blue, bl);
-    }
-    second_cells(s, f, pair, vector_cells, s.cells_per_pair, sums);
-  }
-  sums.retained += total<Avx512Lanes>(count);
-  sums.red_ratio += total<Avx512Lanes>(red);
-  sums.blue_ratio += total<Avx512Lanes>(blue);
-}
-
-template <int Phase>
-NOLCNV_TARGET_AVX512 bool Avx512Lanes::narrow_second_pass(const Scan& s, const Filters& f,
-                                                          const VectorBounds& vb,
-                                                          SecondSums& sums) {
-  FloatBounds fb;
-  if (!float_bounds(s, f, vb, fb)) return false;
-  if (s.shift == 0)
-    float_second_pass<Phase, false>(s, f, fb, sums);
-  else
-    float_second_pass<Phase, true>(s, f, fb, sums);
-  return true;
 }
 
 }  // namespace
