@@ -2,12 +2,25 @@
 //
 // A frame's tasks take tens of microseconds each, so the cost that matters
 // is how fast sleeping workers get going. Workers therefore never take a
-// lock: they sleep on one futex word that a run bumps, wake in one system
-// call, find the run's record by scanning the pool's slots and claim task
-// indices with an atomic counter. (A mutex on that path serialised the
-// wake-up: each woken worker slept again on the mutex and was handed it in
-// turn, several hundred microseconds for fifteen threads on a virtual
-// machine.) The mutex below is taken only by callers, to borrow a slot.
+// lock: they sleep on one futex word that a run bumps, find the run's record
+// by scanning the pool's slots and claim task indices with atomic counters.
+// (A mutex on that path serialised the wake-up: each woken worker slept
+// again on the mutex and was handed it in turn, several hundred
+// microseconds for fifteen threads on a virtual machine.) The mutex below is
+// taken only by callers, to borrow a slot.
+//
+// Waking a sleeper costs the waker about ten microseconds on a virtual
+// machine, and one system call that wakes fourteen kept the caller from its
+// own tasks for over a hundred: the caller wakes a few, and each worker it
+// wakes wakes a few more.
+//
+// Each thread of the pool has a home share of every run's indices, the same
+// share run after run, and takes from the others' only when its own is
+// done: a caller converting frame after frame finds each band's rows in the
+// cache of the thread that wrote them last time, and threads that start
+// late still leave nothing undone. Measured on 15 threads against one
+// shared counter and one wake-up call: colour frames 4-9 % faster at
+// 2048x2048, 4-5 % at 4096x4096.
 #include "nolcnv_threads.h"
 
 #include <linux/futex.h>
@@ -22,6 +35,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -37,6 +51,9 @@ constexpr int kRunFailed = -1;
 // the last ones before it sleeps; the clock is read every so many pauses.
 constexpr std::chrono::microseconds kCallerWatch{100};
 constexpr uint32_t kSpinsPerClockRead = 64;
+
+// Sleepers woken by one system call (3 and 4 measured alike).
+constexpr uint32_t kWakeFanOut = 3;
 
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
                   std::atomic<uint32_t>::is_always_lock_free,
@@ -81,6 +98,13 @@ uint32_t affinity_cpu_count() {
   return n > 0 ? n : 1;
 }
 
+// One thread's share of a run's indices. Claims run past `end` by at most
+// one per thread and visit; 64 bits never wrap.
+struct alignas(64) Share {
+  std::atomic<uint64_t> next{0};
+  uint64_t end = 0;
+};
+
 // The record of one run, owned by the pool so that a worker may look at a
 // slot at any time. A run borrows a free slot, opens it, and closes it once
 // every index is claimed; it gives the slot back only when no worker holds
@@ -92,15 +116,43 @@ struct Slot {
   // workers only after they joined that open state.
   Task task = nullptr;
   void *opaque = nullptr;
-  uint32_t count = 0;
 
   std::atomic<uint64_t> state{0};
-  std::atomic<uint64_t> next{0};     // the first unclaimed index; 64 bits never wrap
+  std::unique_ptr<Share[]> shares;   // one per thread of the pool; thread 0 is the caller's
+  uint32_t share_count = 0;
   std::atomic<uint32_t> holders{0};  // the run's caller and joined workers; futex word
   std::atomic<bool> failed{false};
 
   Slot *link = nullptr;  // set before the slot is published, never changed
   bool borrowed = false;  // under the pool's mutex
+
+  Slot(std::unique_ptr<Share[]> thread_shares, uint32_t threads)
+      : shares(std::move(thread_shares)), share_count(threads) {}
+
+  // Index 0 is the caller's before anyone can claim, so the calling thread
+  // always takes part; the others go out in contiguous shares.
+  void share_out(uint32_t indices) {
+    const uint64_t rest = indices - 1;
+    for (uint32_t t = 0; t < share_count; ++t) {
+      shares[t].next.store(1 + rest * t / share_count, std::memory_order_relaxed);
+      shares[t].end = 1 + rest * (t + 1) / share_count;
+    }
+  }
+
+  // Runs what is left of every share, the thread's own first; true when it
+  // ran a task. A task that fails marks the run failed.
+  bool run_shares(uint32_t thread) {
+    bool ran = false, ok = true;
+    for (uint32_t k = 0; k < share_count; ++k) {
+      Share &share = shares[(thread + k) % share_count];
+      for (uint64_t i; (i = share.next.fetch_add(1, std::memory_order_relaxed)) < share.end;) {
+        ok &= run_task(task, opaque, static_cast<uint32_t>(i));
+        ran = true;
+      }
+    }
+    if (!ok) failed.store(true, std::memory_order_relaxed);
+    return ran;
+  }
 };
 
 }  // namespace
@@ -108,6 +160,9 @@ struct Slot {
 struct nolcnv_threads {
   std::atomic<uint32_t> epoch{0};     // bumped by every run that opens a slot; futex word
   std::atomic<uint32_t> sleepers{0};  // workers asleep on epoch, or about to be
+  // Wake-ups the runs still want made. Runs at once may ask for more than
+  // there are sleepers; the surplus only wakes a few workers for nothing.
+  std::atomic<uint32_t> to_wake{0};
   std::atomic<bool> stopping{false};
   std::atomic<Slot *> slots{nullptr};  // a list that only grows while the pool lives
 
@@ -126,17 +181,10 @@ struct nolcnv_threads {
   // Runs the open slot's unclaimed indices; false when it ran none (the
   // slot was closed, opened again for another run, or had every index
   // claimed already).
-  static bool join(Slot &slot, uint64_t open) {
+  static bool join(Slot &slot, uint64_t open, uint32_t thread) {
     slot.holders.fetch_add(1);
     bool ran = false;
-    if (slot.state.load() == open) {
-      bool failed = false;
-      for (uint64_t i; (i = slot.next.fetch_add(1, std::memory_order_relaxed)) < slot.count;) {
-        failed |= !run_task(slot.task, slot.opaque, static_cast<uint32_t>(i));
-        ran = true;
-      }
-      if (failed) slot.failed.store(true, std::memory_order_relaxed);
-    }
+    if (slot.state.load() == open) ran = slot.run_shares(thread);
     // The last holder wakes the caller waiting to give the slot back.
     if (slot.holders.fetch_sub(1) == 1) futex_wake(slot.holders, UINT32_MAX);
     return ran;
@@ -145,26 +193,38 @@ struct nolcnv_threads {
   // Works on every open slot once; true when it ran a task. A slot whose
   // indices are all claimed stays open until its caller's last task ends,
   // which may take long: a worker that found nothing to run sleeps.
-  bool help() {
+  bool help(uint32_t thread) {
     bool ran = false;
     for (Slot *s = slots.load(std::memory_order_acquire); s; s = s->link) {
       uint64_t st = s->state.load();
-      if (st & 1) ran |= join(*s, st);
+      if (st & 1) ran |= join(*s, st, thread);
     }
     return ran;
   }
 
-  void work() {
+  void work(uint32_t thread) {
     for (;;) {
       uint32_t seen = epoch.load();
       if (stopping.load()) return;
-      if (help()) continue;
+      if (help(thread)) continue;
       // A run opened after `seen` was read has changed epoch, so the wait
       // returns at once; one opened before it was found by help().
       sleepers.fetch_add(1);
       futex_wait(epoch, seen);
       sleepers.fetch_sub(1);
+      wake_some();
     }
+  }
+
+  // Makes up to kWakeFanOut of the wanted wake-ups.
+  void wake_some() {
+    uint32_t want = to_wake.load(std::memory_order_relaxed);
+    uint32_t take;
+    do {
+      if (want == 0) return;
+      take = want < kWakeFanOut ? want : kWakeFanOut;
+    } while (!to_wake.compare_exchange_weak(want, want - take, std::memory_order_relaxed));
+    if (sleepers.load() > 0) futex_wake(epoch, take);
   }
 
   void stop() {
@@ -184,7 +244,8 @@ struct nolcnv_threads {
         return s;
       }
     }
-    Slot *s = new (std::nothrow) Slot;
+    std::unique_ptr<Share[]> shares(new (std::nothrow) Share[threads]);
+    Slot *s = shares ? new (std::nothrow) Slot(std::move(shares), threads) : nullptr;
     if (!s) return nullptr;
     s->borrowed = true;
     s->link = head;
@@ -203,24 +264,19 @@ struct nolcnv_threads {
     Slot &slot = *borrowed;
     slot.task = task;
     slot.opaque = opaque;
-    slot.count = count;
     slot.failed.store(false, std::memory_order_relaxed);
-    // Index 0 is the caller's before anyone can claim, so the calling
-    // thread always takes part.
-    slot.next.store(1, std::memory_order_relaxed);
+    slot.share_out(count);
     slot.holders.fetch_add(1);
     uint64_t open = slot.state.load() + 1;
     slot.state.store(open);
     epoch.fetch_add(1);
-    if (sleepers.load() > 0) {
-      size_t idle = workers.size();
-      futex_wake(epoch, count - 1 < idle ? count - 1 : static_cast<uint32_t>(idle));
+    if (uint32_t idle = sleepers.load(); idle > 0) {
+      to_wake.fetch_add(count - 1 < idle ? count - 1 : idle, std::memory_order_relaxed);
+      wake_some();
     }
 
     bool failed = !run_task(task, opaque, 0);
-    for (uint64_t i; (i = slot.next.fetch_add(1, std::memory_order_relaxed)) < count;) {
-      failed |= !run_task(task, opaque, static_cast<uint32_t>(i));
-    }
+    slot.run_shares(0);
     // Every index is claimed: no newcomer may join, and the slot is ours
     // again once the workers still running its tasks have left it.
     slot.state.store(open + 1);
@@ -259,7 +315,7 @@ nolcnv_threads *nolcnv_threads_create(uint32_t threads) {
     pool->threads = threads ? threads : affinity_cpu_count();
     pool->workers.reserve(pool->threads - 1);
     for (uint32_t i = 1; i < pool->threads; ++i) {
-      pool->workers.emplace_back([pool] { pool->work(); });
+      pool->workers.emplace_back([pool, i] { pool->work(i); });
     }
     return pool;
   } catch (...) {

@@ -79,9 +79,10 @@ TEST_P(EachIndexOnce, OnTheCallerAndThePool) {
   }
 }
 
+// Counts about the pool's size leave some threads' shares empty.
 INSTANTIATE_TEST_SUITE_P(Pools, EachIndexOnce,
                          testing::Combine(testing::ValuesIn(pool_sizes()),
-                                          testing::Values(0u, 1u, 2u, 3u, 10000u)));
+                                          testing::Values(0u, 1u, 2u, 3u, 7u, 16u, 65u, 10000u)));
 
 // Each of count() tasks waits until all have started: they can only finish
 // if every thread of the pool works on the run at once.
