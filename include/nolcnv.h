@@ -517,7 +517,10 @@ NOLCNV_API void normal_bmp32_red(int32_t width, int32_t height, const uint16_t *
  * The tables must cover the frame's samples as for nolcnv_conv_buf_12tocol.
  * Exactly 3 or 4 x width x height bytes are written, the same on every CPU;
  * nothing is allocated; the frame is never written; output needs no
- * alignment and must not overlap frame or the tables.
+ * alignment and must not overlap frame or the tables. Large calls
+ * (CNV_STREAMING_BYTES) may write the image around the caches, fenced
+ * before returning; the _rows and _par forms decide that from the whole
+ * frame.
  * Returns CNV_OK; CNV_ERR_ARG, before anything is written, for a bad mode
  * word, a width or height that is odd or below 2 (0 included), or a record
  * with 16-bit entries. The _rows and _par forms follow "Row ranges and

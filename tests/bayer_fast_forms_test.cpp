@@ -112,4 +112,36 @@ TEST(FastForms, StreamedBlockImagesMatchThePlainForm) {
     }
 }
 
+// Large calls of the interpolated and the gradient-corrected demosaics
+// stream the groups of their pixel writer that start on a 16-byte boundary
+// and store the rest. Every call counts as large here; the image starts at
+// each of a few offsets from a boundary and its rows at varying ones (widths
+// whose rows are not whole vectors), and nothing around it may change.
+TEST(FastForms, StreamedInterpolatedImagesMatchThePlainForm) {
+  constexpr std::size_t kAlign = 16;
+  const StreamEverything streaming;
+  for (const Size s : {Size{32, 6}, Size{34, 4}, Size{154, 6}, Size{2064, 2}}) {
+    Input in = make_input(Kind::kColour, {s.width, s.height, 12, false, 7u * uint32_t(s.width)});
+    ASSERT_TRUE(in.ok());
+    for (const std::size_t offset : {0, 1, 4, 8, 12}) {
+      for (const char* name : {"colour24/phase0", "colour24/phase1", "colour24/phase2",
+                               "colour24/phase3", "hq24/rggb", "hq24/gbrg", "hq32/grbg",
+                               "hq32/bggr"}) {
+        const Family& f = *find_family(name);
+        const std::size_t pixel = f.name.rfind("hq32", 0) == 0 ? 4 : 3;
+        const std::size_t image = pixel * std::size_t(s.width) * std::size_t(s.height);
+        // The buffer ends on a page: the tail puts the image's start at offset.
+        Placement where;
+        where.out_head = kAlign;
+        where.out_tail = (2 * kAlign - (image + offset) % kAlign) % kAlign + kAlign;
+        for (const Route& r : f.routes) {
+          if (!r.fits(s.width, s.height)) continue;
+          EXPECT_EQ(compare_forms(f, r, in, where), "")
+              << s.width << "x" << s.height << " offset " << offset;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -118,9 +118,8 @@ const std::vector<Size>& sizes_of(uint32_t format) {
   return format == CNV_COLOR_24 ? interpolate : block;
 }
 
-// Calls f(case) for every form, format, phase and size of sizes(format); the
-// block sizes run twice, the second time with every call large enough to
-// stream.
+// Calls f(case) for every form, format, phase and size of sizes(format),
+// twice: the second time with every call large enough to stream.
 template <class Sizes, class F>
 void for_each_case(const Sizes& sizes, const F& f) {
   const HashedColorlut lut(16);
@@ -128,7 +127,6 @@ void for_each_case(const Sizes& sizes, const F& f) {
     const IsaCap cap(isa);
     for (const uint32_t format : kFormats)
       for (const bool streaming : {false, true}) {
-        if (streaming && format != CNV_COLOR_32) continue;
         std::optional<StreamEverything> stream;
         if (streaming) stream.emplace();
         for (const Size& s : sizes(format))

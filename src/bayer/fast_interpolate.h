@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "bayer/bayer.h"
+#include "core/streaming.h"
 #include "nolcnv.h"
 
 namespace nolcnv::bayer_fast {
@@ -101,9 +102,10 @@ void put_pixels(int32_t n, bool row_end, const IndexRow& idx, const Tables& t, u
 // A Form has kLanes (a power of two), indices<kSwapColumns>(rows, x, end,
 // blue, green, red) for columns [x, end) (x even and at least 2, end - x a
 // positive multiple of kLanes, end + 2 <= width: a vector at x reads
-// columns x - 2 to x + kLanes + 1) and put<Pixel>(n, row_end, idx, t, out).
+// columns x - 2 to x + kLanes + 1), kStreams and put<Pixel>(n, row_end, idx,
+// t, out, stream), which may stream only where kStreams is set.
 template <class Form, typename Pixel, bool kSwapColumns>
-void fast_row(int32_t width, const Rows& rows, const Tables& t, uint8_t* out) {
+void fast_row(int32_t width, const Rows& rows, const Tables& t, uint8_t* out, bool stream) {
   constexpr int32_t kLanes = Form::kLanes;
   IndexRow idx;
   for (int32_t start = 0; start < width;) {
@@ -129,7 +131,7 @@ void fast_row(int32_t width, const Rows& rows, const Tables& t, uint8_t* out) {
       column_index<kSwapColumns>(width, rows, x, idx, x - start);
     for (int32_t x = rest; x < end; ++x) column_index<kSwapColumns>(width, rows, x, idx, x - start);
     Form::template put<Pixel>(end - start, end == width, idx, t,
-                              out + static_cast<std::size_t>(start) * Pixel::kBytes);
+                              out + static_cast<std::size_t>(start) * Pixel::kBytes, stream);
     start = end;
   }
 }
@@ -143,14 +145,21 @@ void frame_rows(int32_t width, int32_t height, const uint16_t* frame, bool swap_
   const std::size_t out_stride = static_cast<std::size_t>(width) * Pixel::kBytes;
   const int32_t flip = swap_rows ? 1 : 0;
   const auto row = [&](int32_t r) { return frame + static_cast<std::size_t>(r ^ flip) * width; };
+  // Measured on 15 threads: 4096x4096 frames 3-7 % faster, 2048x2048 ones
+  // alike; on one thread alike or up to 4 % faster.
+  const bool stream =
+      Form::kStreams && streams_image(static_cast<std::size_t>(width),
+                                      static_cast<std::size_t>(height), Pixel::kBytes);
 
   for (int32_t y = range.first; y < range.end(); y += 2) {
     const auto [a, d, n, f, m] = pair_rows(y, height, first_pair_m);
     uint8_t* out = output + static_cast<std::size_t>(y) * out_stride;
-    fast_row<Form, Pixel, kSwapColumns>(width, {row(y), row(d), row(y + 1), row(a)}, t, out);
+    fast_row<Form, Pixel, kSwapColumns>(width, {row(y), row(d), row(y + 1), row(a)}, t, out,
+                                        stream);
     fast_row<Form, Pixel, kSwapColumns>(width, {row(n), row(m), row(y + 1), row(f)}, t,
-                                        out + out_stride);
+                                        out + out_stride, stream);
   }
+  if (stream) stream_fence();
 }
 
 // first_pair_m as in the plain kernel: 2 for the 24-bit image, 0 for the

@@ -11,6 +11,7 @@
 #include "bayer/bayer.h"
 #include "bayer/fast_interpolate.h"
 #include "bayer/hq.h"
+#include "core/streaming.h"
 #include "nolcnv.h"
 
 namespace nolcnv::hq {
@@ -33,7 +34,8 @@ inline Targets targets_of(const Rows& rows, bayer_fast::IndexRow& idx, int32_t o
 // back to end at hi (it rewrites a few columns with the same values); lo and
 // hi even, hi - lo >= kColumns, lo >= 2 and hi + 2 <= width (a step at c
 // reads columns c - 2 to c + kColumns + 1). Its pixel writer, one of the
-// bilinear's fast forms', is put<Pixel>(n, row_end, idx, tables, out).
+// bilinear's fast forms', is put<Pixel>(n, row_end, idx, tables, out,
+// stream), with its kStreams.
 template <class Form, bool kXOdd>
 void run_indices(const Rows& rows, int32_t width, int32_t start, int32_t end, const Channels& ch,
                  bayer_fast::IndexRow& idx) {
@@ -65,6 +67,9 @@ void indexed_walk(int32_t width, int32_t height, const uint16_t* frame, uint8_t*
   const Tables t(*colorlut);
   const std::size_t stride = static_cast<std::size_t>(width) * Pixel::kBytes;
   bayer_fast::IndexRow idx;
+  const bool stream =
+      Form::kStreams && streams_image(static_cast<std::size_t>(width),
+                                      static_cast<std::size_t>(height), Pixel::kBytes);
   for (int32_t r = first_row; r < first_row + row_count; ++r) {
     const Rows rows = rows_of(frame, width, height, pattern, r);
     const Channels ch = channels_of(rows, *colorlut);
@@ -78,10 +83,11 @@ void indexed_walk(int32_t width, int32_t height, const uint16_t* frame, uint8_t*
       else
         run_indices<Form, false>(rows, width, start, end, ch, idx);
       Form::template put<Pixel>(end - start, end == width, idx, t,
-                                out + static_cast<std::size_t>(start) * Pixel::kBytes);
+                                out + static_cast<std::size_t>(start) * Pixel::kBytes, stream);
       start = end;
     }
   }
+  if (stream) stream_fence();
 }
 
 }  // namespace nolcnv::hq

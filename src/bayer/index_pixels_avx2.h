@@ -14,6 +14,7 @@
 #include "bayer/bayer.h"
 #include "bayer/fast_interpolate.h"
 #include "core/isa.h"
+#include "core/streaming.h"
 #include "core/word_lanes.h"
 
 namespace {
@@ -72,12 +73,26 @@ NOLCNV_TARGET_AVX2 inline void group(const GroupChannels c, uint8_t* out,
    ...);
 }
 
+// The same vectors around the caches; out is 16-byte aligned.
+template <typename Pixel, int32_t... v>
+NOLCNV_TARGET_AVX2 inline void streamed_group(const GroupChannels c, uint8_t* out,
+                                              std::integer_sequence<int32_t, v...>) {
+  ((_mm_stream_si128(
+       reinterpret_cast<__m128i*>(out + 16 * v),
+       vector16<Pixel::kBytes, 16 * v>(c, std::make_integer_sequence<int32_t, 15>{}))),
+   ...);
+}
+
 struct Avx2Pixels {
-  // Pixels [0, n) of a run from its index row.
+  static constexpr bool kStreams = true;
+  // Pixels [0, n) of a run from its index row; with `stream`, the groups
+  // that start on a 16-byte boundary (all but the last of a run, where the
+  // image's rows are) go around the caches, and the call ends with
+  // stream_fence().
   template <typename Pixel>
   NOLCNV_TARGET_AVX2 static void put(int32_t n, bool row_end,
                                      const nolcnv::bayer_fast::IndexRow& idx,
-                                     const nolcnv::Tables& t, uint8_t* out) {
+                                     const nolcnv::Tables& t, uint8_t* out, bool stream) {
     constexpr int32_t kVectors = static_cast<int32_t>(Pixel::kBytes);
     if (n < kGroup) return nolcnv::bayer_fast::put_pixels<Pixel>(n, row_end, idx, t, out);
     const nolcnv::Tables tables = t;  // a local: the vector stores cannot be taken to change it
@@ -85,8 +100,13 @@ struct Avx2Pixels {
     // the same bytes.
     for (int32_t i = 0;; i += kGroup) {
       if (i > n - kGroup) i = n - kGroup;
-      group<Pixel>(GroupChannels(tables, idx, i), out + static_cast<std::size_t>(i) * Pixel::kBytes,
-                   std::make_integer_sequence<int32_t, kVectors>{});
+      uint8_t* const at = out + static_cast<std::size_t>(i) * Pixel::kBytes;
+      if (stream && reinterpret_cast<std::uintptr_t>(at) % nolcnv::kStreamAlignment == 0)
+        streamed_group<Pixel>(GroupChannels(tables, idx, i), at,
+                              std::make_integer_sequence<int32_t, kVectors>{});
+      else
+        group<Pixel>(GroupChannels(tables, idx, i), at,
+                     std::make_integer_sequence<int32_t, kVectors>{});
       if (i == n - kGroup) break;
     }
   }

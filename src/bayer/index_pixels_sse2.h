@@ -69,9 +69,11 @@ inline void group(const Group& c, uint8_t* out, std::integer_sequence<int32_t, k
 }
 
 struct Sse2Pixels {
+  // Its word stores do not stream.
+  static constexpr bool kStreams = false;
   template <typename Pixel>
   static void put(int32_t n, bool row_end, const nolcnv::bayer_fast::IndexRow& idx,
-                  const nolcnv::Tables& t, uint8_t* out) {
+                  const nolcnv::Tables& t, uint8_t* out, bool /*stream*/) {
     if constexpr (Pixel::kBytes == nolcnv::Pixel32::kBytes)
       groups_apart<Pixel>(n, row_end, idx, t, out);
     else

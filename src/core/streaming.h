@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace nolcnv {
 
@@ -13,6 +14,13 @@ namespace nolcnv {
 // ordinary way.
 std::size_t streaming_threshold();
 inline constexpr std::size_t kStreamAlignment = 16;
+
+// Whether a call on a width x height frame whose image has pixel_bytes a
+// pixel is large enough to stream. A row range decides by its whole frame,
+// so that every band of a parallel call writes alike.
+inline bool streams_image(std::size_t width, std::size_t height, std::size_t pixel_bytes) {
+  return width * (pixel_bytes + sizeof(uint16_t)) * height >= streaming_threshold();
+}
 
 // Non-temporal stores are weakly ordered: a call that used them ends with
 // this fence.
