@@ -86,8 +86,12 @@ typedef int (*cnv_runner)(void *runner_opaque, uint32_t count,
 #define CNV_COLORLUT_SIZE 320
 #define CNV_PSEUDOLUT_SIZE 112
 /* Grey and pseudo-colour calls that move this many bytes or more (frame and
- * image together) stream their image past the caches (8 MiB). */
-#define CNV_STREAMING_BYTES 0x800000u
+ * image together) stream their image past the caches (32 MiB). */
+#define CNV_STREAMING_BYTES 0x2000000u
+/* Bayer colour calls (nolcnv_conv_buf_12tocol, nolcnv_conv_buf_12tocol_hq
+ * and their forms) that move this many bytes or more may stream their image
+ * past the caches (8 MiB). */
+#define CNV_COLOUR_STREAMING_BYTES 0x800000u
 /* Pseudo-colour calls on frames of this many pixels or more, with tone
  * tables of at most this many entries, build a colour table. */
 #define CNV_COLOUR_TABLE_MIN_PIXELS 32768
@@ -445,10 +449,10 @@ NOLCNV_API int nolcnv_load_pseudo_lut_ex(cnv_pseudolut *pseudolut, int32_t forma
  * Phases 1-3 are converted as the frame with the rows (3), the columns (1)
  * or both (2) of every pair exchanged. Every form (plain, SSE2, AVX2) makes
  * that exchange while reading the frame in place: the call allocates
- * nothing. Large calls (CNV_STREAMING_BYTES) may write the image around the
- * caches, fenced before returning; the _rows and _par forms decide that from
- * the whole frame. The frame is never written. output needs no alignment.
- * Input row 0 gives output row 0.
+ * nothing. Large calls (CNV_COLOUR_STREAMING_BYTES) may write the image
+ * around the caches, fenced before returning; the _rows and _par forms
+ * decide that from the whole frame. The frame is never written. output
+ * needs no alignment. Input row 0 gives output row 0.
  * Returns CNV_OK; CNV_ERR_ARG for a phase above 3, a format other than the
  * two, or a size the kernel cannot process (odd width or height, or below 4
  * for CNV_COLOR_24 and below 2 for CNV_COLOR_32, with height above 0).
@@ -518,7 +522,7 @@ NOLCNV_API void normal_bmp32_red(int32_t width, int32_t height, const uint16_t *
  * Exactly 3 or 4 x width x height bytes are written, the same on every CPU;
  * nothing is allocated; the frame is never written; output needs no
  * alignment and must not overlap frame or the tables. Large calls
- * (CNV_STREAMING_BYTES) may write the image around the caches, fenced
+ * (CNV_COLOUR_STREAMING_BYTES) may write the image around the caches, fenced
  * before returning; the _rows and _par forms decide that from the whole
  * frame.
  * Returns CNV_OK; CNV_ERR_ARG, before anything is written, for a bad mode

@@ -161,7 +161,7 @@ struct Avx2 {
   static bool streams(std::size_t width, std::size_t height, const uint8_t* output) {
     const std::size_t stride = width * Pixel32::kBytes;
     const std::size_t moved = (stride + width * sizeof(uint16_t)) * height;
-    return moved >= nolcnv::streaming_threshold() && width / 2 >= 2 * kMinRun &&
+    return moved >= nolcnv::colour_streaming_threshold() && width / 2 >= 2 * kMinRun &&
            reinterpret_cast<std::uintptr_t>(output) % kCellBytes == 0 && stride % kStreamAlign == 0;
   }
 };

@@ -148,7 +148,7 @@ void frame_rows(int32_t width, int32_t height, const uint16_t* frame, bool swap_
   // Measured on 15 threads: 4096x4096 frames 3-7 % faster, 2048x2048 ones
   // alike; on one thread alike or up to 4 % faster.
   const bool stream =
-      Form::kStreams && streams_image(static_cast<std::size_t>(width),
+      Form::kStreams && colour_streams(static_cast<std::size_t>(width),
                                       static_cast<std::size_t>(height), Pixel::kBytes);
 
   for (int32_t y = range.first; y < range.end(); y += 2) {

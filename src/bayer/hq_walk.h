@@ -68,7 +68,7 @@ void indexed_walk(int32_t width, int32_t height, const uint16_t* frame, uint8_t*
   const std::size_t stride = static_cast<std::size_t>(width) * Pixel::kBytes;
   bayer_fast::IndexRow idx;
   const bool stream =
-      Form::kStreams && streams_image(static_cast<std::size_t>(width),
+      Form::kStreams && colour_streams(static_cast<std::size_t>(width),
                                       static_cast<std::size_t>(height), Pixel::kBytes);
   for (int32_t r = first_row; r < first_row + row_count; ++r) {
     const Rows rows = rows_of(frame, width, height, pattern, r);

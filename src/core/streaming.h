@@ -11,15 +11,17 @@ namespace nolcnv {
 // the image around the caches: it would not stay there for the next reader,
 // and skipping the line reads that ordinary stores make saves up to a third
 // of the memory traffic. Smaller calls, whose image does stay, write the
-// ordinary way.
+// ordinary way. The grey and pseudo-colour calls go by the first, the Bayer
+// colour calls by the second.
 std::size_t streaming_threshold();
+std::size_t colour_streaming_threshold();
 inline constexpr std::size_t kStreamAlignment = 16;
 
-// Whether a call on a width x height frame whose image has pixel_bytes a
-// pixel is large enough to stream. A row range decides by its whole frame,
-// so that every band of a parallel call writes alike.
-inline bool streams_image(std::size_t width, std::size_t height, std::size_t pixel_bytes) {
-  return width * (pixel_bytes + sizeof(uint16_t)) * height >= streaming_threshold();
+// Whether a Bayer colour call on a width x height frame whose image has
+// pixel_bytes a pixel is large enough to stream. A row range decides by its
+// whole frame, so that every band of a parallel call writes alike.
+inline bool colour_streams(std::size_t width, std::size_t height, std::size_t pixel_bytes) {
+  return width * (pixel_bytes + sizeof(uint16_t)) * height >= colour_streaming_threshold();
 }
 
 // Non-temporal stores are weakly ordered: a call that used them ends with
@@ -35,6 +37,7 @@ std::size_t colour_table_min_pixels();
 // `bytes` or more stream from now on, and frames of `pixels` or more get a
 // colour table. Not exported.
 void set_streaming_threshold_for_testing(std::size_t bytes);
+void set_colour_streaming_threshold_for_testing(std::size_t bytes);
 void set_colour_table_min_pixels_for_testing(std::size_t pixels);
 
 }  // namespace nolcnv

@@ -1,4 +1,4 @@
-// Make every grey and pseudo-colour call count as large, for the life of the
+// Make every call count as large, for the life of the
 // object, so that the paths the library keeps for large calls (streaming
 // stores, the pseudo-colour table) run on small frames.
 #pragma once
@@ -21,8 +21,14 @@ class EveryCallLarge {
   std::size_t saved_;
 };
 
-using StreamEverything =
-    EveryCallLarge<nolcnv::streaming_threshold, nolcnv::set_streaming_threshold_for_testing>;
+// Both thresholds: the grey and pseudo-colour calls' and the Bayer colour
+// calls'.
+struct StreamEverything {
+  EveryCallLarge<nolcnv::streaming_threshold, nolcnv::set_streaming_threshold_for_testing> grey;
+  EveryCallLarge<nolcnv::colour_streaming_threshold,
+                 nolcnv::set_colour_streaming_threshold_for_testing>
+      colour;
+};
 using ColourTableEverywhere = EveryCallLarge<nolcnv::colour_table_min_pixels,
                                              nolcnv::set_colour_table_min_pixels_for_testing>;
 

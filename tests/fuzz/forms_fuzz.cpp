@@ -153,6 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   fill_frame(in, input.frame, top, rng);
 
   nolcnv::set_streaming_threshold_for_testing(stream ? 0 : CNV_STREAMING_BYTES);
+  nolcnv::set_colour_streaming_threshold_for_testing(stream ? 0 : CNV_COLOUR_STREAMING_BYTES);
   nolcnv::set_colour_table_min_pixels_for_testing(colour_table ? 1 : CNV_COLOUR_TABLE_MIN_PIXELS);
   const std::string difference = compare_forms(family, route, input, mode, where);
   if (!difference.empty()) {
