@@ -23,7 +23,14 @@
  *    the last ones for up to 100 microseconds before it sleeps too: waking
  *    a sleeping thread can take longer than that on a virtual machine.
  *  - A run wakes only as many workers as it has tasks beyond the caller's
- *    first, so a run of one task wakes none.
+ *    first, so a run of one task wakes none. The caller wakes a few and
+ *    each woken worker a few more, so that no one thread spends long waking.
+ *  - Each thread of the pool first runs its own contiguous share of a run's
+ *    indices (the caller's starts at index 0), the same share run after
+ *    run, and then whatever is left of the others' shares: a caller that
+ *    converts frame after frame in bands finds each band's rows on the
+ *    core that last converted them. Which thread runs which index is
+ *    still not fixed: the threads that start first take more.
  *  - Several threads may call nolcnv_threads_run on one pool at once. Their
  *    tasks share the workers, but each call returns as soon as its own tasks
  *    are done, and a caller works only on its own tasks, so a task may itself
