@@ -15,6 +15,7 @@
 #include "bayer/fast_interpolate.h"
 #include "core/isa.h"
 #include "core/streaming.h"
+#include "core/vector_stores.h"
 #include "core/word_lanes.h"
 
 namespace {
@@ -64,22 +65,14 @@ NOLCNV_TARGET_AVX2 inline __m128i vector16(const GroupChannels c,
   return v;
 }
 
-template <typename Pixel, int32_t... v>
+// kStream: the group's vectors go around the caches (out is then 16-byte
+// aligned).
+template <typename Pixel, bool kStream, int32_t... v>
 NOLCNV_TARGET_AVX2 inline void group(const GroupChannels c, uint8_t* out,
                                      std::integer_sequence<int32_t, v...>) {
-  ((_mm_storeu_si128(
-       reinterpret_cast<__m128i*>(out + 16 * v),
-       vector16<Pixel::kBytes, 16 * v>(c, std::make_integer_sequence<int32_t, 15>{}))),
-   ...);
-}
-
-// The same vectors around the caches; out is 16-byte aligned.
-template <typename Pixel, int32_t... v>
-NOLCNV_TARGET_AVX2 inline void streamed_group(const GroupChannels c, uint8_t* out,
-                                              std::integer_sequence<int32_t, v...>) {
-  ((_mm_stream_si128(
-       reinterpret_cast<__m128i*>(out + 16 * v),
-       vector16<Pixel::kBytes, 16 * v>(c, std::make_integer_sequence<int32_t, 15>{}))),
+  (nolcnv::store16<kStream>(
+       out + 16 * v,
+       vector16<Pixel::kBytes, 16 * v>(c, std::make_integer_sequence<int32_t, 15>{})),
    ...);
 }
 
@@ -102,11 +95,11 @@ struct Avx2Pixels {
       if (i > n - kGroup) i = n - kGroup;
       uint8_t* const at = out + static_cast<std::size_t>(i) * Pixel::kBytes;
       if (stream && reinterpret_cast<std::uintptr_t>(at) % nolcnv::kStreamAlignment == 0)
-        streamed_group<Pixel>(GroupChannels(tables, idx, i), at,
-                              std::make_integer_sequence<int32_t, kVectors>{});
+        group<Pixel, true>(GroupChannels(tables, idx, i), at,
+                           std::make_integer_sequence<int32_t, kVectors>{});
       else
-        group<Pixel>(GroupChannels(tables, idx, i), at,
-                     std::make_integer_sequence<int32_t, kVectors>{});
+        group<Pixel, false>(GroupChannels(tables, idx, i), at,
+                            std::make_integer_sequence<int32_t, kVectors>{});
       if (i == n - kGroup) break;
     }
   }

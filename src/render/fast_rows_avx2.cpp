@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "core/isa.h"
+#include "core/vector_stores.h"
 #include "core/word_lanes.h"
 #include "render/fast_row_steps.h"
 #include "render/fast_rows.h"
@@ -84,15 +85,9 @@ NOLCNV_TARGET_AVX2 inline __m128i inserted16(const uint8_t* t, const uint16_t* s
   return inserted16<kReversed>(t, src, std::make_index_sequence<kFastBlock - 1>{});
 }
 
-// Streaming stores need 16-byte alignment, which every block of a streaming
-// row has: its first byte is aligned and blocks are whole multiples of 16.
-template <bool kStream>
-NOLCNV_TARGET_AVX2 inline void store16(uint8_t* dst, __m128i v) {
-  if constexpr (kStream)
-    _mm_stream_si128(reinterpret_cast<__m128i*>(dst), v);
-  else
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v);
-}
+// Streaming stores (store16, core/vector_stores.h) need 16-byte alignment,
+// which every block of a streaming row has: its first byte is aligned and
+// blocks are whole multiples of 16.
 template <bool kStream>
 NOLCNV_TARGET_AVX2 inline void store32(uint8_t* dst, __m256i v) {
   if constexpr (kStream) {
