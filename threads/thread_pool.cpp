@@ -52,7 +52,7 @@ constexpr int kRunFailed = -1;
 constexpr std::chrono::microseconds kCallerWatch{100};
 constexpr uint32_t kSpinsPerClockRead = 64;
 
-// Sleepers woken by one system call (3 and 4 measured alike).
+// Sleepers woken by one system call (measured: 2 slower, 3, 4 and 6 alike).
 constexpr uint32_t kWakeFanOut = 3;
 
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
