@@ -104,12 +104,21 @@ void put_pixels(int32_t n, bool row_end, const IndexRow& idx, const Tables& t, u
 // positive multiple of kLanes, end + 2 <= width: a vector at x reads
 // columns x - 2 to x + kLanes + 1), kStreams and put<Pixel>(n, row_end, idx,
 // t, out, stream), which may stream only where kStreams is set.
+// Asks for the words of row columns [from, to) ahead of their use.
+inline void prefetch_columns(const uint16_t* row, int32_t from, int32_t to) {
+  constexpr int32_t kLineWords = 64 / sizeof(uint16_t);
+  for (int32_t c = from; c < to; c += kLineWords) __builtin_prefetch(row + c);
+}
+
+// ahead (or null): a frame row to ask for, column run by column run.
 template <class Form, typename Pixel, bool kSwapColumns>
-void fast_row(int32_t width, const Rows& rows, const Tables& t, uint8_t* out, bool stream) {
+void fast_row(int32_t width, const Rows& rows, const Tables& t, uint8_t* out, bool stream,
+              const uint16_t* ahead) {
   constexpr int32_t kLanes = Form::kLanes;
   IndexRow idx;
   for (int32_t start = 0; start < width;) {
     const int32_t end = width - start < 2 * kRun ? width : start + kRun;
+    if (ahead) prefetch_columns(ahead, start, end);
     // Vectors cover columns 2 to width - 3; the last one of a row may
     // overlap the one before it.
     const int32_t lo = start < 2 ? 2 : start;
@@ -150,14 +159,23 @@ void frame_rows(int32_t width, int32_t height, const uint16_t* frame, bool swap_
   const bool stream =
       Form::kStreams && colour_streams(static_cast<std::size_t>(width),
                                       static_cast<std::size_t>(height), Pixel::kBytes);
+  const bool ahead = beyond_caches(static_cast<std::size_t>(width),
+                                   static_cast<std::size_t>(height), Pixel::kBytes);
 
   for (int32_t y = range.first; y < range.end(); y += 2) {
     const auto [a, d, n, f, m] = pair_rows(y, height, first_pair_m);
     uint8_t* out = output + static_cast<std::size_t>(y) * out_stride;
+    // The two rows that the next pair reads first, asked for while this
+    // pair is written: in a frame the caches do not hold, each row starts on
+    // a page whose stream the hardware has not seen yet. Measured on 15
+    // threads: 4096x4096 frames 1-9 % faster; 2048x2048 ones, which the
+    // caches hold, up to 4 % slower, hence only beyond the caches.
+    const uint16_t* a1 = ahead && y + 3 < height ? row(y + 3) : nullptr;
+    const uint16_t* a2 = ahead && y + 4 < height ? row(y + 4) : nullptr;
     fast_row<Form, Pixel, kSwapColumns>(width, {row(y), row(d), row(y + 1), row(a)}, t, out,
-                                        stream);
+                                        stream, a1);
     fast_row<Form, Pixel, kSwapColumns>(width, {row(n), row(m), row(y + 1), row(f)}, t,
-                                        out + out_stride, stream);
+                                        out + out_stride, stream, a2);
   }
   if (stream) stream_fence();
 }
