@@ -136,9 +136,10 @@ constexpr Size kSizes[] = {{2, 2},  {2, 8},  {8, 2},   {2, 40},  {40, 2},
                            {6, 6},  {36, 10}, {70, 6}, {1030, 4}};
 
 // 12-bit samples with a few wider ones, through a 16-bit table: the fast
-// forms take runs whose samples all fit 12 bits in narrower lanes and must
-// give every other run, including runs that only read a wide sample at an
-// edge of their window, the same indices.
+// forms take rows whose frame rows all fit 12 bits in narrower lanes and
+// must give every other row, including rows that read a wide sample only at
+// an edge of a step's window or past a row's last whole step, the same
+// indices.
 TEST(ColourHq, FramesWithAFewWideSamplesMatchTheModel) {
   const HashedColorlut lut(16);
   struct Case {
@@ -153,6 +154,7 @@ TEST(ColourHq, FramesWithAFewWideSamplesMatchTheModel) {
       {"first and last columns", 96, 12, {{3, 0}, {8, 95}}, -1},
       {"two columns left and right of a step", 200, 10, {{4, 31}, {5, 36}, {5, 162}}, -1},
       {"top and bottom rows", 70, 8, {{0, 20}, {7, 50}}, -1},
+      {"past the last whole step", 70, 8, {{3, 69}, {6, 66}}, -1},
       {"a whole row", 600, 10, {}, 4},
   };
   std::mt19937 rng(11);

@@ -35,6 +35,9 @@ constexpr int32_t reflect(int32_t i, int32_t n) {
   return i;
 }
 
+// The fast forms' narrow steps take rows whose samples are all below this.
+inline constexpr uint32_t kNarrowLevels = 1u << 12;
+
 // The rounding of every kernel: weights out of 16, floor, then the table.
 constexpr int32_t rounded(int32_t sum) { return (sum + 8) >> 4; }
 constexpr int32_t clamped(int32_t v, int32_t top) { return v < 0 ? 0 : v > top ? top : v; }

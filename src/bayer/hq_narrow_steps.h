@@ -15,8 +15,9 @@
 //   y at an x site       (3X + D + 2 - ceil(3Q / 4)) >> 2
 //   x at a green site    (H1 + ((5X + 4 - D - H2 + floor(V2 / 2)) >> 2)) >> 1
 //   y at a green site    (V1 + ((5X + 4 - D - V2 + floor(H2 / 2)) >> 2)) >> 1
-// (3Q + 3 < 2^16 is shifted as unsigned). A run that read a larger sample is
-// done again by the 32-bit steps of hq_steps.h, Wide.
+// (3Q + 3 < 2^16 is shifted as unsigned). A row whose five frame rows hold a
+// larger sample is done by the 32-bit steps of hq_steps.h, Wide; the walk
+// checks each frame row once (narrow_row).
 //
 // Each per-set file defines NOLCNV_HQ_TARGET and includes hq_steps.h, then
 // this header, once.
@@ -38,22 +39,16 @@ struct NarrowIndices {
   typename N::V x, green, y;
 };
 
-// Columns [c, c + N::kColumns), c even; seen collects every sample read.
+// Columns [c, c + N::kColumns), c even, of rows whose samples are all below
+// 2^12.
 template <class N, bool kXOdd>
 NOLCNV_HQ_TARGET inline NarrowIndices<N> narrow_step(const nolcnv::hq::Rows& r, int32_t c,
-                                                     const typename N::V (&tops)[3],
-                                                     typename N::V& seen) {
+                                                     const typename N::V (&tops)[3]) {
   using V = typename N::V;
   const V x = N::load(r.mid + c), hm2 = N::load(r.mid + c - 2), hp2 = N::load(r.mid + c + 2);
   const V um = N::load(r.up1 + c - 1), up = N::load(r.up1 + c + 1);
   const V dm = N::load(r.down1 + c - 1), dp = N::load(r.down1 + c + 1);
   const V t = N::load(r.up2 + c), b = N::load(r.down2 + c);
-  // Their columns cover every one the step reads.
-  seen = N::seen(seen, x, hm2);
-  seen = N::seen(seen, hp2, um);
-  seen = N::seen(seen, up, dm);
-  seen = N::seen(seen, dp, t);
-  seen = N::seen(seen, b, b);
 
   const V h1 = N::add(N::load(r.mid + c - 1), N::load(r.mid + c + 1));
   const V h2 = N::add(hm2, hp2);
@@ -81,15 +76,31 @@ NOLCNV_HQ_TARGET inline NarrowIndices<N> narrow_step(const nolcnv::hq::Rows& r, 
           N::clamp(N::template x_sites<kXOdd>(y_g, y_x), tops[2])};
 }
 
-// The walk's Form: the steps in 16-bit lanes N, or the 32-bit steps Wide of
-// the same width where a run reads a sample of 2^12 or more.
+// The walk's Form: the steps in 16-bit lanes N where the walk found every
+// sample of the rows below 2^12, else the 32-bit steps Wide of the same
+// width.
 template <class N, class Wide>
 struct NarrowSteps : Wide {
   static_assert(N::kColumns == Wide::kColumns);
   static constexpr int32_t kColumns = N::kColumns;
+
+  // Whether every sample of a frame row is below 2^12.
+  NOLCNV_HQ_TARGET static bool narrow_row(const uint16_t* row, int32_t width) {
+    using V = typename N::V;
+    V seen = N::set1(0);
+    int32_t c = 0;
+    for (; c + 2 * kColumns <= width; c += 2 * kColumns)
+      seen = N::seen(seen, N::load(row + c), N::load(row + c + kColumns));
+    uint32_t rest = 0;
+    for (; c < width; ++c) rest |= row[c];
+    return !N::any_wide(seen) && rest < nolcnv::hq::kNarrowLevels;
+  }
+
   template <bool kXOdd>
   NOLCNV_HQ_TARGET static void run(const nolcnv::hq::Rows& rows, int32_t lo, int32_t hi,
-                                   const nolcnv::hq::Channels& ch, const nolcnv::hq::Targets& to) {
+                                   const nolcnv::hq::Channels& ch, const nolcnv::hq::Targets& to,
+                                   bool narrow) {
+    if (!narrow) return Wide::template run<kXOdd>(rows, lo, hi, ch, to);
     using V = typename N::V;
     // Locals, so that the index stores cannot be taken to change them.
     const nolcnv::hq::Rows r = rows;
@@ -97,17 +108,15 @@ struct NarrowSteps : Wide {
     const V tops[3] = {N::set1(static_cast<int16_t>(ch.x_top)),
                        N::set1(static_cast<int16_t>(ch.green_top)),
                        N::set1(static_cast<int16_t>(ch.y_top))};
-    V seen = N::set1(0);
     for (int32_t c = lo;; c += kColumns) {
       if (c > hi - kColumns) c = hi - kColumns;
       const int32_t o = c - lo;
-      const NarrowIndices<N> n = narrow_step<N, kXOdd>(r, c, tops, seen);
+      const NarrowIndices<N> n = narrow_step<N, kXOdd>(r, c, tops);
       N::store(t.x + o, n.x);
       N::store(t.green + o, n.green);
       N::store(t.y + o, n.y);
       if (c == hi - kColumns) break;
     }
-    if (N::any_wide(seen)) Wide::template run<kXOdd>(rows, lo, hi, ch, to);
   }
 };
 

@@ -29,21 +29,22 @@ inline Targets targets_of(const Rows& rows, bayer_fast::IndexRow& idx, int32_t o
 }
 
 // A Form has kColumns (even; 0: none) and run<kXOdd>(rows, lo, hi,
-// channels, targets): the indices of columns [lo, hi) into targets[0,
-// hi - lo), in steps of kColumns at lo, lo + kColumns, ..., the last moved
-// back to end at hi (it rewrites a few columns with the same values); lo and
-// hi even, hi - lo >= kColumns, lo >= 2 and hi + 2 <= width (a step at c
-// reads columns c - 2 to c + kColumns + 1). Its pixel writer, one of the
-// bilinear's fast forms', is put<Pixel>(n, row_end, idx, tables, out,
-// stream), with its kStreams.
+// channels, targets, narrow): the indices of columns [lo, hi) into
+// targets[0, hi - lo), in steps of kColumns at lo, lo + kColumns, ..., the
+// last moved back to end at hi (it rewrites a few columns with the same
+// values); lo and hi even, hi - lo >= kColumns, lo >= 2 and hi + 2 <= width
+// (a step at c reads columns c - 2 to c + kColumns + 1); narrow: every
+// sample of the five rows is below kNarrowLevels, by its narrow_row(row,
+// width). Its pixel writer, one of the bilinear's fast forms', is
+// put<Pixel>(n, row_end, idx, tables, out, stream), with its kStreams.
 template <class Form, bool kXOdd>
 void run_indices(const Rows& rows, int32_t width, int32_t start, int32_t end, const Channels& ch,
-                 bayer_fast::IndexRow& idx) {
+                 bayer_fast::IndexRow& idx, bool narrow) {
   int32_t lo = start, hi = start;
   if constexpr (Form::kColumns > 0) {
     const int32_t vlo = start < 2 ? 2 : start, vhi = end < width - 2 ? end : width - 2;
     if (vhi - vlo >= Form::kColumns) {
-      Form::template run<kXOdd>(rows, vlo, vhi, ch, targets_of(rows, idx, vlo - start));
+      Form::template run<kXOdd>(rows, vlo, vhi, ch, targets_of(rows, idx, vlo - start), narrow);
       lo = vlo;
       hi = vhi;
     }
@@ -59,6 +60,36 @@ void run_indices(const Rows& rows, int32_t width, int32_t start, int32_t end, co
   for (int32_t c = hi; c < end; ++c) plain(c);
 }
 
+// Whether the frame rows of an output row are narrow, each frame row checked
+// once a call: it serves five output rows, and the check in every step cost
+// a tenth of the steps' time. Rows come by pointer, reflected ones too; the
+// last kRows checked are kept, more than an output row reads.
+template <class Form>
+class NarrowRows {
+ public:
+  explicit NarrowRows(int32_t width) : width_(width) {}
+  bool all(const Rows& r) {
+    return of(r.up2) && of(r.up1) && of(r.mid) && of(r.down1) && of(r.down2);
+  }
+
+ private:
+  static constexpr uint32_t kRows = 8;
+  struct Checked {
+    const uint16_t* row = nullptr;
+    bool narrow = false;
+  };
+  bool of(const uint16_t* row) {
+    for (const Checked& c : checked_)
+      if (c.row == row) return c.narrow;
+    Checked& c = checked_[next_++ % kRows];
+    c = {row, Form::narrow_row(row, width_)};
+    return c.narrow;
+  }
+  int32_t width_;
+  Checked checked_[kRows];
+  uint32_t next_ = 0;
+};
+
 template <class Form, typename Pixel>
 void indexed_walk(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
                   const cnv_colorlut* colorlut, int pattern, int32_t first_row,
@@ -70,18 +101,21 @@ void indexed_walk(int32_t width, int32_t height, const uint16_t* frame, uint8_t*
   const bool stream =
       Form::kStreams && colour_streams(static_cast<std::size_t>(width),
                                       static_cast<std::size_t>(height), Pixel::kBytes);
+  [[maybe_unused]] NarrowRows<Form> narrow_rows(width);
   for (int32_t r = first_row; r < first_row + row_count; ++r) {
     const Rows rows = rows_of(frame, width, height, pattern, r);
     const Channels ch = channels_of(rows, *colorlut);
+    bool narrow = false;
+    if constexpr (Form::kColumns > 0) narrow = width - 4 >= Form::kColumns && narrow_rows.all(rows);
     uint8_t* const out = output + static_cast<std::size_t>(r) * stride;
     for (int32_t start = 0; start < width;) {
       // The last run of a row may be up to twice as long, so that it still
       // holds a whole step.
       const int32_t end = width - start < 2 * kRun ? width : start + kRun;
       if (rows.x_odd)
-        run_indices<Form, true>(rows, width, start, end, ch, idx);
+        run_indices<Form, true>(rows, width, start, end, ch, idx, narrow);
       else
-        run_indices<Form, false>(rows, width, start, end, ch, idx);
+        run_indices<Form, false>(rows, width, start, end, ch, idx, narrow);
       Form::template put<Pixel>(end - start, end == width, idx, t,
                                 out + static_cast<std::size_t>(start) * Pixel::kBytes, stream);
       start = end;
