@@ -1,5 +1,5 @@
 // The index steps of the interpolation, one algorithm for every vector
-// width, over a lane-traits struct L: V, kLanes, load<kSwapColumns>, store,
+// width, over a lane-traits struct L: V, kLanes, load, store,
 // add, sub, shr16<n>, shl32<n>, shr32<n>, avg, and_, or_, xor_, ones,
 // even_odd and lanes_on<k>. A function cannot inline intrinsics of a set it
 // is not compiled for, so the steps take the target of the file that
@@ -35,14 +35,34 @@ NOLCNV_LANES_TARGET inline typename L::V blend(typename L::V near, typename L::V
   return L::add(times3<L>(L::template shr16<4>(near)), L::template shr16<4>(far));
 }
 
+// The red row's odd words into the even lanes, the blue row's even words
+// into the odd lanes.
+template <class L>
+NOLCNV_LANES_TARGET inline typename L::V moved_apart(const uint16_t* red, const uint16_t* blue) {
+  return L::or_(L::template shr32<16>(L::load(red)), L::template shl32<16>(L::load(blue)));
+}
+
 // Red reads W only at even columns and blue V only at odd ones, so one
-// vector U holds both: W in the even lanes, V in the odd.
-template <class L, bool kSwapColumns>
+// vector U holds both: W in the even lanes, V in the odd. With the columns
+// exchanged (native column c is frame column c ^ 1), the even lanes take
+// the red rows' words one column on and the odd lanes the blue rows' one
+// column back: kInner (every vector but a run's first) loads them there;
+// the first, whose words one column back would lie before x - 2, moves them
+// within the lanes of loads at x. Plain loads and lane moves, where a swap
+// of every loaded vector cost a shuffle each: phase 1 frames ran 5 % slower
+// on one thread (AVX2, 2048x2048, paired).
+template <class L, bool kSwapColumns, bool kInner = true>
 NOLCNV_LANES_TARGET inline typename L::V u_at(const nolcnv::bayer_fast::Rows& rows, int32_t x) {
-  return blend<L>(L::even_odd(L::template load<kSwapColumns>(rows.near_red + x),
-                              L::template load<kSwapColumns>(rows.blue + x)),
-                  L::even_odd(L::template load<kSwapColumns>(rows.far_red + x),
-                              L::template load<kSwapColumns>(rows.far_blue + x)));
+  if constexpr (!kSwapColumns) {
+    return blend<L>(L::even_odd(L::load(rows.near_red + x), L::load(rows.blue + x)),
+                    L::even_odd(L::load(rows.far_red + x), L::load(rows.far_blue + x)));
+  } else if constexpr (kInner) {
+    return blend<L>(L::even_odd(L::load(rows.near_red + x + 1), L::load(rows.blue + x - 1)),
+                    L::even_odd(L::load(rows.far_red + x + 1), L::load(rows.far_blue + x - 1)));
+  } else {
+    return blend<L>(moved_apart<L>(rows.near_red + x, rows.blue + x),
+                    moved_apart<L>(rows.far_red + x, rows.far_blue + x));
+  }
 }
 
 // One step at x from U at x - 2 (um), x (u0) and W at x + 2 in the even
@@ -54,17 +74,25 @@ NOLCNV_LANES_TARGET inline void step(const nolcnv::bayer_fast::Rows& rows, int32
                                      typename L::V um, typename L::V u0, typename L::V wp,
                                      uint16_t* blue, uint16_t* green, uint16_t* red) {
   using V = typename L::V;
-  const V rm = L::template load<kSwapColumns>(rows.near_red + x - 2);
-  const V r0 = L::template load<kSwapColumns>(rows.near_red + x);
-  const V b0 = L::template load<kSwapColumns>(rows.blue + x);
   const V u03 = times3<L>(u0);
   const V mixed = L::add(u03, um);
   const V r = L::even_odd(mixed, L::template shl32<16>(L::add(u03, wp)));
   const V b = L::even_odd(L::template shr32<16>(L::add(times3<L>(um), u0)), mixed);
   // Green pairs R[x-1] with B[x] at even x and B[x-1] with R[x] at odd x;
   // (s + t) >> 1 is the rounded-up mean less the low bit of s ^ t.
-  const V s = L::or_(L::template shr32<16>(rm), L::template shl32<16>(b0));
-  const V t = L::even_odd(b0, r0);
+  V s, t;
+  if constexpr (kSwapColumns) {
+    // The same native words: R[x-1] is frame column x - 2 at even x and B[x]
+    // frame column x at odd ones, and so on.
+    s = L::even_odd(L::load(rows.near_red + x - 2), L::load(rows.blue + x));
+    t = L::even_odd(L::load(rows.blue + x + 1), L::load(rows.near_red + x - 1));
+  } else {
+    const V rm = L::load(rows.near_red + x - 2);
+    const V r0 = L::load(rows.near_red + x);
+    const V b0 = L::load(rows.blue + x);
+    s = L::or_(L::template shr32<16>(rm), L::template shl32<16>(b0));
+    t = L::even_odd(b0, r0);
+  }
   const V g = L::sub(L::avg(s, t), L::and_(L::xor_(s, t), L::ones()));
   L::store(blue, b);
   L::store(green, g);
@@ -80,7 +108,7 @@ NOLCNV_LANES_TARGET void lane_indices(const nolcnv::bayer_fast::Rows& rows, int3
   using V = typename L::V;
   constexpr int32_t kLanes = L::kLanes;
   const nolcnv::bayer_fast::Rows local = rows;  // the index stores cannot be taken to change it
-  V um = u_at<L, kSwapColumns>(local, x - 2);
+  V um = u_at<L, kSwapColumns, false>(local, x - 2);
   V u0 = u_at<L, kSwapColumns>(local, x);
   for (; x + kLanes < end; x += kLanes, blue += kLanes, green += kLanes, red += kLanes) {
     const V next = u_at<L, kSwapColumns>(local, x + kLanes);
@@ -88,8 +116,11 @@ NOLCNV_LANES_TARGET void lane_indices(const nolcnv::bayer_fast::Rows& rows, int3
     um = L::template lanes_on<kLanes - 2>(u0, next);
     u0 = next;
   }
-  const V wp = blend<L>(L::template load<kSwapColumns>(local.near_red + x + 2),
-                        L::template load<kSwapColumns>(local.far_red + x + 2));
+  // Only its even lanes count: exchanged, the odd words of the loads at x + 2.
+  const V wp = kSwapColumns
+                   ? blend<L>(L::template shr32<16>(L::load(local.near_red + x + 2)),
+                              L::template shr32<16>(L::load(local.far_red + x + 2)))
+                   : blend<L>(L::load(local.near_red + x + 2), L::load(local.far_red + x + 2));
   step<L, kSwapColumns>(local, x, um, u0, wp, blue, green, red);
 }
 

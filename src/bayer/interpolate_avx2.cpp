@@ -24,15 +24,8 @@ struct Lanes256 {
   using V = __m256i;
   static constexpr int32_t kLanes = 16;
 
-  template <bool kSwapColumns>
   NOLCNV_TARGET_AVX2 static V load(const uint16_t* p) {
-    const V v = _mm256_loadu_si256(reinterpret_cast<const V*>(p));
-    if constexpr (kSwapColumns) {
-      const V pairs = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3,
-                                       0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
-      return _mm256_shuffle_epi8(v, pairs);
-    }
-    return v;
+    return _mm256_loadu_si256(reinterpret_cast<const V*>(p));
   }
   NOLCNV_TARGET_AVX2 static void store(uint16_t* p, V v) {
     _mm256_storeu_si256(reinterpret_cast<V*>(p), v);

@@ -22,12 +22,7 @@ struct Lanes128 {
   using V = __m128i;
   static constexpr int32_t kLanes = 8;
 
-  template <bool kSwapColumns>
-  static V load(const uint16_t* p) {
-    const V v = _mm_loadu_si128(reinterpret_cast<const V*>(p));
-    if constexpr (kSwapColumns) return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
-    return v;
-  }
+  static V load(const uint16_t* p) { return _mm_loadu_si128(reinterpret_cast<const V*>(p)); }
   static void store(uint16_t* p, V v) { _mm_storeu_si128(reinterpret_cast<V*>(p), v); }
   static V add(V a, V b) { return _mm_add_epi16(a, b); }
   static V sub(V a, V b) { return _mm_sub_epi16(a, b); }
