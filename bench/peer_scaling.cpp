@@ -48,6 +48,10 @@ constexpr int32_t kScalingSides[] = {2048, 4096};
 constexpr int32_t kSmallSide = 256;
 // The small frame's calls take microseconds: more rounds steady the medians.
 constexpr int kSmallWarmRounds = 20;
+// The one-thread checks judge 5 %, and a single cold call on this machine
+// swings by more than that from round to round: the frames take twice the
+// rounds the one-thread table does (and one more, for an odd count).
+constexpr int scaling_rounds(int reps) { return 2 * reps + 1; }
 constexpr uint32_t kThreadSteps[] = {1, 2, 4, 8};
 // Item thread counts that are no pool: the whole-frame call on this thread,
 // and a peer on its own threads.
@@ -620,9 +624,10 @@ void run_scaling(const ScalingOptions& options) {
   std::printf("libvips %s: %d threads (its default)\n", vips_version_string(),
               vips_concurrency_get());
 #endif
+  const int rounds = scaling_rounds(options.reps);
   std::printf("median of %d interleaved rounds (%d on the %dx%d frame warm); cold: after "
               "reading %zu MiB on every thread\n",
-              options.reps, options.reps * kSmallWarmRounds, kSmallSide, kSmallSide,
+              rounds, options.reps * kSmallWarmRounds, kSmallSide, kSmallSide,
               kEvictBytes >> 20);
   std::fflush(stdout);
 
@@ -640,7 +645,7 @@ void run_scaling(const ScalingOptions& options) {
     for (Mode& m : modes) {
       std::vector<Item> items = items_of(scene, pools, true);
       const bool cold = m.caches[0] == 'c';
-      time_items(items, cold, options.reps, all_pool);
+      time_items(items, cold, rounds, all_pool);
       collect(m, items, scene);
     }
   }
@@ -650,7 +655,7 @@ void run_scaling(const ScalingOptions& options) {
     for (Mode& m : modes) {
       std::vector<Item> items = items_of(small, just_all, false);
       const bool cold = m.caches[0] == 'c';
-      time_items(items, cold, cold ? options.reps : options.reps * kSmallWarmRounds, all_pool);
+      time_items(items, cold, cold ? rounds : options.reps * kSmallWarmRounds, all_pool);
       collect(m, items, small);
     }
   }
