@@ -159,19 +159,19 @@ void frame_rows(int32_t width, int32_t height, const uint16_t* frame, bool swap_
   const bool stream =
       Form::kStreams && colour_streams(static_cast<std::size_t>(width),
                                       static_cast<std::size_t>(height), Pixel::kBytes);
-  const bool ahead = beyond_caches(static_cast<std::size_t>(width),
-                                   static_cast<std::size_t>(height), Pixel::kBytes);
 
   for (int32_t y = range.first; y < range.end(); y += 2) {
     const auto [a, d, n, f, m] = pair_rows(y, height, first_pair_m);
     uint8_t* out = output + static_cast<std::size_t>(y) * out_stride;
     // The two rows that the next pair reads first, asked for while this
-    // pair is written: in a frame the caches do not hold, each row starts on
-    // a page whose stream the hardware has not seen yet. Measured on 15
-    // threads: 4096x4096 frames 1-9 % faster; 2048x2048 ones, which the
-    // caches hold, up to 4 % slower, hence only beyond the caches.
-    const uint16_t* a1 = ahead && y + 3 < height ? row(y + 3) : nullptr;
-    const uint16_t* a2 = ahead && y + 4 < height ? row(y + 4) : nullptr;
+    // pair is written: each row starts on a page whose stream the hardware
+    // has not seen yet. Measured (paired): on 15 threads 4096x4096 frames
+    // 1-9 % faster; on one thread 2048x2048 frames 11 % faster, 1024x1024
+    // ones 4 % warm and 15 % cold, 512x512 ones alike warm and 8 % faster
+    // cold; on 15 threads 2048x2048 frames, which the caches hold, 1-2 %
+    // slower warm and 1-6 % faster cold.
+    const uint16_t* a1 = y + 3 < height ? row(y + 3) : nullptr;
+    const uint16_t* a2 = y + 4 < height ? row(y + 4) : nullptr;
     fast_row<Form, Pixel, kSwapColumns>(width, {row(y), row(d), row(y + 1), row(a)}, t, out,
                                         stream, a1);
     fast_row<Form, Pixel, kSwapColumns>(width, {row(n), row(m), row(y + 1), row(f)}, t,

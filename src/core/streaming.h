@@ -17,13 +17,6 @@ std::size_t streaming_threshold();
 std::size_t colour_streaming_threshold();
 inline constexpr std::size_t kStreamAlignment = 16;
 
-// Whether a call on a width x height frame whose image has pixel_bytes a
-// pixel moves more than the caches keep (the grey calls' threshold, the L3's
-// size), so that its frame's rows come from memory.
-inline bool beyond_caches(std::size_t width, std::size_t height, std::size_t pixel_bytes) {
-  return width * (pixel_bytes + sizeof(uint16_t)) * height >= streaming_threshold();
-}
-
 // Whether a Bayer colour call on a width x height frame whose image has
 // pixel_bytes a pixel is large enough to stream. A row range decides by its
 // whole frame, so that every band of a parallel call writes alike.
