@@ -83,15 +83,21 @@ NOLCNV_TARGET_AVX2 inline void group(const GroupChannels c, uint8_t* out,
    ...);
 }
 
+// The group of pixels [i, i + kGroup) of a run.
+template <typename Pixel, bool kStream>
+NOLCNV_TARGET_AVX2 inline void group_at(int32_t i, const nolcnv::bayer_fast::IndexRow& idx,
+                                        const nolcnv::Tables& tables, uint8_t* out) {
+  group<Pixel, kStream>(GroupChannels(tables, idx, i),
+                        out + static_cast<std::size_t>(i) * Pixel::kBytes,
+                        std::make_integer_sequence<int32_t, static_cast<int32_t>(Pixel::kBytes)>{});
+}
+
 // The whole groups of a run from its start; returns the first pixel left.
 template <typename Pixel, bool kStream>
 NOLCNV_TARGET_AVX2 inline int32_t whole_groups(int32_t n, const nolcnv::bayer_fast::IndexRow& idx,
                                                const nolcnv::Tables& tables, uint8_t* out) {
   int32_t i = 0;
-  for (; i <= n - kGroup; i += kGroup)
-    group<Pixel, kStream>(
-        GroupChannels(tables, idx, i), out + static_cast<std::size_t>(i) * Pixel::kBytes,
-        std::make_integer_sequence<int32_t, static_cast<int32_t>(Pixel::kBytes)>{});
+  for (; i <= n - kGroup; i += kGroup) group_at<Pixel, kStream>(i, idx, tables, out);
   return i;
 }
 
@@ -116,11 +122,7 @@ struct Avx2Pixels {
             : whole_groups<Pixel, false>(n, idx, tables, out);
     // The last group moves back to end at n and rewrites a few pixels with
     // the same bytes.
-    if (done < n)
-      group<Pixel, false>(
-          GroupChannels(tables, idx, n - kGroup),
-          out + static_cast<std::size_t>(n - kGroup) * Pixel::kBytes,
-          std::make_integer_sequence<int32_t, static_cast<int32_t>(Pixel::kBytes)>{});
+    if (done < n) group_at<Pixel, false>(n - kGroup, idx, tables, out);
   }
 };
 
