@@ -135,8 +135,12 @@ struct FastCall {
   FastCall& operator=(const FastCall&) = delete;
 
   const Pixel pixel;
-  uint32_t packed[Pixel::kPaletted ? CNV_PALETTE_ENTRIES : 1];
-  uint32_t colours[Pixel::kPaletted ? kColourTableEntries : 1];
+  // Each table starts a cache line. Where the colour table started
+  // elsewhere in its line, a streamed 4096x4096 pseudo-colour frame took up
+  // to 1.35 times as long, and a call's speed hung on how deep the caller's
+  // stack happened to be.
+  alignas(kCacheLine) uint32_t packed[Pixel::kPaletted ? CNV_PALETTE_ENTRIES : 1];
+  alignas(kCacheLine) uint32_t colours[Pixel::kPaletted ? kColourTableEntries : 1];
   FastArgs args;
   FastRows forms;
   bool streaming;
@@ -155,9 +159,14 @@ void render_rows_fast(int32_t width, int32_t height, const uint16_t* frame, uint
   if (width <= 0 || height <= 0) return;
 
   // Copies on this frame: the loop keeps them at fixed offsets from the
-  // stack pointer rather than behind `call`.
+  // stack pointer rather than behind `call`. Aligning args puts this frame,
+  // and so every row form's, at one place in a cache line whatever the
+  // caller's depth: the streamed pseudo-colour forms spill around their
+  // loop, and where the spills shared a line with the saved registers a
+  // 4096x4096 frame took up to 1.25 times as long (the whole-frame call and
+  // a band of a parallel call reach here from different depths).
   const Pixel pixel = call.pixel;
-  const FastArgs args = call.args;
+  alignas(kCacheLine) const FastArgs args = call.args;
   const FastRow plain_row = kMirror ? call.forms.mirrored : call.forms.forward;
   const FastRow streaming_row =
       kMirror ? call.forms.mirrored_streaming : call.forms.forward_streaming;
