@@ -159,12 +159,10 @@ void render_rows_fast(int32_t width, int32_t height, const uint16_t* frame, uint
   if (width <= 0 || height <= 0) return;
 
   // Copies on this frame: the loop keeps them at fixed offsets from the
-  // stack pointer rather than behind `call`. Aligning args puts this frame,
-  // and so every row form's, at one place in a cache line whatever the
-  // caller's depth: the streamed pseudo-colour forms spill around their
-  // loop, and where the spills shared a line with the saved registers a
-  // 4096x4096 frame took up to 1.25 times as long (the whole-frame call and
-  // a band of a parallel call reach here from different depths).
+  // stack pointer rather than behind `call`. Aligned, args fixes where every
+  // row form's frame lies in a cache line, whatever the caller's depth:
+  // where a streamed pseudo-colour form's spills shared a line with its
+  // saved registers, a 4096x4096 frame took up to 1.25 times as long.
   const Pixel pixel = call.pixel;
   alignas(kCacheLine) const FastArgs args = call.args;
   const FastRow plain_row = kMirror ? call.forms.mirrored : call.forms.forward;
