@@ -29,18 +29,6 @@ struct SrgbSwitch {
 // images padded to 4 bytes, everything else tight.
 constexpr std::size_t round_up_4(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
 
-std::size_t bytes_per_pixel(OutFormat f) {
-  switch (f) {
-    case OutFormat::gray8:
-      return 1;
-    case OutFormat::bgr:
-      return 3;
-    case OutFormat::bgrx:
-      break;
-  }
-  return 4;
-}
-
 std::size_t library_stride(Mode mode, OutFormat f, int width) {
   const std::size_t row = bytes_per_pixel(f) * static_cast<std::size_t>(width);
   if (mode == Mode::colour || mode == Mode::colour_block || f == OutFormat::bgrx) return row;
@@ -85,6 +73,26 @@ void copy_oriented(const uint8_t* src, std::size_t src_stride, std::size_t bpp, 
 }
 
 }  // namespace
+
+std::size_t bytes_per_pixel(OutFormat f) {
+  switch (f) {
+    case OutFormat::gray8:
+      return 1;
+    case OutFormat::bgr:
+      return 3;
+    case OutFormat::bgrx:
+      break;
+  }
+  return 4;
+}
+
+bool plane_fits(uint64_t offset, int64_t stride, int64_t rows, int64_t row_bytes, uint64_t size) {
+  if (stride < row_bytes || row_bytes < 0 || rows < 0 || offset > size) return false;
+  if (rows == 0) return true;
+  // A stride is a gint and a height an int: the product stays below 2^62.
+  if (rows > INT32_MAX || stride > INT32_MAX) return false;
+  return static_cast<uint64_t>((rows - 1) * stride + row_bytes) <= size - offset;
+}
 
 bool mode_writes(Mode mode, OutFormat format) {
   switch (mode) {

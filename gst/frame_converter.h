@@ -65,6 +65,14 @@ int colour_phase(Pattern pattern);
 int white_balance_phase(Pattern pattern);
 int hq_pattern(Pattern pattern);
 
+std::size_t bytes_per_pixel(OutFormat format);
+
+// Whether a plane whose first row starts `offset` bytes into a mapping of
+// `size` bytes, with `rows` rows of `row_bytes` each `stride` bytes apart
+// (stride at least row_bytes), lies inside the mapping. In 64-bit signed
+// arithmetic, so that no stride or offset a buffer's meta can hold wraps.
+bool plane_fits(uint64_t offset, int64_t stride, int64_t rows, int64_t row_bytes, uint64_t size);
+
 struct Frame {
   const uint8_t* data;
   std::size_t stride;  // bytes between rows

@@ -265,24 +265,41 @@ gboolean set_info(GstVideoFilter* filter, GstCaps* incaps, GstVideoInfo*, GstCap
   return TRUE;
 }
 
-// The input is taken as the caps' layout, or with unpadded rows when the
-// buffer has exactly that size (what camera stacks deliver for odd widths).
+// The input is taken as its video meta describes it, else as the caps'
+// layout, or with unpadded rows when the buffer has exactly that size (what
+// camera stacks deliver for odd widths). Rows run downward: a negative
+// stride (rows upward from the offset) is refused.
 bool input_rows(const GstVideoInfo* info, GstBuffer* inbuf, gsize size, std::size_t& stride,
                 gsize& offset, std::string& error) {
   const int w = GST_VIDEO_INFO_WIDTH(info), h = GST_VIDEO_INFO_HEIGHT(info);
+  const int64_t row = 2 * static_cast<int64_t>(w);
   const gsize tight = 2 * static_cast<gsize>(w) * static_cast<gsize>(h);
   if (GstVideoMeta* meta = gst_buffer_get_video_meta(inbuf)) {
-    stride = static_cast<std::size_t>(meta->stride[0]);
-    offset = meta->offset[0];
-    if (static_cast<int>(meta->width) != w || static_cast<int>(meta->height) != h ||
-        stride < 2 * static_cast<std::size_t>(w) ||
-        offset + stride * static_cast<gsize>(h - 1) + 2 * static_cast<gsize>(w) > size) {
-      error = "the buffer's video meta (" + std::to_string(meta->width) + " x " +
-              std::to_string(meta->height) + ", stride " + std::to_string(meta->stride[0]) +
-              ") does not fit the caps' " + std::to_string(w) + " x " + std::to_string(h) +
-              " frame in its " + std::to_string(size) + " bytes";
+    const int64_t meta_stride = meta->stride[0];
+    const std::string layout = "the buffer's video meta (" + std::to_string(meta->width) + " x " +
+                               std::to_string(meta->height) + ", stride " +
+                               std::to_string(meta_stride) + ", offset " +
+                               std::to_string(meta->offset[0]) + ")";
+    if (meta->format != GST_VIDEO_FORMAT_GRAY16_LE || meta->n_planes != 1 ||
+        static_cast<int>(meta->width) != w || static_cast<int>(meta->height) != h) {
+      error = layout + " does not describe the caps' " + std::to_string(w) + " x " +
+              std::to_string(h) + " GRAY16_LE frame";
       return false;
     }
+    if (meta_stride < 0) {
+      error = layout + " has a negative stride (rows upward), which nolcnvconvert does not take";
+      return false;
+    }
+    if (meta_stride < row) {
+      error = layout + " has a stride below a row's " + std::to_string(row) + " bytes";
+      return false;
+    }
+    if (!nolcnv_gst::plane_fits(meta->offset[0], meta_stride, h, row, size)) {
+      error = layout + " runs past the end of the buffer's " + std::to_string(size) + " bytes";
+      return false;
+    }
+    stride = static_cast<std::size_t>(meta_stride);
+    offset = meta->offset[0];
     return true;
   }
   offset = 0;
@@ -298,6 +315,27 @@ bool input_rows(const GstVideoInfo* info, GstBuffer* inbuf, gsize size, std::siz
           std::to_string(w) + " x " + std::to_string(h) + " GRAY16_LE frame has " +
           std::to_string(GST_VIDEO_INFO_SIZE(info)) + " bytes";
   if (tight != GST_VIDEO_INFO_SIZE(info)) error += " (" + std::to_string(tight) + " unpadded)";
+  return false;
+}
+
+// The output plane as mapped, from the caps or from a downstream pool's
+// video meta: rows downward, each inside the mapped memory.
+bool output_fits(const GstVideoFrame& frame, OutFormat format, std::string& error) {
+  const int64_t stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
+  const int64_t row = static_cast<int64_t>(nolcnv_gst::bytes_per_pixel(format)) *
+                      GST_VIDEO_FRAME_WIDTH(&frame);
+  const auto* plane = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
+  const GstMapInfo& map = frame.map[0];
+  const uint64_t offset = static_cast<uint64_t>(plane - map.data);
+  if (stride >= row &&
+      nolcnv_gst::plane_fits(offset, stride, GST_VIDEO_FRAME_HEIGHT(&frame), row, map.size))
+    return true;
+  error = "the output buffer (stride " + std::to_string(stride) + ", " +
+          std::to_string(map.size) + " bytes from offset " + std::to_string(offset) +
+          ") cannot hold a " + std::to_string(GST_VIDEO_FRAME_WIDTH(&frame)) + " x " +
+          std::to_string(GST_VIDEO_FRAME_HEIGHT(&frame)) + " " +
+          gst_video_format_to_string(GST_VIDEO_FRAME_FORMAT(&frame)) + " image" +
+          (stride < 0 ? " (a negative stride is not taken)" : "");
   return false;
 }
 
@@ -326,6 +364,12 @@ GstFlowReturn transform(GstBaseTransform* trans, GstBuffer* inbuf, GstBuffer* ou
   if (!gst_video_frame_map(&out_frame, &filter->out_info, outbuf, GST_MAP_WRITE)) {
     gst_buffer_unmap(inbuf, &in_map);
     GST_ELEMENT_ERROR(self, RESOURCE, WRITE, ("the output buffer cannot be written"), (nullptr));
+    return GST_FLOW_ERROR;
+  }
+  if (!output_fits(out_frame, self->out_format, error)) {
+    gst_video_frame_unmap(&out_frame);
+    gst_buffer_unmap(inbuf, &in_map);
+    GST_ELEMENT_ERROR(self, STREAM, FORMAT, ("%s", error.c_str()), (nullptr));
     return GST_FLOW_ERROR;
   }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <set>
 
@@ -367,6 +368,217 @@ TEST(NolcnvConvert, BadInputsPostAnError) {
     EXPECT_EQ(flow, GST_FLOW_ERROR);
     const std::string error = e.error();
     EXPECT_NE(error.find(c.expected), std::string::npos) << error;
+  }
+}
+
+namespace {
+
+// A GRAY16_LE frame at `offset` in a buffer of `size` bytes, rows `stride`
+// apart (rows upward from the offset for a negative stride, as far as they
+// fit), described by a video meta. The bytes are a heap block of their own,
+// as an application's are, so that a sanitizer sees a read outside them.
+GstBuffer* meta_buffer(const std::vector<uint16_t>& frame, Size s, gsize size, gsize offset,
+                       gint stride) {
+  auto* data = static_cast<uint8_t*>(g_malloc0(size));
+  const int64_t row = 2 * static_cast<int64_t>(s.width);
+  for (int y = 0; y < s.height; ++y) {
+    const int64_t at = static_cast<int64_t>(offset) + y * static_cast<int64_t>(stride);
+    if (at >= 0 && at + row <= static_cast<int64_t>(size))
+      std::memcpy(data + at, frame.data() + static_cast<size_t>(y) * s.width, row);
+  }
+  GstBuffer* b = gst_buffer_new_wrapped(data, size);
+  gsize offsets[GST_VIDEO_MAX_PLANES] = {offset};
+  gint strides[GST_VIDEO_MAX_PLANES] = {stride};
+  gst_buffer_add_video_meta_full(b, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_GRAY16_LE,
+                                 s.width, s.height, 1, offsets, strides);
+  return b;
+}
+
+}  // namespace
+
+// The input's video meta is taken as it says where it fits the buffer, and
+// refused with an error where it does not; nothing is read outside the
+// buffer (the sanitized builds check that).
+TEST(NolcnvConvert, InputVideoMetaIsCheckedAgainstTheBuffer) {
+  struct Case {
+    const char* what;
+    gsize size;
+    gsize offset;
+    gint stride;
+    const char* expected;  // null: converts
+  };
+  const Size s{64, 2};
+  const gsize row = 128;
+  const Case cases[] = {
+      {"padded rows at an offset", 32 + 160 + row, 32, 160, nullptr},
+      {"odd offset", 1 + 2 * row, 1, static_cast<gint>(row), nullptr},
+      {"odd stride", 129 + row, 0, 129, nullptr},
+      {"negative stride from the start", 2 * row, 0, -128, "negative stride"},
+      {"negative stride from the last row", 2 * row, row, -128, "negative stride"},
+      {"stride below a row", 2 * row, 0, 126, "stride below a row's 128 bytes"},
+      {"zero stride", 2 * row, 0, 0, "stride below a row's 128 bytes"},
+      {"one byte short", 2 * row, 1, static_cast<gint>(row), "runs past the end"},
+      {"offset past the end", 2 * row, 4096, static_cast<gint>(row), "runs past the end"},
+      {"offset that wraps", 2 * row, G_MAXSIZE - 64, static_cast<gint>(row),
+       "runs past the end"},
+      {"stride that wraps", 2 * row, 0, G_MAXINT, "runs past the end"},
+  };
+  const auto frame = random_frame(s.width, s.height, 12, 21);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Element e(s.width, s.height, "GRAY8");
+    e.set_tone(sample_tone());
+    GstFlowReturn flow;
+    GstBuffer* out = e.convert(meta_buffer(frame, s, c.size, c.offset, c.stride), &flow);
+    if (!c.expected) {
+      ASSERT_NE(out, nullptr);
+      EXPECT_TRUE(same_bytes(pixel_rows(out, "GRAY8", s.width, s.height),
+                             grey_reference(frame, s.width, s.height, sample_tone(), "GRAY8", {})));
+      gst_buffer_unref(out);
+      continue;
+    }
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(flow, GST_FLOW_ERROR);
+    const std::string error = e.error();
+    EXPECT_NE(error.find(c.expected), std::string::npos) << error;
+  }
+}
+
+// The same refusal reaches an application's bus from appsrc, as an error of
+// the element's own.
+TEST(NolcnvConvert, NegativeStrideFromAppsrcStopsThePipeline) {
+  init_gstreamer();
+  GError* parse_error = nullptr;
+  GstElement* pipeline = gst_parse_launch(
+      "appsrc name=src format=time caps=video/x-raw,format=GRAY16_LE,width=64,height=2,"
+      "framerate=30/1 ! nolcnvconvert name=convert ! fakesink",
+      &parse_error);
+  ASSERT_NE(pipeline, nullptr) << (parse_error ? parse_error->message : "");
+  GstElement* src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
+  ASSERT_EQ(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_ASYNC);
+  GstBuffer* b = meta_buffer(random_frame(64, 2, 12, 22), Size{64, 2}, 256, 0, -128);
+  GstFlowReturn flow;
+  g_signal_emit_by_name(src, "push-buffer", b, &flow);
+  gst_buffer_unref(b);
+  g_signal_emit_by_name(src, "end-of-stream", &flow);
+  GstBus* bus = gst_element_get_bus(pipeline);
+  GstMessage* m = gst_bus_timed_pop_filtered(
+      bus, 10 * GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS));
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(GST_MESSAGE_TYPE(m), GST_MESSAGE_ERROR);
+  EXPECT_STREQ(GST_OBJECT_NAME(GST_MESSAGE_SRC(m)), "convert");
+  GError* e = nullptr;
+  gst_message_parse_error(m, &e, nullptr);
+  EXPECT_NE(std::string(e->message).find("negative stride"), std::string::npos) << e->message;
+  g_clear_error(&e);
+  gst_message_unref(m);
+  gst_object_unref(bus);
+  gst_object_unref(src);
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(pipeline);
+}
+
+namespace {
+
+// A downstream pool whose buffers carry a video meta of the test's choosing,
+// handed to the element in its allocation query.
+struct MetaPoolLayout {
+  gsize size;
+  gsize offset;
+  gint stride;
+};
+
+struct MetaPool {
+  GstBufferPool parent;
+  MetaPoolLayout layout;
+  GstVideoFormat format;
+  int width;
+  int height;
+};
+struct MetaPoolClass {
+  GstBufferPoolClass parent_class;
+};
+
+GType meta_pool_get_type();
+G_DEFINE_TYPE(MetaPool, meta_pool, GST_TYPE_BUFFER_POOL)
+
+GstFlowReturn meta_pool_alloc(GstBufferPool* pool, GstBuffer** buffer,
+                              GstBufferPoolAcquireParams*) {
+  auto* self = reinterpret_cast<MetaPool*>(pool);
+  *buffer = gst_buffer_new_allocate(nullptr, self->layout.size, nullptr);
+  gst_buffer_memset(*buffer, 0, 0, self->layout.size);
+  gsize offsets[GST_VIDEO_MAX_PLANES] = {self->layout.offset};
+  gint strides[GST_VIDEO_MAX_PLANES] = {self->layout.stride};
+  gst_buffer_add_video_meta_full(*buffer, GST_VIDEO_FRAME_FLAG_NONE, self->format, self->width,
+                                 self->height, 1, offsets, strides);
+  return GST_FLOW_OK;
+}
+
+void meta_pool_class_init(MetaPoolClass* klass) {
+  GST_BUFFER_POOL_CLASS(klass)->alloc_buffer = meta_pool_alloc;
+}
+void meta_pool_init(MetaPool*) {}
+
+GstPadProbeReturn offer_pool(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  GstQuery* q = GST_PAD_PROBE_INFO_QUERY(info);
+  if (GST_QUERY_TYPE(q) == GST_QUERY_ALLOCATION) {
+    auto* pool = static_cast<GstBufferPool*>(data);
+    gst_query_add_allocation_pool(q, pool, reinterpret_cast<MetaPool*>(pool)->layout.size, 0, 0);
+  }
+  return GST_PAD_PROBE_OK;
+}
+
+}  // namespace
+
+// The output buffer's layout (a downstream pool's meta) is checked before a
+// byte is written: padded rows are written at their stride, anything that
+// does not fit the buffer stops the stream with an error.
+TEST(NolcnvConvert, OutputVideoMetaIsCheckedAgainstTheBuffer) {
+  struct Case {
+    const char* what;
+    MetaPoolLayout layout;
+    const char* expected;  // null: converts
+  };
+  const Size s{64, 8};
+  const gsize row = 3 * 64;
+  const Case cases[] = {
+      {"padded rows", {16 + 7 * 256 + row, 16, 256}, nullptr},
+      {"negative stride", {8 * row, 7 * row, -static_cast<gint>(row)}, "negative stride"},
+      {"stride below a row", {8 * row, 0, static_cast<gint>(row) - 3}, "cannot hold"},
+      {"buffer a byte short", {8 * row - 1, 0, static_cast<gint>(row)}, "cannot hold"},
+  };
+  const auto frame = random_frame(s.width, s.height, 12, 23);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Element e(s.width, s.height, "BGR");
+    e.set_tone(sample_tone());
+    auto* pool = static_cast<MetaPool*>(g_object_new(meta_pool_get_type(), nullptr));
+    pool->layout = c.layout;
+    pool->format = GST_VIDEO_FORMAT_BGR;
+    pool->width = s.width;
+    pool->height = s.height;
+    GstPad* src = gst_element_get_static_pad(e.element(), "src");
+    gst_pad_add_probe(src,
+                      static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM |
+                                                   GST_PAD_PROBE_TYPE_PULL),
+                      offer_pool, pool, nullptr);
+    gst_object_unref(src);
+    GstFlowReturn flow;
+    GstBuffer* out = e.convert(frame_buffer(frame, s.width, s.height), &flow);
+    if (!c.expected) {
+      ASSERT_NE(out, nullptr);
+      ASSERT_NE(gst_buffer_get_video_meta(out), nullptr);
+      EXPECT_EQ(gst_buffer_get_video_meta(out)->stride[0], c.layout.stride);
+      EXPECT_TRUE(same_bytes(pixel_rows(out, "BGR", s.width, s.height),
+                             grey_reference(frame, s.width, s.height, sample_tone(), "BGR", {})));
+      gst_buffer_unref(out);
+    } else {
+      EXPECT_EQ(out, nullptr);
+      EXPECT_EQ(flow, GST_FLOW_ERROR);
+      const std::string error = e.error();
+      EXPECT_NE(error.find(c.expected), std::string::npos) << error;
+    }
+    gst_object_unref(pool);
   }
 }
 
