@@ -45,7 +45,7 @@ struct Settings {
   bool flip = false;
   bool mirror = false;
   Pattern pattern = Pattern::none;
-  Method method = Method::bilinear;  // demosaic of the colour modes
+  Method method = Method::hq;  // demosaic of the colour modes
   WhiteBalance white_balance = WhiteBalance::off;
   int wb_low = 5;    // percent of full scale
   int wb_high = 95;  // percent of full scale

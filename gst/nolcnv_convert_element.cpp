@@ -80,9 +80,10 @@ GType mode_type() {
       {static_cast<gint>(Mode::grey), "Grey (GRAY8, BGR, BGRx)", "grey"},
       {static_cast<gint>(Mode::pseudo), "Pseudo-colour through the palette (BGR, BGRx)",
        "pseudo"},
-      {static_cast<gint>(Mode::colour), "Bayer colour, interpolated (BGR)", "colour"},
+      {static_cast<gint>(Mode::colour), "Bayer colour, a colour per pixel (BGR)", "colour"},
       {static_cast<gint>(Mode::colour_block),
-       "Bayer colour (BGRx): one colour per 2x2 cell, or per pixel with method hq",
+       "Bayer colour (BGRx): a colour per pixel with method hq, one per 2x2 cell with "
+       "method bilinear",
        "colour-block"},
       {0, nullptr, nullptr}};
   if (g_once_init_enter(&type)) g_once_init_leave(&type, g_enum_register_static("NolcnvConvertMode", values));
@@ -106,9 +107,15 @@ GType pattern_type() {
 GType method_type() {
   static GType type = 0;
   static const GEnumValue values[] = {
-      {static_cast<gint>(Method::bilinear), "Bilinear, the library's colour conversion",
+      {static_cast<gint>(Method::bilinear),
+       "Bilinear (the library's plain colour call), a little cheaper: the image stands half a "
+       "site off the sample grid, and in every pattern but rggb red and blue shift by a site "
+       "and fringe",
        "bilinear"},
-      {static_cast<gint>(Method::hq), "Gradient-corrected (the library's hq demosaic)", "hq"},
+      {static_cast<gint>(Method::hq),
+       "Gradient-corrected (the library's hq demosaic): on the sample grid in every pattern, "
+       "sharper, fewer colour fringes",
+       "hq"},
       {0, nullptr, nullptr}};
   if (g_once_init_enter(&type))
     g_once_init_leave(&type, g_enum_register_static("NolcnvConvertMethod", values));
@@ -655,7 +662,8 @@ void install_properties(GObjectClass* oc) {
   g_object_class_install_property(
       oc, PROP_METHOD,
       g_param_spec_enum("method", "Demosaic method",
-                        "How the colour modes fill in each site's missing colours",
+                        "How the colour modes fill in each site's missing colours: hq, the "
+                        "gradient-corrected demosaic, or bilinear on request",
                         method_type(), static_cast<gint>(d.method), kLive));
   g_object_class_install_property(
       oc, PROP_WHITE_BALANCE,

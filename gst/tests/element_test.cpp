@@ -240,13 +240,16 @@ TEST(NolcnvConvert, ModeChangeRenegotiatesTheFormat) {
   EXPECT_TRUE(same_bytes(pixel_rows(out, "BGR", s.width, s.height),
             pseudo_reference(frame, s.width, s.height, sample_tone(), "BGR", {})));
   gst_buffer_unref(out);
+  // Without a method the colour modes take hq, in colour-block its 32-bit
+  // words.
   e.set("mode", "colour-block");
   out = e.convert(frame_buffer(frame, s.width, s.height));
   ASSERT_NE(out, nullptr);
   EXPECT_EQ(e.output_format(), "BGRx");
   const int neutral[3] = {100, 100, 100};
   EXPECT_TRUE(same_bytes(pixel_rows(out, "BGRx", s.width, s.height),
-            colour_reference(frame, s.width, s.height, sample_tone(), true, 0, {}, neutral)));
+                         colour_hq_reference(frame, s.width, s.height, sample_tone(), true,
+                                             kPatterns[0].hq, {}, neutral)));
   gst_buffer_unref(out);
 }
 
@@ -641,6 +644,7 @@ TEST(NolcnvConvert, WhiteBalanceNeutralisesEveryPattern) {
     const auto frame = tinted_mosaic(p.name, s.width, s.height);
     Element e(s.width, s.height, "BGR");
     e.set("mode", "colour");
+    e.set("method", "bilinear");
     e.set("pattern", p.name);
     e.set_tone(t);
     e.set("white-balance", "once");
@@ -667,6 +671,7 @@ TEST(NolcnvConvert, WhiteBalanceOnceKeepsItsGains) {
   const auto flat = random_frame(s.width, s.height, 12, 12);
   Element e(s.width, s.height, "BGR");
   e.set("mode", "colour");
+  e.set("method", "bilinear");
   e.set("pattern", "rggb");
   e.set("white-balance", "once");
   Tone t;
@@ -687,6 +692,7 @@ TEST(NolcnvConvert, WhiteBalanceWithTooFewCellsWarns) {
   const auto frame = random_frame(s.width, s.height, 12, 13);
   Element e(s.width, s.height, "BGR");
   e.set("mode", "colour");
+  e.set("method", "bilinear");
   e.set("pattern", "rggb");
   e.set("white-balance", "continuous");
   e.set_tone(Tone{});
