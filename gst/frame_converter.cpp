@@ -258,8 +258,10 @@ void FrameConverter::set_tone(Mode mode, const Tone& t) {
   *applied = t;
 }
 
-void FrameConverter::estimate_white_balance(const Settings& s, int bits, const Frame& in,
-                                            std::string& warning) {
+// The estimate sees the samples less the black point in use, as the
+// converter's does: a lifted black would otherwise pull every ratio toward 1.
+void FrameConverter::estimate_white_balance(const Settings& s, int bits, int black,
+                                            const Frame& in, std::string& warning) {
   const bool due = s.white_balance == WhiteBalance::continuous ||
                    (s.white_balance == WhiteBalance::once && (!wb_any_ || wb_done_ != s.wb_request));
   if (!due) return;
@@ -279,8 +281,8 @@ void FrameConverter::estimate_white_balance(const Settings& s, int bits, const F
   const uint32_t mode = CNV_COLOR_MODE(0, white_balance_phase(s.pattern));
   const int status = library_calls::white_balance(mode, in.width, in.height,
                                                   reinterpret_cast<const uint16_t*>(in.data),
-                                                  estimate_, s.wb_low, s.wb_high, &r, &g, &b,
-                                                  runner());
+                                                  estimate_, s.wb_low, s.wb_high, black, &r,
+                                                  &g, &b, runner());
   if (status != CNV_OK || r <= 0 || g <= 0 || b <= 0) {
     warning = status == CNV_ERR_WB
                   ? "white balance kept its previous gains: too few usable cells (it needs 32 "
@@ -389,7 +391,7 @@ bool FrameConverter::convert(const Settings& s, int caps_bits, const Frame& in, 
     } else {
       Frame tight{reinterpret_cast<const uint8_t*>(samples), 2 * static_cast<std::size_t>(width),
                   width, height};
-      estimate_white_balance(s, bits, tight, warning);
+      estimate_white_balance(s, bits, t.black, tight, warning);
     }
     // The weakest channel keeps the white point; the others reach full
     // scale sooner, by their gain.

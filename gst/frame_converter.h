@@ -127,7 +127,7 @@ class FrameConverter {
   bool prepare_palette(const Settings& s, std::string& error);
   void prepare_pool(unsigned threads);
   void set_tone(Mode mode, const Tone& t);
-  void estimate_white_balance(const Settings& s, int bits, const Frame& in,
+  void estimate_white_balance(const Settings& s, int bits, int black, const Frame& in,
                               std::string& warning);
   const uint16_t* tight_samples(const Frame& in);
   library_calls::Runner runner() const;

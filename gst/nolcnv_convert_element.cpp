@@ -668,7 +668,8 @@ void install_properties(GObjectClass* oc) {
   g_object_class_install_property(
       oc, PROP_WHITE_BALANCE,
       g_param_spec_enum("white-balance", "White balance",
-                        "Channel gains estimated from the scene (colour modes)",
+                        "Channel gains estimated from the scene, the black point subtracted "
+                        "(colour modes)",
                         white_balance_type(), static_cast<gint>(d.white_balance), kLive));
   g_object_class_install_property(
       oc, PROP_WHITE_BALANCE_LOW,

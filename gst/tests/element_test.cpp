@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -615,18 +616,32 @@ TEST(NolcnvConvert, AutoLevelsFollowSmoothedPercentiles) {
 namespace {
 
 // A grey scene seen through a colour filter: red sites give half and blue
-// sites 80 % of the level green sites give. Site colour from the pattern's
-// name, cell position by cell position.
-std::vector<uint16_t> tinted_mosaic(const char* pattern, int width, int height) {
+// sites 80 % of the level green sites give, on a sensor whose black sits at
+// `pedestal`. Site colour from the pattern's name, cell position by cell
+// position.
+std::vector<uint16_t> tinted_mosaic(const char* pattern, int width, int height,
+                                    int pedestal = 0) {
   std::vector<uint16_t> f(static_cast<size_t>(width) * height);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
       const double level = 1200.0 + 1500.0 * (x + y) / (width + height);
       const char site = pattern[(y % 2) * 2 + (x % 2)];
       const double filter = site == 'r' ? 0.5 : site == 'b' ? 0.8 : 1.0;
-      f[static_cast<size_t>(y) * width + x] = static_cast<uint16_t>(level * filter);
+      f[static_cast<size_t>(y) * width + x] = static_cast<uint16_t>(pedestal + level * filter);
     }
   return f;
+}
+
+// Mean blue, green and red of a BGR image away from a border.
+std::array<double, 3> channel_means(const std::vector<uint8_t>& bgr, int width, int height,
+                                    int border) {
+  std::array<double, 3> sum{};
+  for (int y = border; y < height - border; ++y)
+    for (int x = border; x < width - border; ++x)
+      for (int c = 0; c < 3; ++c) sum[c] += bgr[(static_cast<size_t>(y) * width + x) * 3 + c];
+  const double n = static_cast<double>(width - 2 * border) * (height - 2 * border);
+  for (double& v : sum) v /= n;
+  return sum;
 }
 
 }  // namespace
@@ -662,6 +677,60 @@ TEST(NolcnvConvert, WhiteBalanceNeutralisesEveryPattern) {
     EXPECT_TRUE(same_bytes(out,
               colour_reference(frame, s.width, s.height, t, false, p.colour, {}, gains.data())));
   }
+}
+
+// A tinted scene on a lifted black: the estimate takes the black point off
+// the samples first, as the converter does, so the wall comes out neutral
+// with the library's gains for offset = black, with either demosaic. The
+// estimate without the offset gives other gains (a cast) on this scene.
+// Under auto-levels the offset is the black point auto-levels found (here
+// the darkest sample, above the pedestal, so the wall is not the point).
+TEST(NolcnvConvert, WhiteBalanceSubtractsTheBlackPoint) {
+  const Size s{96, 96};
+  const int pedestal = 600;
+  struct Case {
+    const char* method;
+    bool auto_levels;
+  };
+  const Case cases[] = {{"hq", false}, {"bilinear", false}, {"hq", true}};
+  for (const Case& c : cases)
+    for (const PatternPhases& p : kPatterns) {
+      SCOPED_TRACE(::testing::Message() << c.method << " " << p.name
+                                        << (c.auto_levels ? " auto-levels" : ""));
+      const auto frame = tinted_mosaic(p.name, s.width, s.height, pedestal);
+      Tone t;
+      t.black = pedestal;
+      Element e(s.width, s.height, "BGR");
+      e.set("mode", "colour");
+      e.set("method", c.method);
+      e.set("pattern", p.name);
+      e.set_tone(t);
+      if (c.auto_levels) {
+        // 0 and 100 percent: the darkest and the brightest sample.
+        e.set("auto-levels", "true");
+        e.set("auto-levels-low", "0");
+        e.set("auto-levels-high", "100");
+        t.black = *std::min_element(frame.begin(), frame.end());
+        t.white = *std::max_element(frame.begin(), frame.end());
+      }
+      e.set("white-balance", "once");
+      const auto out = convert_once(e, frame, s, "BGR");
+      ASSERT_EQ(out.size(), static_cast<size_t>(3 * s.width * s.height));
+      if (!c.auto_levels) {
+        const auto mean = channel_means(out, s.width, s.height, 16);
+        EXPECT_NEAR(mean[2], mean[1], 1.5) << "red against green";
+        EXPECT_NEAR(mean[0], mean[1], 1.5) << "blue against green";
+      }
+
+      const auto gains = library_gains(frame, s.width, s.height, 12, p.white_balance, t.black);
+      ASSERT_GT(gains[0], 0);
+      const bool hq = std::string(c.method) == "hq";
+      EXPECT_TRUE(same_bytes(
+          out, hq ? colour_hq_reference(frame, s.width, s.height, t, false, p.hq, {}, gains.data())
+                  : colour_reference(frame, s.width, s.height, t, false, p.colour, {},
+                                     gains.data())));
+      EXPECT_NE(library_gains(frame, s.width, s.height, 12, p.white_balance, 0), gains);
+    }
 }
 
 // once keeps its gains for the frames after; off goes back to none.
