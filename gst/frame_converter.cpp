@@ -379,10 +379,23 @@ bool FrameConverter::convert(const Settings& s, int caps_bits, const Frame& in, 
     levels_.update(samples, count, bits, s.auto_low, s.auto_high, s.auto_smoothing, t.black,
                    t.white);
   } else {
+    // Points beyond the record's range are clamped to it; the error names
+    // them as given and as used.
     t.white = s.white < 0 ? top : std::min(s.white, top);
-    t.black = std::min(s.black, top - 1);
+    t.black = std::min(s.black, top);
+    if (t.black >= t.white) {
+      auto point = [&](const char* name, int given, int used) {
+        std::string text = std::string(name) + " " + std::to_string(given);
+        if (given != used)
+          text += " (" + std::to_string(used) + " at " + std::to_string(bits) + " bits)";
+        return text;
+      };
+      error = point("black point", s.black, t.black) + " is not below " +
+              point("white point", s.white, t.white) + ": set black below white";
+      return false;
+    }
   }
-  if (t.white <= t.black) t.white = t.black + 1;
+  points_ = Points{t.black, t.white, bits};
 
   if (colour) {
     if (s.white_balance == WhiteBalance::off) {

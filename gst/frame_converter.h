@@ -86,6 +86,15 @@ struct Image {
   OutFormat format;
 };
 
+// The tone points and bits the last frame was converted with, after the
+// record's range clamped them (or auto-levels chose them).
+struct Points {
+  int black = 0;
+  int white = 0;
+  int bits = 0;
+  bool operator==(const Points&) const = default;
+};
+
 // Gains of the last white balance, percent; 100 each until one succeeds.
 struct Gains {
   int red = 100;
@@ -105,13 +114,15 @@ class FrameConverter {
 
   // Converts one frame with `s` into `out`. `caps_bits` is the caps' depth
   // field, 0 when absent. On failure returns false with `error` naming the
-  // cause and `out` untouched beyond what it may hold. `warning` is set
-  // when the frame converted but something the user asked for did not
-  // happen (a white balance with too few usable cells).
+  // cause (a black point at or above the white point, once clamped to the
+  // range of `bits`, among them) and `out` untouched beyond what it may
+  // hold. `warning` is set when the frame converted but something the user
+  // asked for did not happen (a white balance with too few usable cells).
   bool convert(const Settings& s, int caps_bits, const Frame& in, const Image& out,
                std::string& error, std::string& warning);
 
   const Gains& gains() const { return gains_; }
+  const Points& points() const { return points_; }
 
  private:
   struct Tone {
@@ -149,6 +160,7 @@ class FrameConverter {
   unsigned pool_threads_ = 1;
 
   AutoLevels levels_;
+  Points points_;
   Gains gains_;
   unsigned wb_done_ = 0;
   bool wb_any_ = false;

@@ -28,6 +28,7 @@ struct NolcnvConvert {
   Mode negotiated_mode;
   OutFormat out_format;
   int caps_bits;
+  nolcnv_gst::Points logged_points;
 };
 
 struct NolcnvConvertClass {
@@ -408,6 +409,11 @@ GstFlowReturn transform(GstBaseTransform* trans, GstBuffer* inbuf, GstBuffer* ou
     GST_ELEMENT_ERROR(self, STREAM, FORMAT, ("%s", error.c_str()), (nullptr));
     return GST_FLOW_ERROR;
   }
+  if (!(self->converter->points() == self->logged_points)) {
+    self->logged_points = self->converter->points();
+    GST_INFO_OBJECT(self, "black point %d, white point %d at %d bits", self->logged_points.black,
+                    self->logged_points.white, self->logged_points.bits);
+  }
   return GST_FLOW_OK;
 }
 
@@ -724,4 +730,5 @@ static void nolcnv_convert_init(NolcnvConvert* self) {
   self->negotiated_mode = Mode::grey;
   self->out_format = OutFormat::gray8;
   self->caps_bits = 0;
+  self->logged_points = nolcnv_gst::Points{};
 }

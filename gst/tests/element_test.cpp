@@ -586,6 +586,63 @@ TEST(NolcnvConvert, OutputVideoMetaIsCheckedAgainstTheBuffer) {
   }
 }
 
+// A black point at or above the white point, as given or once the bits'
+// range clamps them, stops the stream with an error naming both; points the
+// range clamps but leaves apart convert as clamped.
+TEST(NolcnvConvert, BlackAtOrAboveWhiteIsAnError) {
+  struct Case {
+    const char* what;
+    const char* mode;
+    int bits;
+    int black;
+    int white;
+    const char* expected;  // null: converts with `used`
+    Tone used;
+  };
+  Tone clamped8;
+  clamped8.bits = 8;
+  clamped8.black = 10;
+  clamped8.white = 255;
+  Tone top12;
+  top12.black = 4094;
+  const Case cases[] = {
+      {"black above white", "grey", 12, 4000, 100, "black point 4000 is not below white point 100",
+       {}},
+      {"equal points", "grey", 12, 2000, 2000, "black point 2000 is not below white point 2000",
+       {}},
+      {"both clamped to the top", "grey", 8, 300, 65535,
+       "black point 300 (255 at 8 bits) is not below white point 65535 (255 at 8 bits)", {}},
+      {"black at the top, white from the bits", "pseudo", 12, 4095, -1,
+       "black point 4095 is not below white point -1 (4095 at 12 bits)", {}},
+      {"colour mode", "colour", 12, 3000, 1000, "black point 3000 is not below white point 1000",
+       {}},
+      {"white clamped, black below it", "grey", 8, 10, 65535, nullptr, clamped8},
+      {"black one below the top", "grey", 12, 4094, -1, nullptr, top12},
+  };
+  const Size s{64, 48};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto frame = random_frame(s.width, s.height, c.bits, 24);
+    Element e(s.width, s.height, c.mode == std::string("grey") ? "GRAY8" : "BGR");
+    e.set("mode", c.mode);
+    e.set("pattern", "rggb");
+    g_object_set(e.element(), "bits", c.bits, "black", c.black, "white", c.white, nullptr);
+    GstFlowReturn flow;
+    GstBuffer* out = e.convert(frame_buffer(frame, s.width, s.height), &flow);
+    if (!c.expected) {
+      ASSERT_NE(out, nullptr);
+      EXPECT_TRUE(same_bytes(pixel_rows(out, "GRAY8", s.width, s.height),
+                             grey_reference(frame, s.width, s.height, c.used, "GRAY8", {})));
+      gst_buffer_unref(out);
+      continue;
+    }
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(flow, GST_FLOW_ERROR);
+    const std::string error = e.error();
+    EXPECT_NE(error.find(c.expected), std::string::npos) << error;
+  }
+}
+
 // Per-frame percentiles, smoothed: the second frame's points lie between
 // the two frames' by the smoothing weight.
 TEST(NolcnvConvert, AutoLevelsFollowSmoothedPercentiles) {
