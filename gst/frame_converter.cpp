@@ -1,6 +1,9 @@
 #include "frame_converter.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -92,6 +95,68 @@ bool plane_fits(uint64_t offset, int64_t stride, int64_t rows, int64_t row_bytes
   // A stride is a gint and a height an int: the product stays below 2^62.
   if (rows > INT32_MAX || stride > INT32_MAX) return false;
   return static_cast<uint64_t>((rows - 1) * stride + row_bytes) <= size - offset;
+}
+
+namespace {
+
+const char* palette_format_name(int format) {
+  switch (format) {
+    case CNV_PALETTE_BINARY_RGB:
+      return "binary-rgb";
+    case CNV_PALETTE_BINARY_PLANES:
+      return "binary-planes";
+    case CNV_PALETTE_TEXT_RGB:
+      return "text-rgb";
+    case CNV_PALETTE_TEXT_PLANES:
+      return "text-planes";
+    default:
+      break;
+  }
+  return "unknown";
+}
+
+// Why the loader could not read a file, from what stat says of it.
+std::string unreadable_file(const std::string& path, int format) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return std::string("cannot be read: ") + std::strerror(errno);
+  if (!S_ISREG(st.st_mode)) return "cannot be read: it is not a regular file";
+  const auto size = static_cast<unsigned long long>(st.st_size);
+  const std::string bytes = std::to_string(size) + " bytes";
+  if (size > CNV_PALETTE_MAX_FILE_SIZE)
+    return "cannot be read: " + bytes + " is more than a palette file may hold";
+  const bool binary = format == CNV_PALETTE_BINARY_RGB || format == CNV_PALETTE_BINARY_PLANES;
+  if (binary && size < CNV_PALETTE_VALUES)
+    return "is shorter than a palette (" + bytes + " of " + std::to_string(CNV_PALETTE_VALUES) +
+           ")";
+  return "cannot be read (" + bytes + ")";
+}
+
+}  // namespace
+
+std::shared_ptr<const Palette> load_palette(const std::string& path, int format,
+                                            std::string& error) {
+  auto palette = std::make_shared<Palette>();
+  int status = CNV_ERR_NOMEM;
+  {
+    std::lock_guard<std::mutex> lock(library_lock());
+    // A record for the loader to fill; its one-bit table costs nothing.
+    if (cnv_pseudolut* record = create_pseudolut(1, 0, kGreyIndex, 0)) {
+      status = nolcnv_load_pseudo_lut_(record, format, path.c_str());
+      if (status == CNV_OK) {
+        std::memcpy(palette->red.data(), record->red, 256);
+        std::memcpy(palette->green.data(), record->green, 256);
+        std::memcpy(palette->blue.data(), record->blue, 256);
+      }
+      del_pseudolut(record);
+    }
+  }
+  if (status == CNV_OK) return palette;
+  const std::string why = status == CNV_ERR_FILE  ? unreadable_file(path, format)
+                          : status == CNV_ERR_ARG ? "is not a palette of that format"
+                                                  : "could not be loaded (out of memory)";
+  error = "palette file '" + path + "' " + why + " (palette-format " +
+          palette_format_name(format) + ")";
+  return nullptr;
 }
 
 bool mode_writes(Mode mode, OutFormat format) {
@@ -195,37 +260,24 @@ void FrameConverter::reset() {
 }
 
 bool FrameConverter::prepare_palette(const Settings& s, std::string& error) {
-  if (palette_loaded_ && s.palette_location == palette_location_ &&
-      s.palette_format == palette_format_)
-    return true;
-  if (!palette_loaded_ && s.palette_location.empty() && palette_location_.empty()) return true;
-  std::lock_guard<std::mutex> lock(library_lock());
-  if (s.palette_location.empty()) {
-    // Back to the built-in palette, which only creation copies in.
-    cnv_pseudolut* fresh = create_pseudolut(kFullBits, 0, kGreyIndex, 0);
-    if (!fresh) {
-      error = "out of memory for the pseudo-colour table";
-      return false;
-    }
-    del_pseudolut(pseudo_);
-    pseudo_ = fresh;
-    pseudo_tone_ = Tone{};
-    palette_loaded_ = false;
-    palette_location_.clear();
-    return true;
-  }
-  const int status = nolcnv_load_pseudo_lut_(pseudo_, s.palette_format, s.palette_location.c_str());
-  if (status != CNV_OK) {
-    const char* why = status == CNV_ERR_FILE ? "cannot be read or is shorter than a palette"
-                      : status == CNV_ERR_ARG ? "is not a palette of that format"
-                                              : "could not be loaded (out of memory)";
-    error = "palette file '" + s.palette_location + "' " + why + " (palette-format " +
-            std::to_string(s.palette_format) + ")";
+  if (!s.palette_error.empty()) {
+    error = s.palette_error;
     return false;
   }
-  palette_loaded_ = true;
-  palette_location_ = s.palette_location;
-  palette_format_ = s.palette_format;
+  if (s.palette == palette_) return true;
+  // Only this thread converts through pseudo_: its tables are ours to write.
+  if (s.palette) {
+    std::memcpy(pseudo_->red, s.palette->red.data(), 256);
+    std::memcpy(pseudo_->green, s.palette->green.data(), 256);
+    std::memcpy(pseudo_->blue, s.palette->blue.data(), 256);
+  } else {
+    // The built-in palette, as a record created now would copy it.
+    std::lock_guard<std::mutex> lock(library_lock());
+    std::memcpy(pseudo_->red, prlut, 256);
+    std::memcpy(pseudo_->green, pglut, 256);
+    std::memcpy(pseudo_->blue, pblut, 256);
+  }
+  palette_ = s.palette;
   return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,19 @@ enum class OutFormat { gray8, bgr, bgrx };
 constexpr int kFullBits = 16;
 constexpr int kGreyIndex = 255;
 
+// A palette as the loader left it in a record: entries 0-255 of each table.
+struct Palette {
+  std::array<uint8_t, 256> red;
+  std::array<uint8_t, 256> green;
+  std::array<uint8_t, 256> blue;
+};
+
+// Reads a palette file through the library's loader. It reads the file, so
+// the element calls it where a property is set, never on the streaming
+// thread. Null with `error` naming the file and the cause on failure.
+std::shared_ptr<const Palette> load_palette(const std::string& path, int format,
+                                            std::string& error);
+
 struct Settings {
   int bits = 0;  // 0: the caps' depth field, else kFullBits
   int black = 0;
@@ -42,6 +56,10 @@ struct Settings {
   Mode mode = Mode::grey;
   std::string palette_location;  // empty: the built-in palette
   int palette_format = CNV_PALETTE_BINARY_RGB;
+  // What the location and format loaded when they were set: the palette
+  // (null: the built-in one), or why it did not load.
+  std::shared_ptr<const Palette> palette;
+  std::string palette_error;
   bool flip = false;
   bool mirror = false;
   Pattern pattern = Pattern::none;
@@ -152,9 +170,7 @@ class FrameConverter {
   int estimate_bits_ = 0;
   Tone grey_tone_, pseudo_tone_, colour_tone_;
 
-  std::string palette_location_;
-  int palette_format_ = CNV_PALETTE_BINARY_RGB;
-  bool palette_loaded_ = false;
+  std::shared_ptr<const Palette> palette_;  // in pseudo_; null: the built-in one
 
   nolcnv_threads* pool_ = nullptr;
   unsigned pool_threads_ = 1;

@@ -3,6 +3,7 @@
 #include <gst/video/gstvideofilter.h>
 #include <gst/video/video.h>
 
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -23,6 +24,9 @@ struct NolcnvConvert {
   GstVideoFilter parent;
   // Guarded by the object lock; copied by the streaming thread per frame.
   Settings* settings;
+  // Held across a palette load, so that the last load reads the last
+  // location and format set.
+  std::mutex* palette_load;
   // Streaming thread only.
   FrameConverter* converter;
   Mode negotiated_mode;
@@ -429,9 +433,28 @@ gboolean start(GstBaseTransform* trans) {
   return TRUE;
 }
 
+// Reads the palette file named now, on the thread that set the property:
+// the streaming thread only copies the 768 bytes in at its next frame.
+void load_palette(NolcnvConvert* self) {
+  std::lock_guard<std::mutex> serial(*self->palette_load);
+  GST_OBJECT_LOCK(self);
+  const std::string location = self->settings->palette_location;
+  const int format = self->settings->palette_format;
+  GST_OBJECT_UNLOCK(self);
+  std::shared_ptr<const nolcnv_gst::Palette> palette;
+  std::string error;
+  if (!location.empty()) palette = nolcnv_gst::load_palette(location, format, error);
+  GST_OBJECT_LOCK(self);
+  self->settings->palette = palette;
+  self->settings->palette_error = error;
+  GST_OBJECT_UNLOCK(self);
+  if (!error.empty()) GST_WARNING_OBJECT(self, "%s", error.c_str());
+}
+
 void set_property(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
   NolcnvConvert* self = NOLCNV_CONVERT(object);
   bool renegotiate = false;
+  bool reload_palette = false;
   GST_OBJECT_LOCK(self);
   Settings& s = *self->settings;
   switch (id) {
@@ -474,10 +497,12 @@ void set_property(GObject* object, guint id, const GValue* value, GParamSpec* ps
     case PROP_PALETTE_LOCATION: {
       const gchar* path = g_value_get_string(value);
       s.palette_location = path ? path : "";
+      reload_palette = true;
       break;
     }
     case PROP_PALETTE_FORMAT:
       s.palette_format = g_value_get_enum(value);
+      reload_palette = !s.palette_location.empty();
       break;
     case PROP_FLIP:
       s.flip = g_value_get_boolean(value);
@@ -509,6 +534,7 @@ void set_property(GObject* object, guint id, const GValue* value, GParamSpec* ps
       break;
   }
   GST_OBJECT_UNLOCK(self);
+  if (reload_palette) load_palette(self);
   if (renegotiate) gst_base_transform_reconfigure_src(GST_BASE_TRANSFORM(self));
 }
 
@@ -591,6 +617,7 @@ void finalize(GObject* object) {
   NolcnvConvert* self = NOLCNV_CONVERT(object);
   delete self->converter;
   delete self->settings;
+  delete self->palette_load;
   G_OBJECT_CLASS(nolcnv_convert_parent_class)->finalize(object);
 }
 
@@ -649,7 +676,9 @@ void install_properties(GObjectClass* oc) {
   g_object_class_install_property(
       oc, PROP_PALETTE_LOCATION,
       g_param_spec_string("palette-location", "Palette file",
-                          "Palette of the pseudo mode; empty: the built-in palette", "", kLive));
+                          "Palette file of the pseudo mode, read when this (or "
+                          "palette-format) is set; empty: the built-in palette",
+                          "", kLive));
   g_object_class_install_property(
       oc, PROP_PALETTE_FORMAT,
       g_param_spec_enum("palette-format", "Palette format", "Layout of the palette file",
@@ -726,6 +755,7 @@ static void nolcnv_convert_class_init(NolcnvConvertClass* klass) {
 
 static void nolcnv_convert_init(NolcnvConvert* self) {
   self->settings = new Settings();
+  self->palette_load = new std::mutex();
   self->converter = new FrameConverter();
   self->negotiated_mode = Mode::grey;
   self->out_format = OutFormat::gray8;

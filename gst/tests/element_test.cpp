@@ -9,7 +9,10 @@
 #include <fstream>
 #include <set>
 
+#include <unistd.h>
+
 #include "harness.h"
+#include "nolcnv.h"
 
 using namespace nolcnv_gst_test;
 
@@ -222,6 +225,122 @@ TEST(NolcnvConvert, PropertyChangesApplyFromTheNextBuffer) {
                                step.palette ? palette : "")));
   }
   std::remove(palette.c_str());
+}
+
+namespace {
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string binary_palette(int seed) {
+  std::string p(768, '\0');
+  for (int i = 0; i < 768; ++i) p[i] = static_cast<char>((i * seed + 11) & 0xFF);
+  return p;
+}
+
+}  // namespace
+
+// The file is read when palette-location or palette-format is set, on the
+// thread that sets it; the streaming thread only takes the palette over. A
+// file changed or gone afterwards changes nothing until the property is set
+// again, which reads it again.
+TEST(NolcnvConvert, PaletteIsReadWhenThePropertyIsSet) {
+  const Size s{64, 48};
+  const auto frame = random_frame(s.width, s.height, 12, 25);
+  const std::string path = temp_path("palette_set.bin");
+  const std::string first = temp_path("palette_first.bin");
+  const std::string text = temp_path("palette_set.txt");
+  write_file(first, binary_palette(7));
+  write_file(path, binary_palette(7));
+  std::string values;
+  for (int i = 0; i < 768; ++i) values += std::to_string((i * 5) % 256) + (i % 3 == 2 ? "\n" : ",");
+  write_file(text, values);
+  Element e(s.width, s.height, "BGR");
+  e.set("mode", "pseudo");
+  e.set_tone(sample_tone());
+  auto expect_palette = [&](const std::string& file, int format) {
+    EXPECT_TRUE(same_bytes(convert_once(e, frame, s, "BGR"),
+                           pseudo_reference(frame, s.width, s.height, sample_tone(), "BGR", {},
+                                            file, format)));
+  };
+  {
+    SCOPED_TRACE("rewritten after the set");
+    e.set("palette-location", path.c_str());
+    write_file(path, binary_palette(13));
+    expect_palette(first, CNV_PALETTE_BINARY_RGB);
+  }
+  {
+    SCOPED_TRACE("set again");
+    e.set("palette-location", path.c_str());
+    std::remove(path.c_str());
+    write_file(first, binary_palette(13));
+    expect_palette(first, CNV_PALETTE_BINARY_RGB);
+  }
+  {
+    SCOPED_TRACE("the format set after the location");
+    e.set("palette-location", text.c_str());
+    e.set("palette-format", "text-rgb");
+    std::remove(text.c_str());
+    write_file(first, values);
+    expect_palette(first, CNV_PALETTE_TEXT_RGB);
+  }
+  std::remove(first.c_str());
+}
+
+// Huge files, sparse, each with a palette at its head: the element gives
+// what the library's loader gives for the file (the palette, or an error
+// naming the file), having read it when the property was set.
+TEST(NolcnvConvert, SparsePaletteFiles) {
+  struct Case {
+    const char* what;
+    const char* format;
+    int format_id;
+    off_t size;
+  };
+  const Case cases[] = {
+      {"binary, 2 GiB", "binary-rgb", CNV_PALETTE_BINARY_RGB, off_t{1} << 31},
+      {"text, 2 GiB", "text-rgb", CNV_PALETTE_TEXT_RGB, off_t{1} << 31},
+      {"binary, 64 MiB", "binary-planes", CNV_PALETTE_BINARY_PLANES, off_t{1} << 26},
+  };
+  const Size s{64, 48};
+  const auto frame = random_frame(s.width, s.height, 12, 26);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = temp_path("palette_sparse");
+    std::string head = binary_palette(3);
+    if (c.format_id == CNV_PALETTE_TEXT_RGB) {
+      head.clear();
+      for (int i = 0; i < 768; ++i) head += std::to_string(255 - i % 256) + " ";
+    }
+    write_file(path, head);
+    ASSERT_EQ(truncate(path.c_str(), c.size), 0);
+    cnv_pseudolut* probe = nolcnv_create_pseudolut(12, 0, 255);
+    const bool loads = nolcnv_load_pseudo_lut_(probe, c.format_id, path.c_str()) == CNV_OK;
+    nolcnv_delete_pseudolut_(probe);
+    const auto expected = loads ? pseudo_reference(frame, s.width, s.height, sample_tone(), "BGR",
+                                                   {}, path, c.format_id)
+                                : std::vector<uint8_t>{};
+    Element e(s.width, s.height, "BGR");
+    e.set("mode", "pseudo");
+    e.set_tone(sample_tone());
+    e.set("palette-format", c.format);
+    e.set("palette-location", path.c_str());
+    std::remove(path.c_str());
+    GstFlowReturn flow;
+    GstBuffer* out = e.convert(frame_buffer(frame, s.width, s.height), &flow);
+    if (loads) {
+      ASSERT_NE(out, nullptr);
+      EXPECT_TRUE(same_bytes(pixel_rows(out, "BGR", s.width, s.height), expected));
+      gst_buffer_unref(out);
+    } else {
+      EXPECT_EQ(out, nullptr);
+      EXPECT_EQ(flow, GST_FLOW_ERROR);
+      const std::string error = e.error();
+      EXPECT_NE(error.find("palette file '" + path + "'"), std::string::npos) << error;
+    }
+  }
 }
 
 TEST(NolcnvConvert, ModeChangeRenegotiatesTheFormat) {
