@@ -27,8 +27,17 @@ struct NolcnvConvert {
   // Held across a palette load, so that the last load reads the last
   // location and format set.
   std::mutex* palette_load;
+  // Guarded by the object lock. The streaming thread copies the mode into
+  // caps_mode before anything that may negotiate (a caps event, an input
+  // buffer, an allocation query) and marks itself as negotiating_thread
+  // meanwhile: transform_caps and set_info on that thread work from the
+  // copy, so that the caps offered and the mode configured agree however
+  // the property changes meanwhile. Other threads see the property.
+  Mode caps_mode;
+  GThread* negotiating_thread;
   // Streaming thread only.
   FrameConverter* converter;
+  bool negotiation_error_posted;  // since the last negotiation that worked
   Mode negotiated_mode;
   OutFormat out_format;
   int caps_bits;
@@ -185,17 +194,74 @@ GValue formats_for(Mode mode) {
   return list;
 }
 
-Mode current_mode(NolcnvConvert* self) {
+Mode caps_mode(NolcnvConvert* self) {
   GST_OBJECT_LOCK(self);
-  const Mode m = self->settings->mode;
+  const Mode m =
+      self->negotiating_thread == g_thread_self() ? self->caps_mode : self->settings->mode;
   GST_OBJECT_UNLOCK(self);
   return m;
+}
+
+// Around what may negotiate, on the streaming thread.
+class NegotiationScope {
+ public:
+  explicit NegotiationScope(NolcnvConvert* self) : self_(self) {
+    GST_OBJECT_LOCK(self_);
+    saved_ = self_->negotiating_thread;
+    self_->negotiating_thread = g_thread_self();
+    self_->caps_mode = self_->settings->mode;
+    GST_OBJECT_UNLOCK(self_);
+  }
+  ~NegotiationScope() {
+    GST_OBJECT_LOCK(self_);
+    self_->negotiating_thread = saved_;
+    GST_OBJECT_UNLOCK(self_);
+  }
+  NegotiationScope(const NegotiationScope&) = delete;
+  NegotiationScope& operator=(const NegotiationScope&) = delete;
+
+ private:
+  NolcnvConvert* self_;
+  GThread* saved_;
+};
+
+std::string formats_text(Mode mode) {
+  std::string text;
+  for (OutFormat f : {OutFormat::gray8, OutFormat::bgr, OutFormat::bgrx}) {
+    if (!nolcnv_gst::mode_writes(mode, f)) continue;
+    if (!text.empty()) text += ", ";
+    text += f == OutFormat::gray8 ? "GRAY8" : f == OutFormat::bgr ? "BGR" : "BGRx";
+  }
+  return text;
+}
+
+// Negotiation failed on this side: say which mode could not be given to
+// downstream and what downstream takes, where the source would only report
+// a not-negotiated flow.
+void post_negotiation_error(NolcnvConvert* self) {
+  // Each buffer after a failed negotiation fails again: one error is enough.
+  if (self->negotiation_error_posted) return;
+  self->negotiation_error_posted = true;
+  const Mode mode = caps_mode(self);
+  GstBaseTransform* trans = GST_BASE_TRANSFORM(self);
+  GstCaps* peer = gst_pad_peer_query_caps(trans->srcpad, nullptr);
+  GstCaps* in = gst_pad_get_current_caps(trans->sinkpad);
+  gchar* peer_text = peer ? gst_caps_to_string(peer) : g_strdup("nothing (no peer)");
+  gchar* in_text = in ? gst_caps_to_string(in) : g_strdup("(none yet)");
+  GST_ELEMENT_ERROR(self, CORE, NEGOTIATION,
+                    ("mode %s writes %s, which downstream does not take: it takes %s",
+                     nolcnv_gst::mode_name(mode), formats_text(mode).c_str(), peer_text),
+                    ("input caps %s", in_text));
+  g_free(peer_text);
+  g_free(in_text);
+  if (peer) gst_caps_unref(peer);
+  if (in) gst_caps_unref(in);
 }
 
 GstCaps* transform_caps(GstBaseTransform* trans, GstPadDirection direction, GstCaps* caps,
                         GstCaps* filter) {
   NolcnvConvert* self = NOLCNV_CONVERT(trans);
-  const Mode mode = current_mode(self);
+  const Mode mode = caps_mode(self);
   GstCaps* result = gst_caps_new_empty();
   const guint n = gst_caps_get_size(caps);
   for (guint i = 0; i < n; ++i) {
@@ -209,18 +275,10 @@ GstCaps* transform_caps(GstBaseTransform* trans, GstPadDirection direction, GstC
     }
     result = gst_caps_merge_structure(result, s);
   }
-  if (direction == GST_PAD_SRC) {
-    // Only the formats the mode writes lead back to a sink format.
-    GstCaps* writable = gst_caps_new_empty_simple("video/x-raw");
-    GValue formats = formats_for(mode);
-    gst_caps_set_value(writable, "format", &formats);
-    g_value_unset(&formats);
-    if (!gst_caps_can_intersect(caps, writable)) {
-      gst_caps_unref(result);
-      result = gst_caps_new_empty();
-    }
-    gst_caps_unref(writable);
-  }
+  // Upstream hears GRAY16_LE for any of the element's formats downstream
+  // takes, whether the mode writes it or not: the caps then arrive, and
+  // a mode downstream cannot take is an error saying so, where an empty
+  // answer here would only fail the source with not-negotiated.
   if (filter) {
     GstCaps* both = gst_caps_intersect_full(filter, result, GST_CAPS_INTERSECT_FIRST);
     gst_caps_unref(result);
@@ -259,7 +317,8 @@ gboolean set_info(GstVideoFilter* filter, GstCaps* incaps, GstVideoInfo*, GstCap
                       (nullptr));
     return FALSE;
   }
-  const Mode mode = current_mode(self);
+  // The mode transform_caps offered these caps for, on this same thread.
+  const Mode mode = caps_mode(self);
   if (!nolcnv_gst::mode_writes(mode, f)) {
     GST_ELEMENT_ERROR(self, CORE, NEGOTIATION,
                       ("mode %s does not write %s", nolcnv_gst::mode_name(mode),
@@ -272,6 +331,7 @@ gboolean set_info(GstVideoFilter* filter, GstCaps* incaps, GstVideoInfo*, GstCap
   if (!gst_structure_get_int(s, "depth", &depth) || depth < 1 || depth > nolcnv_gst::kFullBits)
     depth = 0;
   self->caps_bits = depth;
+  self->negotiation_error_posted = false;
   self->negotiated_mode = mode;
   self->out_format = f;
   return TRUE;
@@ -430,7 +490,54 @@ GstFlowReturn transform_frame(GstVideoFilter*, GstVideoFrame*, GstVideoFrame*) {
 gboolean start(GstBaseTransform* trans) {
   NolcnvConvert* self = NOLCNV_CONVERT(trans);
   self->converter->reset();
+  self->negotiation_error_posted = false;
   return TRUE;
+}
+
+gboolean sink_event(GstBaseTransform* trans, GstEvent* event) {
+  NolcnvConvert* self = NOLCNV_CONVERT(trans);
+  auto* parent = GST_BASE_TRANSFORM_CLASS(nolcnv_convert_parent_class);
+  if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS) return parent->sink_event(trans, event);
+  NegotiationScope scope(self);
+  const gboolean ok = parent->sink_event(trans, event);
+  if (!ok) post_negotiation_error(self);
+  return ok;
+}
+
+// The base class renegotiates a pending reconfigure here.
+GstFlowReturn submit_input_buffer(GstBaseTransform* trans, gboolean discont, GstBuffer* input) {
+  NolcnvConvert* self = NOLCNV_CONVERT(trans);
+  NegotiationScope scope(self);
+  const GstFlowReturn flow = GST_BASE_TRANSFORM_CLASS(nolcnv_convert_parent_class)
+                                 ->submit_input_buffer(trans, discont, input);
+  if (flow == GST_FLOW_NOT_NEGOTIATED) post_negotiation_error(self);
+  return flow;
+}
+
+gboolean query(GstBaseTransform* trans, GstPadDirection direction, GstQuery* q) {
+  auto* parent = GST_BASE_TRANSFORM_CLASS(nolcnv_convert_parent_class);
+  if (direction != GST_PAD_SINK) return parent->query(trans, direction, q);
+  if (GST_QUERY_TYPE(q) == GST_QUERY_ALLOCATION) {
+    // The base class renegotiates a pending reconfigure here too.
+    NegotiationScope scope(NOLCNV_CONVERT(trans));
+    return parent->query(trans, direction, q);
+  }
+  GstCaps* filter = nullptr;
+  if (GST_QUERY_TYPE(q) == GST_QUERY_CAPS) gst_query_parse_caps(q, &filter);
+  if (!filter) return parent->query(trans, direction, q);
+  // The base class would narrow upstream's filter to the mode's formats
+  // before asking downstream, and answer nothing for a mode downstream
+  // cannot take: ask downstream unfiltered, filter the answer here.
+  GstQuery* open = gst_query_new_caps(nullptr);
+  const gboolean ok = parent->query(trans, direction, open);
+  GstCaps* caps = nullptr;
+  gst_query_parse_caps_result(open, &caps);
+  GstCaps* result = caps ? gst_caps_intersect_full(filter, caps, GST_CAPS_INTERSECT_FIRST)
+                         : gst_caps_new_empty();
+  gst_query_set_caps_result(q, result);
+  gst_caps_unref(result);
+  gst_query_unref(open);
+  return ok;
 }
 
 // Reads the palette file named now, on the thread that set the property:
@@ -748,6 +855,9 @@ static void nolcnv_convert_class_init(NolcnvConvertClass* klass) {
   bc->accept_caps = accept_caps;
   bc->transform = transform;
   bc->start = start;
+  bc->sink_event = sink_event;
+  bc->submit_input_buffer = submit_input_buffer;
+  bc->query = query;
   bc->passthrough_on_same_caps = FALSE;
   vc->set_info = set_info;
   vc->transform_frame = transform_frame;
@@ -757,6 +867,9 @@ static void nolcnv_convert_init(NolcnvConvert* self) {
   self->settings = new Settings();
   self->palette_load = new std::mutex();
   self->converter = new FrameConverter();
+  self->caps_mode = Mode::grey;
+  self->negotiating_thread = nullptr;
+  self->negotiation_error_posted = false;
   self->negotiated_mode = Mode::grey;
   self->out_format = OutFormat::gray8;
   self->caps_bits = 0;

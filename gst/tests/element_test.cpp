@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include <unistd.h>
 
@@ -403,6 +405,13 @@ TEST(NolcnvConvert, CapsNegotiationPerMode) {
       } else {
         EXPECT_EQ(out, nullptr);
         EXPECT_EQ(flow, GST_FLOW_NOT_NEGOTIATED);
+        // The element says why, naming the mode and what downstream takes.
+        const std::string error = e.error();
+        EXPECT_NE(error.find(std::string("mode ") + c.mode + " writes "), std::string::npos)
+            << error;
+        EXPECT_NE(error.find(std::string("it takes video/x-raw, format=(string)") + format),
+                  std::string::npos)
+            << error;
       }
     }
   // The formats offered to an open downstream, in the element's order.
@@ -567,38 +576,173 @@ TEST(NolcnvConvert, InputVideoMetaIsCheckedAgainstTheBuffer) {
   }
 }
 
+namespace {
+
+struct PipelineError {
+  std::string element;  // "" when the pipeline ended without an error
+  std::string message;
+};
+
+// Runs `description` and returns the first error on the bus. With a
+// buffer, the pipeline's appsrc named src gets it and then the end of the
+// stream; `before_play`, if given, gets the element named convert.
+PipelineError first_pipeline_error(const std::string& description, GstBuffer* buffer,
+                                   void (*before_play)(GstElement*) = nullptr) {
+  GError* parse_error = nullptr;
+  GstElement* pipeline = gst_parse_launch(description.c_str(), &parse_error);
+  if (!pipeline || parse_error) {
+    PipelineError e{"gst_parse_launch", parse_error ? parse_error->message : ""};
+    g_clear_error(&parse_error);
+    if (pipeline) gst_object_unref(pipeline);
+    if (buffer) gst_buffer_unref(buffer);
+    return e;
+  }
+  if (before_play) {
+    GstElement* convert = gst_bin_get_by_name(GST_BIN(pipeline), "convert");
+    before_play(convert);
+    gst_object_unref(convert);
+  }
+  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  if (buffer) {
+    GstElement* src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
+    GstFlowReturn flow;
+    g_signal_emit_by_name(src, "push-buffer", buffer, &flow);
+    gst_buffer_unref(buffer);
+    g_signal_emit_by_name(src, "end-of-stream", &flow);
+    gst_object_unref(src);
+  }
+  GstBus* bus = gst_element_get_bus(pipeline);
+  GstMessage* m = gst_bus_timed_pop_filtered(
+      bus, 10 * GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS));
+  PipelineError result;
+  if (m && GST_MESSAGE_TYPE(m) == GST_MESSAGE_ERROR) {
+    GError* e = nullptr;
+    gst_message_parse_error(m, &e, nullptr);
+    result = {GST_OBJECT_NAME(GST_MESSAGE_SRC(m)), e ? e->message : ""};
+    g_clear_error(&e);
+  }
+  if (m) gst_message_unref(m);
+  gst_object_unref(bus);
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(pipeline);
+  return result;
+}
+
+}  // namespace
+
 // The same refusal reaches an application's bus from appsrc, as an error of
 // the element's own.
 TEST(NolcnvConvert, NegativeStrideFromAppsrcStopsThePipeline) {
   init_gstreamer();
-  GError* parse_error = nullptr;
-  GstElement* pipeline = gst_parse_launch(
+  const PipelineError e = first_pipeline_error(
       "appsrc name=src format=time caps=video/x-raw,format=GRAY16_LE,width=64,height=2,"
       "framerate=30/1 ! nolcnvconvert name=convert ! fakesink",
-      &parse_error);
-  ASSERT_NE(pipeline, nullptr) << (parse_error ? parse_error->message : "");
-  GstElement* src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
-  ASSERT_EQ(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_ASYNC);
-  GstBuffer* b = meta_buffer(random_frame(64, 2, 12, 22), Size{64, 2}, 256, 0, -128);
-  GstFlowReturn flow;
-  g_signal_emit_by_name(src, "push-buffer", b, &flow);
-  gst_buffer_unref(b);
-  g_signal_emit_by_name(src, "end-of-stream", &flow);
-  GstBus* bus = gst_element_get_bus(pipeline);
-  GstMessage* m = gst_bus_timed_pop_filtered(
-      bus, 10 * GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS));
-  ASSERT_NE(m, nullptr);
-  ASSERT_EQ(GST_MESSAGE_TYPE(m), GST_MESSAGE_ERROR);
-  EXPECT_STREQ(GST_OBJECT_NAME(GST_MESSAGE_SRC(m)), "convert");
-  GError* e = nullptr;
-  gst_message_parse_error(m, &e, nullptr);
-  EXPECT_NE(std::string(e->message).find("negative stride"), std::string::npos) << e->message;
-  g_clear_error(&e);
-  gst_message_unref(m);
-  gst_object_unref(bus);
-  gst_object_unref(src);
-  gst_element_set_state(pipeline, GST_STATE_NULL);
-  gst_object_unref(pipeline);
+      meta_buffer(random_frame(64, 2, 12, 22), Size{64, 2}, 256, 0, -128));
+  EXPECT_EQ(e.element, "convert");
+  EXPECT_NE(e.message.find("negative stride"), std::string::npos) << e.message;
+}
+
+// A mode set after linking whose formats downstream does not take: the
+// pipeline's first error is the element's, naming the mode and the caps
+// downstream takes, before the source's not-negotiated one; from a source
+// that pushes fixed caps and from one that asks what it may send.
+TEST(NolcnvConvert, ModeDownstreamCannotTakeIsTheElementsError) {
+  init_gstreamer();
+  if (!gst_registry_check_feature_version(gst_registry_get(), "videotestsrc", 1, 0, 0))
+    GTEST_SKIP() << "videotestsrc missing: install the Debian package gstreamer1.0-plugins-base";
+  const std::string rest =
+      " ! nolcnvconvert name=convert pattern=rggb ! video/x-raw,format=GRAY8 ! fakesink";
+  struct Case {
+    const char* source;
+    bool push;
+  };
+  const Case cases[] = {
+      {"appsrc name=src format=time caps=video/x-raw,format=GRAY16_LE,width=64,height=48,"
+       "framerate=30/1",
+       true},
+      {"videotestsrc num-buffers=1 ! video/x-raw,format=GRAY16_LE,width=64,height=48", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    const PipelineError e = first_pipeline_error(
+        c.source + rest,
+        c.push ? frame_buffer(random_frame(64, 48, 12, 27), 64, 48) : nullptr,
+        [](GstElement* convert) { gst_util_set_object_arg(G_OBJECT(convert), "mode", "colour"); });
+    EXPECT_EQ(e.element, "convert");
+    EXPECT_NE(e.message.find("mode colour writes BGR, which downstream does not take: it takes "
+                             "video/x-raw, format=(string)GRAY8"),
+              std::string::npos)
+        << e.message;
+  }
+}
+
+// The mode changes from another thread while buffers flow: nothing fails,
+// and every buffer holds an image the caps it went out under describe,
+// in the mode in force or the one before it.
+TEST(NolcnvConvert, ModeChangedFromAnotherThreadWhileStreaming) {
+  const Size s{64, 48};
+  const auto frame = random_frame(s.width, s.height, 12, 28);
+  const int neutral[3] = {100, 100, 100};
+  const Tone t = sample_tone();
+  const int rggb = kPatterns[0].hq;
+  struct Image {
+    const char* mode;
+    const char* format;
+    std::vector<uint8_t> bytes;
+  };
+  const std::vector<Image> images = {
+      {"grey", "GRAY8", grey_reference(frame, s.width, s.height, t, "GRAY8", {})},
+      {"grey", "BGR", grey_reference(frame, s.width, s.height, t, "BGR", {})},
+      {"grey", "BGRx", grey_reference(frame, s.width, s.height, t, "BGRx", {})},
+      {"pseudo", "BGR", pseudo_reference(frame, s.width, s.height, t, "BGR", {})},
+      {"pseudo", "BGRx", pseudo_reference(frame, s.width, s.height, t, "BGRx", {})},
+      {"colour", "BGR", colour_hq_reference(frame, s.width, s.height, t, false, rggb, {}, neutral)},
+      {"colour-block", "BGRx",
+       colour_hq_reference(frame, s.width, s.height, t, true, rggb, {}, neutral)},
+  };
+  Element e(s.width, s.height);
+  e.set("pattern", "rggb");
+  e.set_tone(t);
+  std::atomic<bool> done{false};
+  std::atomic<int> toggles{0};
+  std::thread toggler([&] {
+    const char* modes[] = {"pseudo", "grey", "colour", "colour-block"};
+    for (unsigned i = 0; !done.load(); ++i) {
+      e.set("mode", modes[i % 4]);
+      ++toggles;
+      std::this_thread::yield();
+    }
+  });
+  while (toggles.load() == 0) std::this_thread::yield();
+  // A few hundred buffers, and as many changes of the mode meanwhile.
+  std::set<std::string> seen;
+  int failures = 0;
+  for (int n = 0; (n < 300 || toggles.load() < 300) && failures < 5; ++n) {
+    GstFlowReturn flow;
+    GstBuffer* out = e.convert(frame_buffer(frame, s.width, s.height), &flow);
+    if (!out) {
+      ADD_FAILURE() << "buffer " << n << ": " << gst_flow_get_name(flow) << ": " << e.error();
+      ++failures;
+      continue;
+    }
+    const std::string format = e.output_format();
+    const auto rows = pixel_rows(out, format, s.width, s.height);
+    gst_buffer_unref(out);
+    const Image* match = nullptr;
+    for (const Image& i : images)
+      if (format == i.format && rows == i.bytes) match = &i;
+    if (!match) {
+      ADD_FAILURE() << "buffer " << n << " in " << format << " is no mode's image";
+      ++failures;
+      continue;
+    }
+    seen.insert(std::string(match->mode) + " " + format);
+  }
+  done = true;
+  toggler.join();
+  EXPECT_EQ(e.error(), "");
+  // The toggling reached more than one format.
+  EXPECT_GE(seen.size(), 2u);
 }
 
 namespace {
