@@ -613,9 +613,15 @@ NOLCNV_API int nolcnv_whitebalance(uint32_t mode, int32_t width, int32_t height,
  * them through the runner and return what the whole-frame call returns, with
  * the same bytes and the same white-balance factors for every order the
  * runner chooses. A null runner runs every band on the calling thread. A
- * frame too small to repay waking a thread runs as one band. A runner that
- * fails gives CNV_ERR_RUNNER; the output is then undefined and the records
- * unchanged.
+ * frame too small to repay waking a thread runs as one band.
+ * What the runner does is checked, not trusted: an index outside [0, count)
+ * runs nothing, and nor does an index handed out again (its first call
+ * runs the band; a repeat never runs beside it). A call returns CNV_OK only
+ * when the runner returned 0 and every band ran to its end once; a runner
+ * that returns non-zero, skips a band, repeats an index or hands out one
+ * out of range gives CNV_ERR_RUNNER. The output is then undefined (the
+ * bands that ran are written, nothing outside the image) and the records
+ * unchanged. A runner must not call task after it has returned.
  * Grey and pseudo-colour _par forms cut bands of whole rows of at least
  * 65536 pixels each, 256 bands at most. A frame of one band (fewer than
  * 131072 pixels, or a single row) runs on the calling thread and never
@@ -673,8 +679,9 @@ NOLCNV_API int nolcnv_conv_buf_12tocol_par(uint32_t mode, int32_t width, int32_t
  * first pass is done (every first-pass band is then being run by some
  * task). Any one task run does all the work left, so a runner that runs
  * only some of the tasks still gives the full result; one that runs none
- * but returns 0 gives CNV_ERR_RUNNER. On any failure, CNV_ERR_RUNNER
- * included, the three results are untouched. */
+ * but returns 0 gives CNV_ERR_RUNNER, as does one that hands out an index
+ * out of range or twice. On any failure, CNV_ERR_RUNNER included, the
+ * three results are untouched. */
 NOLCNV_API int nolcnv_whitebalance_par(uint32_t mode, int32_t width, int32_t height,
                                        const uint16_t *frame, const cnv_colorlut *colorlut,
                                        int32_t low_percent, int32_t high_percent,
