@@ -125,9 +125,12 @@ typedef int (*cnv_runner)(void *runner_opaque, uint32_t count,
 #define CNV_PALETTE_TEXT_RGB 2      /* 768 decimal values, interleaved */
 #define CNV_PALETTE_TEXT_PLANES 3   /* 768 decimal values, planar */
 #define CNV_PALETTE_VALUES 768      /* bytes or values a palette file holds */
-/* Largest palette file the loader reads: what one read request on Linux can
- * return (2 GiB - 4 KiB). */
+/* Largest palette file the loader accepts: what one read request on Linux
+ * can return (2 GiB - 4 KiB). */
 #define CNV_PALETTE_MAX_FILE_SIZE 0x7FFFF000u
+/* Largest text palette file: 768 values with their comments take a few KiB;
+ * the loader reads a text file whole, so it refuses any larger one (1 MiB). */
+#define CNV_PALETTE_MAX_TEXT_SIZE 0x100000u
 
 /* ---- LUT records ---------------------------------------------------------
  * Plain structures on the heap; the handle of a record is its address and
@@ -406,11 +409,15 @@ NOLCNV_API void flip_mirror_pseudo_bmp32(int32_t width, int32_t height, const ui
 
 /* ---- Palette files -------------------------------------------------------
  * Replaces entries 0-255 of pseudolut's red, green and blue tables from the
- * file at path, which is read whole with one read request (a short read is
- * not repeated) before format is looked at. The file has no header:
+ * file at path, which is opened and sized before format is looked at, then
+ * read with one read request from its start (a short read is not repeated).
+ * The file has no header:
  *  - CNV_PALETTE_BINARY_RGB / _PLANES: the first CNV_PALETTE_VALUES bytes
- *    are used, anything after them is ignored.
- *  - CNV_PALETTE_TEXT_RGB / _PLANES: ASCII decimal values. A ';' starts a
+ *    are used and only they are read, into the call's stack, whatever the
+ *    file's size; anything after them is ignored.
+ *  - CNV_PALETTE_TEXT_RGB / _PLANES: the file, of at most
+ *    CNV_PALETTE_MAX_TEXT_SIZE bytes, is read whole into a buffer one byte
+ *    longer than it. ASCII decimal values. A ';' starts a
  *    comment that runs to the next carriage return (a line feed alone does
  *    not end it) or to the end of the file. Tokens are separated by runs of
  *    ',', ' ', '\'', CR and LF (not tab); each token is converted as by
@@ -421,8 +428,11 @@ NOLCNV_API void flip_mirror_pseudo_bmp32(int32_t width, int32_t height, const ui
  *  CNV_ERR_FILE: path cannot be opened, is not a regular file (directory,
  *    device, FIFO: none of them is read, a FIFO is not waited on), its size
  *    cannot be obtained or exceeds CNV_PALETTE_MAX_FILE_SIZE, the read fails,
- *    or a binary format got fewer than 768 bytes;
- *  CNV_ERR_NOMEM: the file buffer or the value array cannot be allocated;
+ *    a binary format got fewer than 768 bytes, or a text format's file is
+ *    larger than CNV_PALETTE_MAX_TEXT_SIZE (not read: the size, like the
+ *    other size rules, is the file's fault, not its text's);
+ *  CNV_ERR_NOMEM (text formats only): the file buffer or the value array
+ *    cannot be allocated;
  *  CNV_ERR_ARG: format is not 0-3 (a missing file is still CNV_ERR_FILE), or
  *    a text holds fewer than 768 tokens.
  * On any failure the palette is unchanged; on success all 256 entries of all
