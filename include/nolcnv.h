@@ -204,9 +204,10 @@ NOLCNV_API int nolcnv_initlib(void);
 NOLCNV_API void nolcnv_exitlib(void);
 
 /* ---- Creation and deletion ----------------------------------------------
- * Creation clamps its arguments (out_min below 0 -> 0; out_max above 255 ->
- * 255, or for a 16-bit colour record of 2^bits or more -> 2^bits - 1; out_max
- * 0 or below -> 1; out_min >= out_max -> out_max - 1; bits above 16 -> 16),
+ * Creation clamps its arguments (bits above 16 -> 16, first; out_min below
+ * 0 -> 0; out_max above 255 -> 255, or for a 16-bit colour record of 2^bits
+ * or more -> 2^bits - 1, with bits as clamped, so never above 65535; out_max
+ * 0 or below -> 1; out_min >= out_max -> out_max - 1),
  * builds the record with its first tables and, while the library is started,
  * registers it. Returns the record, or NULL when the registry of the kind is
  * full (CNV_MAX_LUTS live records), memory runs out, bits is below 1, or a
