@@ -575,8 +575,14 @@ TEST_F(PaletteLoader, HugeSparseFileAllocatesNothing) {
 
 // The same files in a child whose address space has room for little beyond
 // what it already maps: a load that allocated by the file's size would fail
-// with CNV_ERR_NOMEM there.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// with CNV_ERR_NOMEM there. (gcc names the sanitizers with macros, clang
+// with __has_feature.)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define NOLCNV_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(NOLCNV_TEST_SANITIZED)
 TEST_F(PaletteLoader, HugeSparseFileLoadsUnderAMemoryCap) {
   GTEST_SKIP() << "the sanitizers' shadow memory needs an unlimited address space";
 }
