@@ -66,9 +66,26 @@ inline typename H::V inserted16(const uint8_t* t, const uint16_t* src, std::inde
   return v;
 }
 
-template <class H, bool kReversed = false>
+// The same bytes, the first eight joined in a general register
+// (simd/byte_insert.h) and the other eight inserted: the two halves take
+// different ports.
+template <class H, bool kReversed, std::size_t... j>
+inline typename H::V split16(const uint8_t* t, const uint16_t* src, std::index_sequence<j...>) {
+  constexpr std::size_t kHalf = kFastBlock / 2;
+  const uint64_t low = kReversed ? __builtin_bswap64(fast::gather8(t, src + kHalf))
+                                 : fast::gather8(t, src);
+  const fast::BlockSamples s(src);
+  typename H::V v = H::from_u64(low);
+  ((v = H::template insert_u8<j + kHalf>(v, lane_byte<kReversed, j + kHalf>(t, s.q))), ...);
+  return v;
+}
+
+template <class H, bool kReversed = false, bool kSplit = false>
 inline typename H::V inserted16(const uint8_t* t, const uint16_t* src) {
-  return inserted16<H, kReversed>(t, src, std::make_index_sequence<kFastBlock - 1>{});
+  if constexpr (kSplit)
+    return split16<H, kReversed>(t, src, std::make_index_sequence<kFastBlock / 2>{});
+  else
+    return inserted16<H, kReversed>(t, src, std::make_index_sequence<kFastBlock - 1>{});
 }
 
 // Streaming stores need 16-byte alignment, which every block of a
@@ -85,13 +102,14 @@ inline void store32(uint8_t* dst, typename S::V v) {
   }
 }
 
-template <class S, bool kMirror, bool kStream>
+// kSplit: the first eight bytes of each block joined in a general register.
+template <class S, bool kMirror, bool kStream, bool kSplit = false>
 void grey8_row(const uint16_t* src, uint8_t* dst, std::size_t n, const FastArgs& a) {
   using H = typename S::Half;
   const uint8_t* t = a.table;
   const Blocks<kMirror, kFastBlock> blocks{n / kFastBlock, src, dst};
   for (std::size_t b = 0; b < blocks.count; ++b)
-    H::template store_or_stream<kStream>(blocks.out(b), inserted16<H, kMirror>(t, blocks.in(b)));
+    H::template store_or_stream<kStream>(blocks.out(b), inserted16<H, kMirror, kSplit>(t, blocks.in(b)));
 }
 
 template <class S, bool kMirror, bool kStream>

@@ -25,6 +25,7 @@ struct RenderForms {
 void init_render_scalar(RenderForms& forms);
 void init_render_sse2(RenderForms& forms);
 void init_render_avx2(RenderForms& forms);
+void init_render_avx512(RenderForms& forms);
 
 // Built on the first conversion, not at load time, so that no other
 // library's constructor can find it unfilled. The build stays out of line:
