@@ -236,13 +236,17 @@ bool model(std::string_view op, const uint8_t* a, const uint8_t* b, uint8_t* out
         else if (op == "shl_bytes<4>") o[i] = i >= 4 ? x[i - 4] : 0;
         else if (op == "align_bytes<6>") o[i] = i + 6 < 16 ? x[i + 6] : y[i + 6 - 16];
         else if (op == "shuffle_u8") o[i] = (y[i] & 0x80) ? 0 : x[y[i] & 0x0F];
-        else if (op == "unpacklo_u16" || op == "unpackhi_u32") {
-          const int size = op == "unpacklo_u16" ? 2 : 4;
-          const int base = op == "unpacklo_u16" ? 0 : 8;
-          const int lane = i / size, from = lane / 2;
-          o[i] = (lane % 2 ? y : x)[base + from * size + i % size];
-        } else
+        else if (op != "unpacklo_u16" && op != "unpackhi_u32")
           return false;
+      }
+      // Lanes of the low (or high) half of each, a's first.
+      if (op == "unpacklo_u16" || op == "unpackhi_u32") {
+        const int size = op == "unpacklo_u16" ? 2 : 4;
+        const int half = 16 / size / 2, first = op == "unpacklo_u16" ? 0 : half;
+        for (int k = 0; k < half; ++k) {
+          set(o, size, 2 * k, get(x, size, first + k));
+          set(o, size, 2 * k + 1, get(y, size, first + k));
+        }
       }
     }
   }
