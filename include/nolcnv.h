@@ -700,6 +700,30 @@ NOLCNV_API int nolcnv_whitebalance_par(uint32_t mode, int32_t width, int32_t hei
                                        int16_t *blue_gain, cnv_runner runner,
                                        void *runner_opaque);
 
+/* ---- Instruction sets ------------------------------------------------------
+ * Every kernel has a plain C form and may have SSE2, AVX2 and AVX-512 forms
+ * that write the same bytes; the library picks the best form the CPU (and
+ * its OS) supports. The limit below makes it use a lower one, process-wide,
+ * so that an image that comes out wrong can be traced to one form: convert
+ * it again under each limit and see which first writes it right (as dav1d's
+ * CPU flags mask and libjpeg-turbo's forced SIMD choices allow). It is never
+ * read from the environment. Like the other settings calls it must be
+ * serialised by the caller; a conversion already running when it changes
+ * may finish in either set, with the same bytes. Start and stop leave it as
+ * it is. */
+
+/* Conversions and white balance started from now on use at most the named
+ * set: "scalar" (the plain forms only), "sse2", "avx2" (with BMI1) or
+ * "avx512" (F, BW, DQ and VL), the names exactly, lower case. A set above
+ * the CPU's means the CPU's best; a kernel with no form of the set uses its
+ * best form below it. The limit starts at "avx512", which limits nothing.
+ * Returns CNV_OK; CNV_ERR_ARG for NULL or any other text, with the limit
+ * unchanged. */
+NOLCNV_API int nolcnv_set_isa_limit(const char *name);
+/* The name of the set the kernels use now: the limit clamped to the CPU's
+ * best, one of the four names above. A static string; never NULL. */
+NOLCNV_API const char *nolcnv_active_isa(void);
+
 #ifdef __cplusplus
 }
 #endif

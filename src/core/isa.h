@@ -1,6 +1,7 @@
 // The instruction sets a kernel may have a fast form for, and the one in
 // use. Every kernel keeps its plain form (kScalar); fast forms are picked
-// from what the CPU offers, never from the environment.
+// from what the CPU offers, up to the caller's limit, never from the
+// environment.
 #pragma once
 
 #include <atomic>
@@ -32,21 +33,37 @@ Isa cpu_isa();
 // of their own; the ordering of the sets stays as above.
 bool cpu_has_vbmi();
 
-// What the kernel tables hand out: cpu_isa(), or less while a test caps it.
+// What the kernel tables hand out: cpu_isa(), or less under the user's
+// limit or a test's cap.
 Isa active_isa();
 
+// The public names ("scalar", "sse2", "avx2", "avx512"), and a name back to
+// its set; false for any other text.
+const char* isa_name(Isa isa);
+bool isa_from_name(const char* name, Isa& isa);
+
+// The user's limit (nolcnv_set_isa_limit): kernels use at most `limit`
+// (clamped to cpu_isa()) from now on.
+void limit_isa(Isa limit);
+
 // For the tests and benchmarks, which link the same objects: kernels use at
-// most `cap` from now on (clamped to cpu_isa()), so every form the CPU
-// supports can run on the same input. Not exported.
+// most `cap` from now on, below the user's limit as well (clamped to
+// cpu_isa()), so every form the CPU supports can run on the same input.
+// kTopIsa lifts the cap and leaves the limit. Not exported.
 void cap_isa_for_testing(Isa cap);
 
-// The cap itself, unclamped: what a kernel table indexes with, read inline
-// because every conversion asks.
+// The limit and the cap in one word, a byte each, so that one relaxed load
+// gives a consistent pair: what a kernel table indexes with, read inline
+// because every conversion asks. Unclamped: the tables' sets above the
+// CPU's hold the one below.
 namespace detail {
+inline constexpr int kCapShift = 8;
 extern std::atomic<int> g_isa_cap;
 }
 inline Isa isa_cap() {
-  return static_cast<Isa>(detail::g_isa_cap.load(std::memory_order_relaxed));
+  const int both = detail::g_isa_cap.load(std::memory_order_relaxed);
+  const int limit = both & 0xFF, cap = both >> detail::kCapShift;
+  return static_cast<Isa>(cap < limit ? cap : limit);
 }
 
 }  // namespace nolcnv

@@ -2,6 +2,7 @@
 // makes the kernels use one of them.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -12,27 +13,11 @@ namespace nolcnv_test {
 inline constexpr nolcnv::Isa kIsas[nolcnv::kIsaCount] = {nolcnv::Isa::kScalar, nolcnv::Isa::kSse2,
                                                          nolcnv::Isa::kAvx2, nolcnv::Isa::kAvx512};
 
-inline const char* isa_name(nolcnv::Isa isa) {
-  switch (isa) {
-    case nolcnv::Isa::kScalar:
-      return "scalar";
-    case nolcnv::Isa::kSse2:
-      return "sse2";
-    case nolcnv::Isa::kAvx2:
-      return "avx2";
-    case nolcnv::Isa::kAvx512:
-      return "avx512";
-  }
-  return "?";
-}
+// The library's own names of the sets.
+using nolcnv::isa_name;
 
 inline bool isa_from_name(std::string_view name, nolcnv::Isa& isa) {
-  for (nolcnv::Isa i : kIsas)
-    if (name == isa_name(i)) {
-      isa = i;
-      return true;
-    }
-  return false;
+  return nolcnv::isa_from_name(std::string(name).c_str(), isa);
 }
 
 // From the plain form up to the best this CPU has.
