@@ -1,21 +1,25 @@
 // Every fast form of the Bayer kernels and of the colour entry point against
 // the plain form, byte for byte, with the frame and the output against
-// guard pages.
+// guard pages; each test once per set, skipped where the CPU lacks it.
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "forms/compare.h"
 #include "forms/large_calls.h"
 #include "nolcnv.h"
+#include "support/isa_skip.h"
 
 namespace {
 
 using namespace nolcnv_test;
 using Edge = GuardedBuffer::Edge;
+using nolcnv::Isa;
 
 struct Size {
   int32_t width, height;
@@ -27,7 +31,7 @@ void PrintTo(const Size& s, std::ostream* os) { *os << s.width << "x" << s.heigh
 // entry point in every phase, else the exported kernels), on 12-bit narrow
 // and 16-bit wide tables, with frame and image against a guard page after
 // them and before them.
-void expect_forms_agree(const Size& s, bool entries) {
+void expect_forms_agree(Isa isa, const Size& s, bool entries) {
   for (const int bits : {12, 16}) {
     Input in = make_input(Kind::kColour, {s.width, s.height, bits, bits > 12,
                                           31u * uint32_t(s.width) + 7u * uint32_t(s.height)});
@@ -38,7 +42,7 @@ void expect_forms_agree(const Size& s, bool entries) {
           for (const Edge edge : {Edge::After, Edge::Before}) {
             Placement where;
             where.frame_edge = where.out_edge = edge;
-            ASSERT_EQ(compare_forms(*f, r, in, where), "") << bits << "-bit";
+            ASSERT_EQ(compare_form(isa, *f, r, in, where), "") << bits << "-bit";
           }
   }
 }
@@ -54,25 +58,45 @@ std::vector<Size> small_sizes() {
   return out;
 }
 
-class FastForms : public ::testing::TestWithParam<Size> {};
+class FastForms : public ::testing::TestWithParam<std::tuple<Isa, Size>> {
+ protected:
+  void SetUp() override { NOLCNV_SKIP_UNLESS_CPU_HAS(isa()); }
+  Isa isa() const { return std::get<0>(GetParam()); }
+  const Size& size() const { return std::get<1>(GetParam()); }
+};
 
-TEST_P(FastForms, KernelsMatchThePlainForm) { expect_forms_agree(GetParam(), false); }
+TEST_P(FastForms, KernelsMatchThePlainForm) { expect_forms_agree(isa(), size(), false); }
 
 TEST_P(FastForms, EntryPointsMatchThePlainFormInEveryPhase) {
-  expect_forms_agree(GetParam(), true);
+  expect_forms_agree(isa(), size(), true);
 }
 
-INSTANTIATE_TEST_SUITE_P(Small, FastForms, ::testing::ValuesIn(small_sizes()));
+std::string set_and_size(const ::testing::TestParamInfo<std::tuple<Isa, Size>>& p) {
+  const Size& s = std::get<1>(p.param);
+  return std::string(isa_name(std::get<0>(p.param))) + "_" + std::to_string(s.width) + "x" +
+         std::to_string(s.height);
+}
+
+INSTANTIATE_TEST_SUITE_P(Small, FastForms,
+                         ::testing::Combine(::testing::ValuesIn(fast_isas()),
+                                            ::testing::ValuesIn(small_sizes())),
+                         set_and_size);
 
 // Rows longer than one run of the index row, and sizes of no special shape;
 // 154 ends a row with a run that is not a whole number of vector steps.
 INSTANTIATE_TEST_SUITE_P(Large, FastForms,
-                         ::testing::Values(Size{2048, 16}, Size{642, 482}, Size{514, 6},
-                                           Size{1030, 4}, Size{770, 8}, Size{154, 6}));
+                         ::testing::Combine(::testing::ValuesIn(fast_isas()),
+                                            ::testing::Values(Size{2048, 16}, Size{642, 482},
+                                                              Size{514, 6}, Size{1030, 4},
+                                                              Size{770, 8}, Size{154, 6})),
+                         set_and_size);
+
+using FastFormsOfSet = PerSet;
+INSTANTIATE_TEST_SUITE_P(Sets, FastFormsOfSet, ::testing::ValuesIn(fast_isas()), set_name);
 
 // Extreme samples: the largest index sums and the green mean of two odd
 // 16-bit samples, where a rounding mean would differ.
-TEST(FastForms, ExtremeSamplesMatchThePlainForm) {
+TEST_P(FastFormsOfSet, ExtremeSamplesMatchThePlainForm) {
   Input in = make_input(Kind::kColour, {68, 8, 16, true, 1});
   ASSERT_TRUE(in.ok());
   for (uint16_t a : {uint16_t{0xFFFF}, uint16_t{0xFFFE}, uint16_t{1}})
@@ -81,7 +105,7 @@ TEST(FastForms, ExtremeSamplesMatchThePlainForm) {
       for (const char* name : {"bayer24", "bayer32", "block32", "colour24/phase0",
                                "colour32/phase0"}) {
         const Family& f = *find_family(name);
-        EXPECT_EQ(compare_forms(f, f.routes[0], in), "") << a << "/" << b;
+        EXPECT_EQ(compare_form(GetParam(), f, f.routes[0], in), "") << a << "/" << b;
       }
     }
 }
@@ -91,7 +115,7 @@ TEST(FastForms, ExtremeSamplesMatchThePlainForm) {
 // starts at each 8-byte offset from a line, so that the cells before the
 // first whole line and after the last one vary; nothing around the image
 // may change.
-TEST(FastForms, StreamedBlockImagesMatchThePlainForm) {
+TEST_P(FastFormsOfSet, StreamedBlockImagesMatchThePlainForm) {
   constexpr std::size_t kLine = 64;
   const StreamEverything streaming;
   Input in = make_input(Kind::kColour, {1, 1, 12, false, 1});
@@ -107,7 +131,8 @@ TEST(FastForms, StreamedBlockImagesMatchThePlainForm) {
           Placement where;
           where.out_head = offset;
           where.out_tail = kLine - offset;
-          EXPECT_EQ(compare_forms(f, f.routes[0], in, where), "") << "offset " << offset;
+          EXPECT_EQ(compare_form(GetParam(), f, f.routes[0], in, where), "")
+              << "offset " << offset;
         }
     }
 }
@@ -117,7 +142,7 @@ TEST(FastForms, StreamedBlockImagesMatchThePlainForm) {
 // and store the rest. Every call counts as large here; the image starts at
 // each of a few offsets from a boundary and its rows at varying ones (widths
 // whose rows are not whole vectors), and nothing around it may change.
-TEST(FastForms, StreamedInterpolatedImagesMatchThePlainForm) {
+TEST_P(FastFormsOfSet, StreamedInterpolatedImagesMatchThePlainForm) {
   constexpr std::size_t kAlign = 16;
   const StreamEverything streaming;
   for (const Size s : {Size{32, 6}, Size{34, 4}, Size{154, 6}, Size{2064, 2}}) {
@@ -136,7 +161,7 @@ TEST(FastForms, StreamedInterpolatedImagesMatchThePlainForm) {
         where.out_tail = (2 * kAlign - (image + offset) % kAlign) % kAlign + kAlign;
         for (const Route& r : f.routes) {
           if (!r.fits(s.width, s.height)) continue;
-          EXPECT_EQ(compare_forms(f, r, in, where), "")
+          EXPECT_EQ(compare_form(GetParam(), f, r, in, where), "")
               << s.width << "x" << s.height << " offset " << offset;
         }
       }

@@ -1,6 +1,7 @@
 // Every fast form of the grey and pseudo-colour families (entry points and
 // workers) against the plain form, byte for byte, on random frames and
-// tables, with the output and the frame against guard pages.
+// tables, with the output and the frame against guard pages; each test once
+// per set, skipped where the CPU lacks it.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -14,6 +15,7 @@
 #include "forms/isa_list.h"
 #include "forms/large_calls.h"
 #include "nolcnv.h"
+#include "support/isa_skip.h"
 
 namespace {
 
@@ -54,19 +56,21 @@ struct Setting {
 };
 
 struct Row {
+  Isa isa;
   const Family* family;
   Setting setting;
 };
 
 void PrintTo(const Row& r, std::ostream* os) {
   const Setting& s = r.setting;
-  *os << r.family->name << ", " << s.bits << " bits" << (s.wide ? " wide" : "")
+  *os << isa_name(r.isa) << ", " << r.family->name << ", " << s.bits << " bits" << (s.wide ? " wide" : "")
       << (s.streaming ? ", streaming" : "") << (s.colour_table ? ", colour table" : "");
 }
 
 class RenderForms : public ::testing::TestWithParam<Row> {
  protected:
   void SetUp() override {
+    NOLCNV_SKIP_UNLESS_CPU_HAS(GetParam().isa);
     if (GetParam().setting.streaming) streaming_.emplace();
     if (GetParam().setting.colour_table) colour_table_.emplace();
   }
@@ -93,7 +97,7 @@ TEST_P(RenderForms, EveryFunctionMatchesThePlainForm) {
       where.out_edge = turn % 2 ? Edge::After : Edge::Before;
       where.frame_edge = turn / 2 % 2 ? Edge::After : Edge::Before;
       where.out_head = kOffsets[turn % 3];
-      ASSERT_EQ(compare_forms(f, r, in, where), "")
+      ASSERT_EQ(compare_form(GetParam().isa, f, r, in, where), "")
           << "offset " << where.out_head
           << (where.out_edge == Edge::After ? " out-after" : " out-before")
           << (where.frame_edge == Edge::After ? " frame-after" : " frame-before");
@@ -104,19 +108,21 @@ TEST_P(RenderForms, EveryFunctionMatchesThePlainForm) {
 // Grey calls have no colour table.
 std::vector<Row> rows() {
   std::vector<Row> out;
-  for (Kind kind : {Kind::kGrey, Kind::kPseudo})
-    for (const Family* f : families_of(kind))
-      for (const auto& [bits, wide] : {std::pair{12, false}, std::pair{12, true}, std::pair{8, false}})
-        for (bool streaming : {false, true}) {
-          out.push_back({f, {bits, wide, streaming, false}});
-          if (kind == Kind::kPseudo) out.push_back({f, {bits, wide, streaming, true}});
-        }
+  for (Isa isa : fast_isas())
+    for (Kind kind : {Kind::kGrey, Kind::kPseudo})
+      for (const Family* f : families_of(kind))
+        for (const auto& [bits, wide] :
+             {std::pair{12, false}, std::pair{12, true}, std::pair{8, false}})
+          for (bool streaming : {false, true}) {
+            out.push_back({isa, f, {bits, wide, streaming, false}});
+            if (kind == Kind::kPseudo) out.push_back({isa, f, {bits, wide, streaming, true}});
+          }
   return out;
 }
 
 std::string row_name(const ::testing::TestParamInfo<Row>& i) {
   const Setting& s = i.param.setting;
-  std::string name = i.param.family->name;
+  std::string name = std::string(isa_name(i.param.isa)) + "_" + i.param.family->name;
   for (char& c : name)
     if (c == '/') c = '_';
   return name + (s.wide ? "_wide" : "_narrow") + std::to_string(s.bits) +
@@ -129,7 +135,10 @@ INSTANTIATE_TEST_SUITE_P(Tables, RenderForms, ::testing::ValuesIn(rows()), row_n
 // margin, which the plain form reads) is written again the plain way; the
 // rows around it keep the table. Odd rows carry one such sample, at a
 // different column each.
-TEST(FastFormsColourTable, RowsWithASampleBeyondTheTableMatchThePlainForm) {
+using FastFormsColourTable = PerSet;
+INSTANTIATE_TEST_SUITE_P(Sets, FastFormsColourTable, ::testing::ValuesIn(fast_isas()), set_name);
+
+TEST_P(FastFormsColourTable, RowsWithASampleBeyondTheTableMatchThePlainForm) {
   const ColourTableEverywhere table;
   Input in = make_input(Kind::kPseudo, {1, 1, 8, false, 16});
   ASSERT_TRUE(in.ok());
@@ -140,25 +149,25 @@ TEST(FastFormsColourTable, RowsWithASampleBeyondTheTableMatchThePlainForm) {
       in.frame[static_cast<std::size_t>(r) * s.width + static_cast<std::size_t>(r * 7 % s.width)] =
           static_cast<uint16_t>(entries + static_cast<std::size_t>(r));
     for (const Family* f : families_of(Kind::kPseudo))
-      for (const Route& r : f->routes) ASSERT_EQ(compare_forms(*f, r, in), "");
+      for (const Route& r : f->routes) ASSERT_EQ(compare_form(GetParam(), *f, r, in), "");
   }
 }
 
-// A palette changed between two calls reaches the fast forms' packed copy.
-TEST(FastFormsPalette, PackedPaletteFollowsTheRecord) {
+// A palette changed between two calls reaches the fast forms' packed copy
+// (and the plain form, which reads the record).
+using FastFormsPalette = PerSet;
+INSTANTIATE_TEST_SUITE_P(Sets, FastFormsPalette, ::testing::ValuesIn(all_isas()), set_name);
+
+TEST_P(FastFormsPalette, PackedPaletteFollowsTheRecord) {
   Input in = make_input(Kind::kPseudo, {32, 2, 12, false, 15});
   ASSERT_TRUE(in.ok());
   const Family& f = *find_family("pseudo32/normal");
-  for (Isa isa : supported_isas()) {
-    SCOPED_TRACE(isa_name(isa));
-    const Bytes first = run(f, f.routes.back(), in, isa).image;  // pseudo_bmp32
-    for (int i = 0; i < CNV_PALETTE_ENTRIES; ++i) in.pseudo->green[i] ^= 0xFF;
-    const Bytes second = run(f, f.routes.back(), in, isa).image;
-    for (int i = 0; i < CNV_PALETTE_ENTRIES; ++i) in.pseudo->green[i] ^= 0xFF;
-    ASSERT_EQ(first.size(), std::size_t{32 * 2 * 4});
-    for (std::size_t i = 0; i < first.size(); ++i)
-      EXPECT_EQ(second[i], i % 4 == 1 ? first[i] ^ 0xFF : first[i]) << "byte " << i;
-  }
+  const Bytes first = run(f, f.routes.back(), in, GetParam()).image;  // pseudo_bmp32
+  for (int i = 0; i < CNV_PALETTE_ENTRIES; ++i) in.pseudo->green[i] ^= 0xFF;
+  const Bytes second = run(f, f.routes.back(), in, GetParam()).image;
+  ASSERT_EQ(first.size(), std::size_t{32 * 2 * 4});
+  for (std::size_t i = 0; i < first.size(); ++i)
+    EXPECT_EQ(second[i], i % 4 == 1 ? first[i] ^ 0xFF : first[i]) << "byte " << i;
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // exact sums of each pass, and the entry point's status and factors, on
 // random frames of many sizes, every phase, narrow and wide samples, and
 // thresholds and offsets up to the extremes, with the frame against a guard
-// page on either side.
+// page on either side; each test once per set, skipped where the CPU lacks
+// it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "forms/compare.h"
 #include "forms/guarded_buffer.h"
 #include "forms/isa_list.h"
+#include "support/isa_skip.h"
 #include "support/wb_cells.h"
 
 namespace {
@@ -138,7 +140,11 @@ nolcnv_test::Input input_of(const Case& c) {
   return in;
 }
 
-TEST(WhiteBalanceForms, EstimatesMatchThePlainForm) {
+using WhiteBalanceForms = nolcnv_test::PerSet;
+INSTANTIATE_TEST_SUITE_P(Sets, WhiteBalanceForms, testing::ValuesIn(nolcnv_test::fast_isas()),
+                         nolcnv_test::set_name);
+
+TEST_P(WhiteBalanceForms, EstimatesMatchThePlainForm) {
   Rng rng(81);
   const nolcnv_test::Family& f = *nolcnv_test::find_family("whitebalance");
   int successes = 0;
@@ -150,7 +156,7 @@ TEST(WhiteBalanceForms, EstimatesMatchThePlainForm) {
     where.frame_edge = trial % 2 ? nolcnv_test::GuardedBuffer::Edge::Before
                                  : nolcnv_test::GuardedBuffer::Edge::After;
     successes += nolcnv_test::run(f, f.routes[0], in, Isa::kScalar, mode).status == CNV_OK;
-    ASSERT_EQ(nolcnv_test::compare_forms(f, f.routes[0], in, mode, where), "")
+    ASSERT_EQ(nolcnv_test::compare_form(GetParam(), f, f.routes[0], in, mode, where), "")
         << "trial " << trial << ": bits " << c.bits << (c.wide ? " wide" : "") << ", low "
         << c.low << ", high " << c.high << ", offset " << c.offset;
   }
@@ -176,18 +182,20 @@ Scan scan_of(const Case& c, const uint16_t* frame) {
 }
 
 struct Form {
-  Isa isa;
   void (*first)(const Scan&, FirstSums&);
   void (*second)(const Scan&, const Filters&, SecondSums&);
 };
 
-std::vector<Form> fast_forms() {
-  std::vector<Form> forms{{Isa::kSse2, nolcnv::wb::first_pass_sse2, nolcnv::wb::second_pass_sse2}};
-  if (nolcnv::cpu_isa() >= Isa::kAvx2)
-    forms.push_back({Isa::kAvx2, nolcnv::wb::first_pass_avx2, nolcnv::wb::second_pass_avx2});
-  if (nolcnv::cpu_isa() >= Isa::kAvx512)
-    forms.push_back({Isa::kAvx512, nolcnv::wb::first_pass_avx512, nolcnv::wb::second_pass_avx512});
-  return forms;
+// The passes of a fast set.
+Form form_of(Isa isa) {
+  switch (isa) {
+    case Isa::kAvx2:
+      return {nolcnv::wb::first_pass_avx2, nolcnv::wb::second_pass_avx2};
+    case Isa::kAvx512:
+      return {nolcnv::wb::first_pass_avx512, nolcnv::wb::second_pass_avx512};
+    default:
+      return {nolcnv::wb::first_pass_sse2, nolcnv::wb::second_pass_sse2};
+  }
 }
 
 void expect_same(const FirstSums& a, const FirstSums& b) {
@@ -203,12 +211,14 @@ void expect_same(const SecondSums& a, const SecondSums& b) {
   EXPECT_EQ(a.blue_ratio, b.blue_ratio);
 }
 
-TEST(WhiteBalanceForms, PassSumsMatchThePlainForm) {
+TEST_P(WhiteBalanceForms, PassSumsMatchThePlainForm) {
   // Windows centred on the frame's own mean ratios, shifted and narrowed at
   // random, so their ends cut through the cells' ratios.
+  const Form form = form_of(GetParam());
   Rng rng(2024);
   int64_t retained = 0, accepted = 0;
   for (int trial = 0; trial < 600; ++trial) {
+    SCOPED_TRACE(testing::Message() << "trial " << trial);
     Case c = random_case(rng);
     if (c.low < 0) c.low = 0;
     nolcnv_test::GuardedBuffer buffer(c.frame.size() * 2, trial % 2
@@ -220,12 +230,9 @@ TEST(WhiteBalanceForms, PassSumsMatchThePlainForm) {
     FirstSums plain_first;
     for (int32_t pair = 0; pair < s.row_pairs; ++pair)
       nolcnv::wb::first_cells(s, pair, 0, s.cells_per_pair, plain_first);
-    for (const Form& form : fast_forms()) {
-      SCOPED_TRACE(testing::Message() << nolcnv_test::isa_name(form.isa) << ", trial " << trial);
-      FirstSums fast;
-      form.first(s, fast);
-      expect_same(fast, plain_first);
-    }
+    FirstSums fast_first;
+    form.first(s, fast_first);
+    expect_same(fast_first, plain_first);
     if (plain_first.accepted == 0) continue;
     accepted += plain_first.accepted;
 
@@ -240,12 +247,9 @@ TEST(WhiteBalanceForms, PassSumsMatchThePlainForm) {
     for (int32_t pair = 0; pair < s.row_pairs; ++pair)
       nolcnv::wb::second_cells(s, f, pair, 0, s.cells_per_pair, plain_second);
     retained += plain_second.retained;
-    for (const Form& form : fast_forms()) {
-      SCOPED_TRACE(testing::Message() << nolcnv_test::isa_name(form.isa) << ", trial " << trial);
-      SecondSums fast;
-      form.second(s, f, fast);
-      expect_same(fast, plain_second);
-    }
+    SecondSums fast_second;
+    form.second(s, f, fast_second);
+    expect_same(fast_second, plain_second);
   }
   EXPECT_GT(accepted, 100000);
   EXPECT_GT(retained, 20000);
@@ -256,7 +260,8 @@ TEST(WhiteBalanceForms, PassSumsMatchThePlainForm) {
 // every 2^15), with samples near the top so that the lanes come close to
 // wrapping in between; the random cases above are far shorter. An offset
 // beyond the samples' range takes the second pass into its double lanes.
-TEST(WhiteBalanceForms, PassSumsMatchAcrossTheWideningPoints) {
+TEST_P(WhiteBalanceForms, PassSumsMatchAcrossTheWideningPoints) {
+  const Form form = form_of(GetParam());
   Rng rng(5);
   for (const int32_t cells : {8192 + 3, 3 * 8192 + 1, 131072 + 5, 262144 + 9}) {
     for (const int32_t offset : {0, -70000}) {
@@ -286,12 +291,9 @@ TEST(WhiteBalanceForms, PassSumsMatchAcrossTheWideningPoints) {
       FirstSums plain_first;
       nolcnv::wb::first_cells(s, 0, 0, s.cells_per_pair, plain_first);
       ASSERT_EQ(plain_first.accepted, cells);
-      for (const Form& form : fast_forms()) {
-        SCOPED_TRACE(nolcnv_test::isa_name(form.isa));
-        FirstSums fast;
-        form.first(s, fast);
-        expect_same(fast, plain_first);
-      }
+      FirstSums fast_first;
+      form.first(s, fast_first);
+      expect_same(fast_first, plain_first);
 
       const int64_t n = plain_first.accepted;
       const int64_t mr = plain_first.red / n, mg = plain_first.green / n, mb = plain_first.blue / n;
@@ -300,12 +302,9 @@ TEST(WhiteBalanceForms, PassSumsMatchAcrossTheWideningPoints) {
       SecondSums plain_second;
       nolcnv::wb::second_cells(s, f, 0, 0, s.cells_per_pair, plain_second);
       EXPECT_GT(plain_second.retained, cells / 2);
-      for (const Form& form : fast_forms()) {
-        SCOPED_TRACE(nolcnv_test::isa_name(form.isa));
-        SecondSums fast;
-        form.second(s, f, fast);
-        expect_same(fast, plain_second);
-      }
+      SecondSums fast_second;
+      form.second(s, f, fast_second);
+      expect_same(fast_second, plain_second);
     }
   }
 }
@@ -353,21 +352,17 @@ SecondSums second_plain(const CellFrame& f, const Filters& filters) {
   return sums;
 }
 
-void expect_fast_forms_agree(const CellFrame& f, const Filters& filters) {
-  const SecondSums plain = second_plain(f, filters);
-  for (const Form& form : fast_forms()) {
-    SCOPED_TRACE(nolcnv_test::isa_name(form.isa));
-    SecondSums fast;
-    form.second(f.scan, filters, fast);
-    expect_same(fast, plain);
-  }
+void expect_form_agrees(Isa isa, const CellFrame& f, const Filters& filters) {
+  SecondSums fast;
+  form_of(isa).second(f.scan, filters, fast);
+  expect_same(fast, second_plain(f, filters));
 }
 
 Filters filters_at(int32_t red_green, int32_t blue_green, int32_t red_blue) {
   return Filters{Window(red_green), Window(blue_green), Window(red_blue), 0};
 }
 
-TEST(WhiteBalanceForms, RatiosOnTheWindowEnds) {
+TEST_P(WhiteBalanceForms, RatiosOnTheWindowEnds) {
   // Green 10000 makes each ratio to green the working value itself; blue
   // 10000 with green 20000 makes the red/blue ratio the red value while
   // red/green is half of it. Windows end at centre -+ 2000; the other two
@@ -396,11 +391,11 @@ TEST(WhiteBalanceForms, RatiosOnTheWindowEnds) {
     // Only lo + 1 and hi - 1 lie inside: two of the six ends, three times.
     const SecondSums plain = second_plain(frame, p.filters);
     EXPECT_EQ(plain.retained, 6);
-    expect_fast_forms_agree(frame, p.filters);
+    expect_form_agrees(GetParam(), frame, p.filters);
   }
 }
 
-TEST(WhiteBalanceForms, QuotientsNearWholeNumbers) {
+TEST_P(WhiteBalanceForms, QuotientsNearWholeNumbers) {
   // Every red from 0.8 to 1.2 times green, blue equal to red: each cell's
   // red and blue ratios sit inside their windows, most of them just below
   // or at a whole number of 1/10000 at some point of the sweep.
@@ -412,11 +407,11 @@ TEST(WhiteBalanceForms, QuotientsNearWholeNumbers) {
     const CellFrame frame(cells);
     const Filters filters = filters_at(10000, 10000, 10000);
     EXPECT_GT(second_plain(frame, filters).retained, 0);
-    expect_fast_forms_agree(frame, filters);
+    expect_form_agrees(GetParam(), frame, filters);
   }
 }
 
-TEST(WhiteBalanceForms, RatiosBeyondTheFloatEstimateCap) {
+TEST_P(WhiteBalanceForms, RatiosBeyondTheFloatEstimateCap) {
   // Dark greens with bright reds give ratios far above any window; windows
   // up to the cap the float lanes take, and one beyond it, which goes the
   // double way.
@@ -426,6 +421,6 @@ TEST(WhiteBalanceForms, RatiosBeyondTheFloatEstimateCap) {
   const CellFrame frame(cells);
   for (int32_t high : {(1 << 20) - 1, 1 << 20, 1048561, 1048560}) {
     SCOPED_TRACE(testing::Message() << "high " << high);
-    expect_fast_forms_agree(frame, filters_at(high - 2000, high - 2000, 10000));
+    expect_form_agrees(GetParam(), frame, filters_at(high - 2000, high - 2000, 10000));
   }
 }

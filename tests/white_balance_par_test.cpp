@@ -19,6 +19,7 @@
 #include "forms/result.h"
 #include "nolcnv.h"
 #include "nolcnv_threads.h"
+#include "support/isa_skip.h"
 #include "support/wb_cells.h"
 #include "white_balance/white_balance_cells.h"
 
@@ -151,15 +152,14 @@ std::vector<uint16_t> flat_frame(int32_t width, int32_t height, uint16_t value) 
   return std::vector<uint16_t>(size_t(width) * size_t(height), value);
 }
 
-// Every test runs once per kernel form the CPU supports.
-class WhiteBalanceBands : public testing::TestWithParam<nolcnv::Isa> {
+// Every test runs once per set of kernel forms; a set the CPU lacks is
+// skipped.
+class WhiteBalanceBands : public nolcnv_test::PerSet {
   nolcnv_test::IsaCap cap_{GetParam()};
 };
 
-INSTANTIATE_TEST_SUITE_P(Forms, WhiteBalanceBands, testing::ValuesIn(nolcnv_test::supported_isas()),
-                         [](const testing::TestParamInfo<nolcnv::Isa>& p) {
-                           return nolcnv_test::isa_name(p.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(Forms, WhiteBalanceBands, testing::ValuesIn(nolcnv_test::all_isas()),
+                         nolcnv_test::set_name);
 
 TEST_P(WhiteBalanceBands, ScenesGiveTheWholeFrameFactorsInEveryPhase) {
   struct Size {

@@ -20,6 +20,7 @@
 #include "forms/guarded_buffer.h"
 #include "forms/isa_list.h"
 #include "forms/result.h"
+#include "support/isa_skip.h"
 #include "support/wb_cells.h"
 
 namespace {
@@ -86,15 +87,14 @@ Frame worked_frame(int phase = 0, int32_t width = 20, int32_t height = 50) {
   return f;
 }
 
-// Every test of the suite runs once per kernel form the CPU supports.
-class WhiteBalance : public testing::TestWithParam<nolcnv::Isa> {
+// Every test of the suite runs once per set of kernel forms; a set the CPU
+// lacks is skipped.
+class WhiteBalance : public nolcnv_test::PerSet {
   nolcnv_test::IsaCap cap_{GetParam()};
 };
 
-INSTANTIATE_TEST_SUITE_P(Forms, WhiteBalance, testing::ValuesIn(nolcnv_test::supported_isas()),
-                         [](const testing::TestParamInfo<nolcnv::Isa>& p) {
-                           return nolcnv_test::isa_name(p.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(Forms, WhiteBalance, testing::ValuesIn(nolcnv_test::all_isas()),
+                         nolcnv_test::set_name);
 
 TEST_P(WhiteBalance, WorkedExampleInEveryPhase) {
   const cnv_colorlut lut = record(12);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <sstream>
+#include <vector>
 
 #include "forms/isa_list.h"
 
@@ -14,10 +15,9 @@ std::size_t first_touched(const uint8_t* p, std::size_t n) {
   return n;
 }
 
-}  // namespace
-
-std::string compare_forms(const Family& f, const Route& r, const Input& in, int32_t mode,
-                          const Placement& where) {
+// The plain form first, then each of `sets`' forms against it.
+std::string compare_sets(const std::vector<nolcnv::Isa>& sets, const Family& f, const Route& r,
+                         const Input& in, int32_t mode, const Placement& where) {
   const std::size_t frame_bytes = in.frame.size() * sizeof(uint16_t);
   const std::size_t image = f.image_bytes(mode, in.width, in.height);
   GuardedBuffer frame(where.frame_head + frame_bytes, where.frame_edge);
@@ -28,7 +28,7 @@ std::string compare_forms(const Family& f, const Route& r, const Input& in, int3
   uint8_t* const image_at = out.data() + where.out_head;
 
   Result plain;
-  for (const nolcnv::Isa isa : supported_isas()) {
+  for (const nolcnv::Isa isa : sets) {
     std::ostringstream fault;
     fault << f.name << " via " << r.name << ", " << isa_name(isa) << ", " << in.width << "x"
           << in.height << ", mode 0x" << std::hex << mode << std::dec << ": ";
@@ -75,6 +75,18 @@ std::string compare_forms(const Family& f, const Route& r, const Input& in, int3
       }
   }
   return {};
+}
+
+}  // namespace
+
+std::string compare_forms(const Family& f, const Route& r, const Input& in, int32_t mode,
+                          const Placement& where) {
+  return compare_sets(supported_isas(), f, r, in, mode, where);
+}
+
+std::string compare_form(nolcnv::Isa isa, const Family& f, const Route& r, const Input& in,
+                         int32_t mode, const Placement& where) {
+  return compare_sets({nolcnv::Isa::kScalar, isa}, f, r, in, mode, where);
 }
 
 }  // namespace nolcnv_test

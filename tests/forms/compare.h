@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/isa.h"
+
 #include "forms/families.h"
 #include "forms/guarded_buffer.h"
 
@@ -33,6 +35,15 @@ std::string compare_forms(const Family& f, const Route& r, const Input& in, int3
 inline std::string compare_forms(const Family& f, const Route& r, const Input& in,
                                  const Placement& where = {}) {
   return compare_forms(f, r, in, f.mode, where);
+}
+
+// The same for one set's forms alone, which the CPU must have: what a test
+// run once per set compares.
+std::string compare_form(nolcnv::Isa isa, const Family& f, const Route& r, const Input& in,
+                         int32_t mode, const Placement& where = {});
+inline std::string compare_form(nolcnv::Isa isa, const Family& f, const Route& r,
+                                const Input& in, const Placement& where = {}) {
+  return compare_form(isa, f, r, in, f.mode, where);
 }
 
 }  // namespace nolcnv_test

@@ -1,5 +1,5 @@
 // The kernel forms by name, the ones this CPU runs, and a scoped cap that
-// makes the kernels use one of them.
+// makes the kernels use one of them (under a user's limit, if one is set).
 #pragma once
 
 #include <string>
@@ -19,6 +19,13 @@ using nolcnv::isa_name;
 inline bool isa_from_name(std::string_view name, nolcnv::Isa& isa) {
   return nolcnv::isa_from_name(std::string(name).c_str(), isa);
 }
+
+// The sets with fast forms, the CPU's or not: a test run once per set says
+// which it had to skip.
+inline std::vector<nolcnv::Isa> fast_isas() { return {kIsas + 1, kIsas + nolcnv::kIsaCount}; }
+inline std::vector<nolcnv::Isa> all_isas() { return {kIsas, kIsas + nolcnv::kIsaCount}; }
+
+inline bool cpu_has(nolcnv::Isa isa) { return isa <= nolcnv::cpu_isa(); }
 
 // From the plain form up to the best this CPU has.
 inline std::vector<nolcnv::Isa> supported_isas() {
