@@ -101,7 +101,11 @@ void usage(FILE* out) {
       "\n"
       "  --threads N   threads for the conversion and the PNG compression (default: every\n"
       "                CPU the process may use; 1: no threads started)\n"
-      "  --verbose     say per file what was chosen and how long it took\n"
+      "  --isa NAME    use at most this instruction set: scalar, sse2, avx2 or avx512\n"
+      "                (default: the CPU's best); every set writes the same bytes, so\n"
+      "                a file that differs between two traces a fault to one form\n"
+      "  --verbose     say per file what was chosen and how long it took, and which\n"
+      "                instruction set ran\n"
       "  --version     the tool's and the library's versions\n"
       "\n"
       "Exit status: 0 success, 1 failure, 2 usage or input error (nothing written).\n"
@@ -159,6 +163,7 @@ struct Options {
   long long max_pixels = kDefaultMaxPixels;
   int png_level = kDefaultPngLevel;
   int threads = 0;  // 0: every CPU
+  std::optional<std::string> isa;  // none: the CPU's best
   bool verbose = false;
   bool help = false;
   bool version = false;
@@ -278,6 +283,8 @@ Options parse(int argc, char** argv) {
       o.png_level = static_cast<int>(parse_int(a, value(), 0, kMaxPngLevel));
     } else if (a == "--threads") {
       o.threads = static_cast<int>(parse_int(a, value(), 1, kMostThreads));
+    } else if (a == "--isa") {
+      o.isa = value();
     } else if (a == "--verbose") {
       o.verbose = true;
     } else if (a.size() > 1 && a[0] == '-') {
@@ -427,6 +434,8 @@ int run(int argc, char** argv) {
     finish_stdout();
     return 0;
   }
+  if (o.isa && nolcnv_set_isa_limit(o.isa->c_str()) != CNV_OK)
+    throw usage_error("--isa: expected scalar, sse2, avx2 or avx512, got '" + *o.isa + "'");
   std::vector<Job> jobs;
   const OutputFormat default_format = png_supported() ? OutputFormat::png : OutputFormat::bmp;
   if (!o.out_dir.empty()) {
@@ -480,6 +489,13 @@ int run(int argc, char** argv) {
   o.render.pool = pool.p;
   const WriteSettings write{o.png_level, pool.p};
   if (o.verbose) say("threads " + std::to_string(nolcnv_threads_count(pool.p)));
+  if (o.verbose) {
+    const std::string active = nolcnv_active_isa();
+    say("instruction set " + active +
+        (!o.isa              ? std::string(" (the CPU's best)")
+         : *o.isa == active ? std::string(" (--isa)")
+                            : " (the CPU's best; --isa " + *o.isa + " is above it)"));
+  }
 
   const bool progress = jobs.size() > 1 && isatty(STDERR_FILENO);
   int status = 0;

@@ -1472,4 +1472,72 @@ TEST_F(ConvertTool, ThreadsGiveTheSameBytes) {
   }
 }
 
+// Every instruction set writes the same file and finds the same white
+// balance, on the pool and on one thread, and --verbose names the set that
+// ran: the one asked for, or the CPU's best where that is lower.
+TEST_F(ConvertTool, EveryInstructionSetWritesTheSameFile) {
+  const std::string sets[] = {"scalar", "sse2", "avx2", "avx512"};
+  auto rank = [&](const std::string& name) {
+    return std::find(std::begin(sets), std::end(sets), name) - std::begin(sets);
+  };
+  // No limit is set in this process: the library names the CPU's best.
+  const std::string best = nolcnv_active_isa();
+  ASSERT_LT(rank(best), 4) << best;
+  // A ramp with a colour cast and noise, which the white balance accepts;
+  // rows end in part of a vector in every set.
+  Frame f{270, 130, {}};
+  uint32_t seed = 48;
+  for (int y = 0; y < f.h; ++y)
+    for (int x = 0; x < f.w; ++x) {
+      seed = seed * 1103515245u + 12345u;
+      const int base = 900 + (x * 5 + y * 3) % 1800;
+      const int cast = y % 2 == 0 && x % 2 == 1 ? base * 5 / 4 : base;
+      f.s.push_back(static_cast<uint16_t>(cast + static_cast<int>(seed >> 26)));
+    }
+  const std::string in = write_raw("isa.raw", f);
+  const std::string out = path("isa.bmp");
+  for (const char* mode :
+       {"grey8", "grey24 --flip", "grey32 --mirror", "pseudo32 --mirror",
+        "pseudo24 --flip", "colour24 --demosaic bilinear --phase GRBG",
+        "colour32 --demosaic bilinear", "colour24 --demosaic hq --phase BGGR",
+        "colour32 --demosaic hq --white-balance 5 95 --apply-white-balance"})
+    for (const char* threads : {"1", "4"}) {
+      const std::string what = std::string(mode) + ", --threads " + threads;
+      const std::string common =
+          geometry(f) + " --verbose --threads " + threads + " --mode " + mode + " '" + in + "' '" + out + "'";
+      ToolRun plain = run(common);
+      ASSERT_EQ(plain.status, 0) << what << ": " << plain.err;
+      EXPECT_NE(plain.err.find("instruction set " + best + " (the CPU's best)"), std::string::npos)
+          << what << ": " << plain.err;
+      const std::string want = slurp(out);
+      ASSERT_FALSE(want.empty()) << what;
+      for (const std::string& set : sets) {
+        ToolRun r = run("--isa " + set + common);
+        ASSERT_EQ(r.status, 0) << what << ", --isa " << set << ": " << r.err;
+        const std::string ran = rank(set) < rank(best) ? set : best;
+        EXPECT_NE(r.err.find("instruction set " + ran + " ("), std::string::npos)
+            << what << ", --isa " << set << ": " << r.err;
+        EXPECT_TRUE(slurp(out) == want) << what << ", --isa " << set;
+        EXPECT_EQ(r.out, plain.out) << what << ", --isa " << set;  // the white balance line
+      }
+    }
+}
+
+// Any other name is a usage error, with nothing written.
+TEST_F(ConvertTool, UnknownInstructionSetIsAUsageError) {
+  Frame f = pattern(8, 6, 49);
+  const std::string in = write_raw("u.raw", f);
+  for (const char* name : {"AVX2", "avx", "avx512f", "neon", "''", "' sse2'"}) {
+    ToolRun r = run(geometry(f) + " --isa " + name + " '" + in + "' '" + path("u.bmp") + "'");
+    EXPECT_EQ(r.status, 2) << name << ": " << r.err;
+    EXPECT_NE(r.err.find("--isa: expected scalar, sse2, avx2 or avx512"), std::string::npos)
+        << name << ": " << r.err;
+    EXPECT_FALSE(exists(path("u.bmp"))) << name;
+  }
+  ToolRun r = run(geometry(f) + " '" + in + "' '" + path("u.bmp") + "' --isa");
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("--isa: missing value"), std::string::npos) << r.err;
+  EXPECT_FALSE(exists(path("u.bmp")));
+}
+
 }  // namespace
