@@ -22,6 +22,7 @@ from .records import (Channels, ColorLut, MonoLut, PseudoLut, RecordClosedError,
 from .convert import (Levels, WhiteBalance, WhiteBalanceError, auto_levels, colour24,
                       colour32, grey8, grey24, grey32, output_buffer, pseudo24, pseudo32,
                       white_balance)
+from .isa import active_isa, set_isa_limit
 
 __version__ = "1.0.0"
 
@@ -35,4 +36,5 @@ __all__ = [
     "WhiteBalance", "WhiteBalanceError", "auto_levels", "colour24", "colour32", "grey8",
     "grey24", "grey32", "library_path", "load_library", "loaded_path", "output_buffer",
     "pseudo24", "pseudo32", "threads_available", "white_balance", "white_points",
+    "active_isa", "set_isa_limit",
 ]

@@ -133,6 +133,8 @@ _PROTOTYPES = {
          ctypes.POINTER(ctypes.c_int16), ctypes.POINTER(ctypes.c_int16),
          ctypes.POINTER(ctypes.c_int16)),
     ),
+    "nolcnv_set_isa_limit": (_int, (ctypes.c_char_p,)),
+    "nolcnv_active_isa": (ctypes.c_char_p, ()),
 }
 
 # Entry points a library built before them lacks: it still loads, and only
