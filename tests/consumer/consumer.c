@@ -2,6 +2,7 @@
  * pkg-config or the CMake package. Exits 0 when the library behaves. */
 #include <nolcnv.h>
 #include <stdio.h>
+#include <string.h>
 
 int main(void) {
   /* Width 3: the 8-bit rows are padded to 4 bytes. */
@@ -26,6 +27,16 @@ int main(void) {
   /* Flipped: the second frame row comes first. */
   if (image[0] != 255 || image[1] != lut->table[2000] || image[2] != 0 || image[3] != 0) failures++;
   if (image[4] != 0 || image[5] != lut->table[1000] || image[6] != 255 || image[7] != 0) failures++;
+  /* The plain forms alone write the same bytes. */
+  if (nolcnv_set_isa_limit("scalar") != CNV_OK || strcmp(nolcnv_active_isa(), "scalar") != 0)
+    failures++;
+  {
+    uint8_t plain[8];
+    if (nolcnv_conv_buf_12to8(CNV_FLIP, 3, 2, frame, plain, lut) != CNV_OK) failures++;
+    if (memcmp(plain, image, sizeof plain) != 0) failures++;
+  }
+  if (nolcnv_set_isa_limit("fastest") != CNV_ERR_ARG || nolcnv_set_isa_limit("avx512") != CNV_OK)
+    failures++;
   if (nolcnv_delete_bwlut(lut) != CNV_OK) failures++;
   nolcnv_exitlib();
   if (failures) fprintf(stderr, "%d checks failed\n", failures);
