@@ -704,19 +704,20 @@ NOLCNV_API int nolcnv_whitebalance_par(uint32_t mode, int32_t width, int32_t hei
  * Every kernel has a plain C form and may have SSE2, AVX2 and AVX-512 forms
  * that write the same bytes; the library picks the best form the CPU (and
  * its OS) supports. The limit below makes it use a lower one, process-wide,
- * so that an image that comes out wrong can be traced to one form: convert
- * it again under each limit and see which first writes it right (as dav1d's
- * CPU flags mask and libjpeg-turbo's forced SIMD choices allow). It is never
- * read from the environment. Like the other settings calls it must be
- * serialised by the caller; a conversion already running when it changes
- * may finish in either set, with the same bytes. Start and stop leave it as
- * it is. */
+ * so that an image that comes out wrong can be traced to one set's forms:
+ * convert it again under each limit; a set whose image differs from the
+ * plain forms' ("scalar") has a faulty form (as dav1d's CPU flags mask and
+ * libjpeg-turbo's forced SIMD choices allow). It is never read from the
+ * environment. Like the other settings calls it must be serialised by the
+ * caller; a conversion already running when it changes may finish in either
+ * set, with the same bytes. Start and stop leave it as it is. */
 
 /* Conversions and white balance started from now on use at most the named
  * set: "scalar" (the plain forms only), "sse2", "avx2" (with BMI1) or
  * "avx512" (F, BW, DQ and VL), the names exactly, lower case. A set above
  * the CPU's means the CPU's best; a kernel with no form of the set uses its
- * best form below it. The limit starts at "avx512", which limits nothing.
+ * best form below it (the set is still the one named active). The limit
+ * starts at "avx512", which limits nothing.
  * Returns CNV_OK; CNV_ERR_ARG for NULL or any other text, with the limit
  * unchanged. */
 NOLCNV_API int nolcnv_set_isa_limit(const char *name);
