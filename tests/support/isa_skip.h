@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "forms/isa_list.h"
@@ -14,6 +15,11 @@
   if (const ::nolcnv::Isa nolcnv_skip_isa_ = (isa); ::nolcnv_test::cpu_has(nolcnv_skip_isa_)) { \
   } else                                                                          \
     GTEST_SKIP() << "this CPU lacks " << ::nolcnv_test::isa_name(nolcnv_skip_isa_)
+
+namespace nolcnv {
+// A set as GoogleTest prints a parameter: by its name.
+inline void PrintTo(Isa isa, std::ostream* os) { *os << isa_name(isa); }
+}  // namespace nolcnv
 
 namespace nolcnv_test {
 
