@@ -4,7 +4,7 @@
 # PROJECT_VERSION): the pkg-config files, the CMake package through
 # find_package, nolcnv-convert --version (which reads the library's file
 # name), the Python binding installed by python/install.sh and the
-# GStreamer plugin as gst-inspect-1.0 shows it. A front-end
+# GStreamer plugin as gst-inspect-1.0 shows it, with their licences. A front-end
 # whose tools are missing is skipped, naming the Debian package.
 # Usage: tests/versions/run.sh VERSION BUILD_DIR
 set -uo pipefail
@@ -70,11 +70,12 @@ if ! /usr/bin/python3 -c 'import ensurepip, numpy, setuptools, wheel' 2>/dev/nul
     "python3-venv, python3-numpy, python3-setuptools, python3-wheel"
 elif "$root/python/install.sh" "$work/venv" >"$work/venv.log" 2>&1; then
   # Both what the package says and what its metadata says, from outside the tree.
-  read -r version meta < <(cd "$work" && "$work/venv/bin/python" -c '
+  read -r version meta licence < <(cd "$work" && "$work/venv/bin/python" -c '
 import importlib.metadata as m, nolcnv
-print(nolcnv.__version__, m.version("nolcnv"))')
+print(nolcnv.__version__, m.version("nolcnv"), m.metadata("nolcnv")["License"])')
   expect "nolcnv.__version__" "$want" "$version"
   expect "the binding's metadata version" "$want" "$meta"
+  expect "the binding's licence" MIT "$licence"
   expect "nolcnv.__version__ in the source tree" "$want" \
     "$(cd "$work" && PYTHONPATH=$root/python /usr/bin/python3 -c 'import nolcnv; print(nolcnv.__version__)')"
 else
@@ -93,6 +94,7 @@ else
     >"$work/inspect.txt" 2>&1
   field() { awk -v key="$1" '$1 == key { $1 = ""; sub(/^ +/, ""); print; exit }' "$work/inspect.txt"; }
   expect "gst-inspect-1.0 nolcnv: Version" "$want" "$(field Version)"
+  expect "gst-inspect-1.0 nolcnv: License" MIT/X11 "$(field License)"
 fi
 
 [ "$failed" -eq 0 ]
