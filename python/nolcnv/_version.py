@@ -1,7 +1,9 @@
 """The binding's version: the release's, whose one record is the project()
 line of the tree's CMakeLists.txt. python/install.sh stamps it into the
-package it installs as nolcnv/VERSION (the package metadata reads the same
-file); a source tree reads CMakeLists.txt itself.
+package it installs as nolcnv/VERSION, as that copy has no CMakeLists.txt
+beside it; a source tree (and a build in it) reads CMakeLists.txt itself,
+and a package installed from one (`pip install ./python`) its metadata,
+which takes the version from here.
 `python3 _version.py CMakeLists.txt` prints the version that file gives."""
 
 import pathlib
@@ -24,7 +26,15 @@ def _read():
     try:
         return (here / "VERSION").read_text(encoding="ascii").strip()
     except OSError:
-        return from_cmake(here.parent.parent / "CMakeLists.txt")
+        pass
+    version = from_cmake(here.parent.parent / "CMakeLists.txt")
+    if version == "unknown":
+        import importlib.metadata
+        try:
+            version = importlib.metadata.version("nolcnv")
+        except importlib.metadata.PackageNotFoundError:
+            pass
+    return version
 
 
 if __name__ == "__main__":

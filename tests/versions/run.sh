@@ -78,6 +78,15 @@ print(nolcnv.__version__, m.version("nolcnv"), m.metadata("nolcnv")["License"])'
   expect "the binding's licence" MIT "$licence"
   expect "nolcnv.__version__ in the source tree" "$want" \
     "$(cd "$work" && PYTHONPATH=$root/python /usr/bin/python3 -c 'import nolcnv; print(nolcnv.__version__)')"
+  # pip install ./python, in a copy of the tree: it builds in place.
+  mkdir "$work/tree" && cp -r "$root/CMakeLists.txt" "$root/python" "$work/tree/"
+  /usr/bin/python3 -m venv --system-site-packages "$work/venv-pip" &&
+    "$work/venv-pip/bin/python" -m pip install --quiet --no-index --no-build-isolation \
+      "$work/tree/python" >"$work/venv-pip.log" 2>&1 || cat "$work/venv-pip.log"
+  expect "nolcnv.__version__ after pip install ./python" "$want $want" \
+    "$(cd "$work" && "$work/venv-pip/bin/python" -c '
+import importlib.metadata as m, nolcnv
+print(nolcnv.__version__, m.version("nolcnv"))' 2>&1)"
 else
   cat "$work/venv.log"
   expect "python/install.sh" installed failed
