@@ -4,14 +4,21 @@
 # the checkout's HEAD (uncommitted changes are not in it), as root, with
 # nothing installed but what the tree's own scripts install. Prints the
 # run's last lines and exits with its status; the run's logs are copied to
-# build-logs/fresh-machine/. Takes about as long as ./test.sh plus the
-# installs (15-20 minutes); not part of CI.
-# Usage: tools/fresh-machine.sh [WORK_DIR]   as root; WORK_DIR (default: a
-#        new folder in /var/tmp) holds the root while it runs and is removed.
-#        NOLCNV_JOBS is passed on to ./test.sh; NOLCNV_SUITE picks the
-#        Debian release (default: this machine's, else bookworm).
+# build-logs/fresh-machine/. Takes as long as ./test.sh plus a few minutes
+# of installs; not part of CI.
+# Usage: tools/fresh-machine.sh [--run COMMAND] [WORK_DIR]   as root
+#        COMMAND (default ./test.sh) runs in the clone with bash, e.g.
+#        --run 'tools/install-deps.sh python && ./demo.sh'. WORK_DIR (default:
+#        a new folder in /var/tmp) holds the root while it runs and is
+#        removed. NOLCNV_JOBS is passed on; NOLCNV_SUITE picks the Debian
+#        release (default: this machine's, else bookworm).
 set -euo pipefail
 tree=$(cd "$(dirname "$0")/.." && pwd)
+command=./test.sh
+if [ "${1:-}" = --run ]; then
+  command=${2:?usage: $0 [--run COMMAND] [WORK_DIR]}
+  shift 2
+fi
 [ "$(id -u)" -eq 0 ] || { echo "$0: run as root (it mounts and chroots)" >&2; exit 2; }
 if ! command -v mmdebstrap >/dev/null; then
   export DEBIAN_FRONTEND=noninteractive
@@ -99,7 +106,7 @@ mount --make-rslave "$root/dev"
 # A /dev/shm of the root's own (Python's multiprocessing uses it).
 mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs "$root/dev/shm"
 
-echo "fresh-machine: ./test.sh in $root/src/libnolcnv (${rev:0:12})"
+echo "fresh-machine: $command in $root/src/libnolcnv (${rev:0:12})"
 env_vars=(HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
   LANG=C.UTF-8 TERM=dumb)
 # The job cap, and OpenBLAS's processor settings where this machine needs them.
@@ -108,14 +115,14 @@ for v in NOLCNV_JOBS OPENBLAS_CORETYPE OPENBLAS_L2_SIZE; do
 done
 log=$work/test.log
 status=0
-chroot "$root" /usr/bin/env -i "${env_vars[@]}" /bin/bash -c 'cd /src/libnolcnv && ./test.sh' \
+chroot "$root" /usr/bin/env -i "${env_vars[@]}" /bin/bash -c "cd /src/libnolcnv && $command" \
   </dev/null >"$log" 2>&1 || status=$?
 
 mkdir -p "$tree/build-logs"
 rm -rf "$tree/build-logs/fresh-machine"
 cp -r "$root/src/libnolcnv/build-logs" "$tree/build-logs/fresh-machine" 2>/dev/null || true
 cp "$log" "$tree/build-logs/fresh-machine.log"
-echo "---- last lines of ./test.sh on a fresh $suite root (build-logs/fresh-machine.log) ----"
+echo "---- last lines of $command on a fresh $suite root (build-logs/fresh-machine.log) ----"
 tail -n 25 "$log"
-echo "fresh-machine: ./test.sh exited $status"
+echo "fresh-machine: $command exited $status"
 exit "$status"
