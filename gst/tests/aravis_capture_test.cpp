@@ -67,7 +67,7 @@ int main() {
   init_gstreamer();
   GstElementFactory* aravis = gst_element_factory_find("aravissrc");
   if (!aravis) {
-    std::printf("aravissrc is not installed: skipped\n");
+    std::printf("aravissrc is not installed (Debian package libaravis-0.8-0): skipped\n");
     return 77;
   }
   gst_object_unref(aravis);

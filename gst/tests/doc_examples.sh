@@ -3,10 +3,16 @@
 # by the "<!-- example: NAME -->" line before it. Live sources get a frame
 # count and the camera on 127.0.0.1 (Aravis' fake camera, started here),
 # autovideosink becomes fakesink. Examples whose elements are missing are
-# reported and skipped; the test fails if any example that can run fails.
-# usage: doc_examples.sh docs/gstreamer.md
+# skipped, naming the Debian packages they lack; the test fails if any
+# example that can run fails. Each example's script and log are kept in
+# LOG_DIR (default: build-logs/doc-examples beside docs/).
+# usage: doc_examples.sh docs/gstreamer.md [LOG_DIR]
 set -u
 doc=$(realpath "$1")
+logs=${2:-$(dirname "$(dirname "$doc")")/build-logs/doc-examples}
+rm -rf "$logs"
+mkdir -p "$logs" || exit 1
+logs=$(realpath "$logs")
 work=$(mktemp -d)
 camera=
 cleanup() {
@@ -27,43 +33,80 @@ example() {
 
 has() { gst-inspect-1.0 "$1" >/dev/null 2>&1; }
 
+# needs NAME WHAT=PACKAGE...: true when every element (or tool:COMMAND) is
+# there; else says the example is skipped and which packages it lacks.
+needs() {
+  local name=$1 what missing=()
+  shift
+  for what in "$@"; do
+    case $what in
+      tool:*) what=${what#tool:}; command -v "${what%%=*}" >/dev/null ;;
+      *) has "${what%%=*}" ;;
+    esac || missing+=("${what%%=*} (Debian package ${what#*=})")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  printf -v what '%s, ' "${missing[@]}"
+  echo "SKIP $name: no ${what%, }"
+  return 1
+}
+
+fail() {
+  echo "FAIL $1${2:+ ($2)}: the last lines of $logs/$1.log"
+  tail -n 20 "$logs/$1.log"
+  failed=$((failed + 1))
+}
+
 run() {
   local name=$1
   shift
   ran=$((ran + 1))
-  if timeout 60 "$@" >"$name.log" 2>&1; then
+  if timeout 60 "$@" >"$logs/$name.log" 2>&1; then
     echo "PASS $name"
   else
-    echo "FAIL $name"
-    tail -n 20 "$name.log"
-    failed=$((failed + 1))
+    fail "$name"
   fi
 }
 
 check() {
   local name=$1
   shift
-  if "$@" >>"$name.log" 2>&1; then echo "PASS $name (output checked)"; else
-    echo "FAIL $name (output)"
-    failed=$((failed + 1))
+  if "$@" >>"$logs/$name.log" 2>&1; then echo "PASS $name (output checked)"; else
+    fail "$name" output
   fi
 }
 
 live() {
   example "$1" | sed -e 's/camera-name=[^ ]*/camera-name=127.0.0.1 num-buffers=10/' \
-    -e 's/autovideosink/fakesink/' >"$1.sh"
-  [ -s "$1.sh" ] || { echo "FAIL $1: no such example"; failed=$((failed + 1)); return; }
-  run "$1" bash "$1.sh"
+    -e 's/autovideosink/fakesink/' >"$logs/$1.sh"
+  [ -s "$logs/$1.sh" ] || { echo "FAIL $1: no such example"; failed=$((failed + 1)); return; }
+  run "$1" bash "$logs/$1.sh"
 }
 
-if command -v arv-fake-gv-camera-0.8 >/dev/null && has aravissrc; then
+# The MP4 read back without a parser: qtdemux's caps carry the stream's
+# profile and size, and fakesink reports each frame it is given.
+mp4_stream() {
+  timeout 60 gst-launch-1.0 -v filesrc location=recording.mp4 ! qtdemux \
+    ! fakesink silent=false >mp4-read.txt 2>&1 || { cat mp4-read.txt; return 1; }
+  local caps profile frames
+  caps=$(grep -m 1 -o 'fakesink0.GstPad:sink: caps = video/x-h264.*' mp4-read.txt)
+  profile=$(grep -o 'profile=(string)[^,]*' <<<"$caps")
+  profile=${profile#*)}
+  frames=$(grep -c 'last-message = chain' mp4-read.txt)
+  echo "read back: $caps"
+  echo "read back: $frames frames"
+  # High 4:4:4 and the other wide profiles are what players refuse.
+  case $profile in main | high) ;; *) echo "profile '$profile', not main or high"; return 1 ;; esac
+  grep -q 'width=(int)640, height=(int)480' <<<"$caps" || { echo "not 640 x 480"; return 1; }
+  [ "$frames" -eq 10 ] || { echo "$frames frames, not 10"; return 1; }
+}
+
+if needs live-view tool:arv-fake-gv-camera-0.8=aravis-tools aravissrc=libaravis-0.8-0 \
+  videoconvert=gstreamer1.0-plugins-base; then
   timeout 120 arv-fake-gv-camera-0.8 -i 127.0.0.1 -s NOLCNV1 >/dev/null 2>&1 &
   camera=$!
   sleep 1
   live live-view
   live live-view-colour
-else
-  echo "SKIP live-view, live-view-colour: no Aravis fake camera or aravissrc"
 fi
 
 # Ten 12-bit frames of 640 x 480, a ramp that moves from frame to frame.
@@ -75,28 +118,31 @@ with open("recording.raw", "wb") as f:
                                   for y in range(480) for x in range(640)]).tobytes())
 PY
 
-if has x264enc && has mp4mux; then
-  example recording-mp4 >recording-mp4.sh
-  run recording-mp4 bash recording-mp4.sh
-  check recording-mp4 timeout 60 gst-launch-1.0 filesrc location=recording.mp4 ! qtdemux \
-    ! h264parse ! fakesink
-else
-  echo "SKIP recording-mp4: no x264enc or mp4mux"
+if needs recording-mp4 rawvideoparse=gstreamer1.0-plugins-base \
+  videoconvert=gstreamer1.0-plugins-base x264enc=gstreamer1.0-plugins-ugly \
+  mp4mux=gstreamer1.0-plugins-good qtdemux=gstreamer1.0-plugins-good; then
+  example recording-mp4 >"$logs/recording-mp4.sh"
+  run recording-mp4 bash "$logs/recording-mp4.sh"
+  check recording-mp4 mp4_stream
 fi
 
-example recording-png >recording-png.sh
-run recording-png bash recording-png.sh
-check recording-png test "$(ls frame-*.png 2>/dev/null | wc -l)" -eq 10
-check recording-png timeout 60 gst-launch-1.0 filesrc location=frame-00000.png ! pngdec \
-  ! video/x-raw,format=GRAY8,width=640,height=480 ! fakesink
-
-if /usr/bin/python3 -c 'import gi; gi.require_version("Gst", "1.0")' 2>/dev/null; then
-  example python >example.py
-  run python /usr/bin/python3 example.py
-  check python grep -qx '30 frames' python.log
-else
-  echo "SKIP python: no python3-gi"
+if needs recording-png rawvideoparse=gstreamer1.0-plugins-base \
+  pngenc=gstreamer1.0-plugins-good multifilesink=gstreamer1.0-plugins-good \
+  pngdec=gstreamer1.0-plugins-good; then
+  example recording-png >"$logs/recording-png.sh"
+  run recording-png bash "$logs/recording-png.sh"
+  check recording-png test "$(ls frame-*.png 2>/dev/null | wc -l)" -eq 10
+  check recording-png timeout 60 gst-launch-1.0 filesrc location=frame-00000.png ! pngdec \
+    ! video/x-raw,format=GRAY8,width=640,height=480 ! fakesink
 fi
 
-echo "$ran examples run, $failed failures"
+if ! /usr/bin/python3 -c 'import gi; gi.require_version("Gst", "1.0")' 2>/dev/null; then
+  echo "SKIP python: no GStreamer for Python (Debian packages python3-gi, gir1.2-gstreamer-1.0)"
+elif needs python videotestsrc=gstreamer1.0-plugins-base appsink=gstreamer1.0-plugins-base; then
+  example python >"$logs/python.py"
+  run python /usr/bin/python3 "$logs/python.py"
+  check python grep -qx '30 frames' "$logs/python.log"
+fi
+
+echo "$ran examples run, $failed failures; their logs are in $logs"
 [ "$failed" -eq 0 ] && [ "$ran" -gt 0 ]

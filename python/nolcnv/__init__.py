@@ -17,14 +17,13 @@ from ._library import (CNV_PALETTE_BINARY_RGB as PALETTE_BINARY_RGB,
                        CNV_PALETTE_TEXT_PLANES as PALETTE_TEXT_PLANES)
 from ._patterns import PATTERNS
 from ._pool import available as threads_available
+from ._version import __version__
 from .records import (Channels, ColorLut, MonoLut, PseudoLut, RecordClosedError,
                       white_points)
 from .convert import (Levels, WhiteBalance, WhiteBalanceError, auto_levels, colour24,
                       colour32, grey8, grey24, grey32, output_buffer, pseudo24, pseudo32,
                       white_balance)
 from .isa import active_isa, set_isa_limit
-
-__version__ = "1.0.0"
 
 #: Path of libnolcnv.so.1 to load, read at first use; None: see above.
 library_path = None

@@ -10,9 +10,10 @@ import pytest
 
 import nolcnv
 
-da = pytest.importorskip("dask.array")
-distributed = pytest.importorskip("distributed")
-zarr = pytest.importorskip("zarr")
+da = pytest.importorskip("dask.array", reason="no dask (Debian package python3-dask)")
+distributed = pytest.importorskip("distributed",
+                                  reason="no distributed (Debian package python3-distributed)")
+zarr = pytest.importorskip("zarr", reason="no zarr (Debian package python3-zarr)")
 import nolcnv.dask  # noqa: E402  (needs dask)
 
 FRAMES, HEIGHT, WIDTH, CHUNK = 64, 48, 64, 8
