@@ -12,6 +12,8 @@ if [ "${1:-}" = --instructions ]; then
   instructions=1
   shift
 fi
+# The peers (OpenCV, libvips) and callgrind: installed as root, else named.
+"$root/tools/install-deps.sh" bench || exit 1
 build=$(cd "${1:-$root/build}" && pwd)
 out=$root/docs/performance.md
 peer=$build/bench/nolcnv_peer

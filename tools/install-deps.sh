@@ -11,10 +11,13 @@
 #                                         that build with the element, and what
 #                                         every example of docs/gstreamer.md runs
 #        tools/install-deps.sh test       what ./test.sh needs: every stage
+#        tools/install-deps.sh bench      the benchmarks and their peers
+#                                         (OpenCV, libvips, valgrind), for
+#                                         bench/performance.sh
 set -euo pipefail
 what=${1:-}
-case $what in demo | python | gstreamer | test) ;; *)
-  echo "usage: $0 demo|python|gstreamer|test" >&2
+case $what in demo | python | gstreamer | test | bench) ;; *)
+  echo "usage: $0 demo|python|gstreamer|test|bench" >&2
   exit 2
   ;;
 esac
@@ -33,7 +36,7 @@ deps_build() {
   # stage configures it, so that stage reuses it.
   [ -f /usr/lib/x86_64-linux-gnu/cmake/GTest/GTestConfig.cmake ] || need+=(libgtest-dev)
   [ -d /usr/lib/x86_64-linux-gnu/cmake/benchmark ] || need+=(libbenchmark-dev)
-  if [ "$what" = test ]; then
+  if [ "$what" = test ] || [ "$what" = bench ]; then
     header png.h || need+=(libpng-dev)
     header tiffio.h || need+=(libtiff-dev)
   else
@@ -92,6 +95,17 @@ case $what in
     module pytest || need+=(python3-pytest)
     module zarr || need+=(python3-zarr)
     deps_gstreamer
+    # nolcnv-grab builds against Aravis; its test runs the fake camera.
+    pkg-config --exists aravis-0.8 2>/dev/null || need+=(libaravis-dev libusb-1.0-0-dev)
+    ;;
+  bench)
+    # The peers nolcnv_peer and nolcnv_bench measure against, and callgrind
+    # for bench/instructions.sh.
+    [ -f /usr/lib/x86_64-linux-gnu/cmake/opencv4/OpenCVConfig.cmake ] ||
+      [ -f /usr/share/OpenCV/OpenCVConfig.cmake ] || need+=(libopencv-dev)
+    command -v pkg-config >/dev/null || need+=(pkg-config)
+    pkg-config --exists vips 2>/dev/null || need+=(libvips-dev)
+    command -v valgrind >/dev/null || need+=(valgrind)
     ;;
 esac
 
@@ -104,7 +118,11 @@ if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
   apt-get install -y --no-install-recommends "${missing[@]}"
   exit 0
 fi
-case $what in demo | test) for_what="./$what.sh" ;; *) for_what="the $what quick start" ;; esac
+case $what in
+  demo | test) for_what="./$what.sh" ;;
+  bench) for_what="bench/performance.sh" ;;
+  *) for_what="the $what quick start" ;;
+esac
 echo "$for_what needs Debian packages that are missing: ${missing[*]}" >&2
 echo "  install them as root with: apt-get install ${missing[*]}" >&2
 if [ ${#need[@]} -eq 0 ]; then
