@@ -511,7 +511,8 @@ int run(int argc, char** argv) {
     }
   }
   if (progress) std::fputc('\n', stderr);
-  finish_stdout();
+  // Every writer to standard output has flushed it and reported its own
+  // failure: another flush here would report that failure twice.
   return status;
 }
 

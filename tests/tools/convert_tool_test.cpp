@@ -61,6 +61,12 @@ void spit(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
 bool exists(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
@@ -899,6 +905,9 @@ TEST_F(ConvertTool, AFailedWriteKeepsTheEarlierFile) {
       // with EFBIG once the signal is ignored.
       {"file size limit", geometry(f) + " --mode grey24 '" + in + "'", "trap '' XFSZ; ulimit -f 1;",
        "keep.bmp", 1},
+      // The tool ignores the signal itself.
+      {"file size limit, SIGXFSZ not ignored", geometry(f) + " --mode grey24 '" + in + "'",
+       "ulimit -f 1;", "keep.bmp", 1},
   };
 #ifdef NOLCNV_TOOL_PNG
   // Rows longer than libpng reads: refused from the header.
@@ -1143,6 +1152,8 @@ TEST_F(ConvertTool, TheReplacedFilesModeIsKeptWithoutItsSetIdBits) {
   std::string in = write_raw("in.raw", f);
   spit(path("old.bmp"), "earlier");
   ASSERT_EQ(chmod(path("old.bmp").c_str(), 04640), 0);
+  // A second hard link stays with the file that was replaced.
+  ASSERT_EQ(link(path("old.bmp").c_str(), path("other.bmp").c_str()), 0);
   ToolRun r = run(geometry(f) + " '" + in + "' '" + path("old.bmp") + "'");
   ASSERT_EQ(r.status, 0) << r.err;
   r = run(geometry(f) + " '" + in + "' '" + path("new.bmp") + "'", "umask 027;");
@@ -1150,6 +1161,9 @@ TEST_F(ConvertTool, TheReplacedFilesModeIsKeptWithoutItsSetIdBits) {
   struct stat st;
   ASSERT_EQ(stat(path("old.bmp").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_nlink, 1u);
+  EXPECT_TRUE(is_bmp(slurp(path("old.bmp"))));
+  EXPECT_EQ(slurp(path("other.bmp")), "earlier");
   ASSERT_EQ(stat(path("new.bmp").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
@@ -1434,7 +1448,7 @@ TEST_F(ConvertTool, StandardInputAndOutput) {
   for (const std::string& args : std::vector<std::string>{"--help", "--version", geometry(f) + " --format bmp '" + in + "' -"}) {
     ToolRun r = run(args, "", "/dev/full");
     EXPECT_EQ(r.status, 1) << args << ": " << r.err;
-    EXPECT_NE(r.err.find("standard output"), std::string::npos) << args << ": " << r.err;
+    EXPECT_EQ(count_of(r.err, "standard output: write error"), 1u) << args << ": " << r.err;
   }
   ToolRun r = run("--version");
   EXPECT_EQ(r.status, 0);

@@ -105,6 +105,9 @@ void check_not_input(const OutputTarget& target, const std::string& input) {
 }
 
 void remove_temporary_on_signals() {
+  // A file size limit (ulimit -f) then fails the write with EFBIG instead
+  // of ending the tool, and the temporary goes as after any failed write.
+  std::signal(SIGXFSZ, SIG_IGN);
   for (int s : kEndingSignals) {
     struct sigaction old;
     if (sigaction(s, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;

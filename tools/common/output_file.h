@@ -36,7 +36,8 @@ void check_not_input(const OutputTarget& target, const std::string& input);
 
 // Signals that end the tool (SIGINT, SIGTERM, SIGHUP) remove the temporary
 // being written, then end it by the same signal. Signals ignored when the
-// tool started stay ignored.
+// tool started stay ignored. SIGXFSZ is ignored: a write beyond the file
+// size limit fails like any other.
 void remove_temporary_on_signals();
 
 // The output being written. Failures throw ToolError (status 1); the
