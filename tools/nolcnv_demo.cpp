@@ -1,7 +1,8 @@
 // nolcnv-demo: a synthetic 12-bit scene (grey ramp, star target, colour
 // chart; mosaiced into a Bayer frame for the colour modes, monochrome for
 // the others) converted in every mode, written one
-// image per mode and as one labelled contact sheet.
+// image per mode and as one labelled contact sheet. The colour modes use
+// the converter's default demosaic, the gradient-corrected one.
 #include <sys/stat.h>
 
 #include <array>

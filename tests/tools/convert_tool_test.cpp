@@ -160,7 +160,7 @@ struct Settings {
   bool srgb = false, invert = false, flip = false, mirror = false;
   int phase = 0;
   std::string phase_text;  // what --phase is given; empty: the number
-  bool hq = false;         // --demosaic hq
+  bool hq = false;         // colour modes: --demosaic hq, else --demosaic bilinear
   std::string palette;
   int palette_format = 0;
   std::optional<std::array<int, 3>> channel_white;
@@ -477,7 +477,7 @@ class ConvertTool : public ::testing::Test {
     o << " --mode " << s.mode << " --bits " << s.bits << " --black " << s.black << " --white "
       << s.white << " --gamma " << s.gamma << " --phase "
       << (s.phase_text.empty() ? std::to_string(s.phase) : s.phase_text);
-    if (s.hq) o << " --demosaic hq";
+    if (s.mode.rfind("colour", 0) == 0) o << " --demosaic " << (s.hq ? "hq" : "bilinear");
     if (s.srgb) o << " --srgb";
     if (s.invert) o << " --invert";
     if (s.flip) o << " --flip";
@@ -555,10 +555,29 @@ TEST_F(ConvertTool, HqDemosaicMatchesTheLibraryForEveryLayout) {
   s.mode = "colour24";
   s.phase = 3;
   s.phase_text = "gbrg";
-  ToolRun r = run(geometry(f) + options(s) + " --demosaic bilinear '" + in + "' '" +
-                  path("b.bmp") + "'");
+  ToolRun r = run(geometry(f) + options(s) + " '" + in + "' '" + path("b.bmp") + "'");
   ASSERT_EQ(r.status, 0) << r.err;
   expect_same(read_bmp(path("b.bmp")), expected(f, s), "bilinear GBRG by name");
+}
+
+// Without --demosaic the colour modes are the gradient-corrected call's,
+// down to the 2 x 2 frame the bilinear 24-bit one cannot take.
+TEST_F(ConvertTool, TheDefaultDemosaicIsHq) {
+  for (Frame f : {pattern(10, 6, 47), pattern(2, 2, 48)}) {
+    std::string in = write_raw("d.raw", f);
+    for (const char* mode : {"colour24", "colour32"}) {
+      Settings s;
+      s.mode = mode;
+      s.phase = 1;
+      s.hq = true;
+      ToolRun r = run(geometry(f) + " --verbose --mode " + mode + " --phase 1 '" + in + "' '" +
+                      path("d.bmp") + "'");
+      const std::string what = std::string(mode) + " " + std::to_string(f.w) + "x" + std::to_string(f.h);
+      ASSERT_EQ(r.status, 0) << what << ": " << r.err;
+      EXPECT_NE(r.err.find("demosaic hq"), std::string::npos) << what << ": " << r.err;
+      expect_same(read_bmp(path("d.bmp")), expected(f, s), what);
+    }
+  }
 }
 
 // Every input format decodes to the same samples.
@@ -727,7 +746,8 @@ TEST_F(ConvertTool, ErrorsExitWithStatusTwoAndWriteNothing) {
       {"demosaic outside the colour modes", geometry(f) + " --mode grey24 --demosaic hq '" + in + "'",
        "--demosaic needs a colour mode"},
       {"odd size for hq", geometry(odd) + " --mode colour32 --demosaic hq '" + odd_in + "'", "odd.raw"},
-      {"bilinear 24-bit below 4 x 4", "--width 2 --height 2 --mode colour24 '" + tiny_in + "'", "at least 4"},
+      {"bilinear 24-bit below 4 x 4", "--width 2 --height 2 --mode colour24 --demosaic bilinear '" + tiny_in + "'",
+       "at least 4"},
       {"bad number", "--width 8x --height 6 '" + in + "'", "--width"},
       {"white-balance band reversed", geometry(f) + " --white-balance 60 40 '" + in + "'", "--white-balance"},
       {"white-balance band empty", geometry(f) + " --white-balance 40 40 '" + in + "'", "--white-balance"},
@@ -1010,10 +1030,11 @@ TEST_F(ConvertTool, WhiteBalance) {
               in + "' '" + path("wb.bmp") + "'");
   ASSERT_EQ(a.status, 0) << a.err;
   // Green has the smallest factor and keeps the white point; red and blue
-  // are scaled by 69/138 and 69/92.
+  // are scaled by 69/138 and 69/92. The demosaic is the default one.
   Settings s;
   s.mode = "colour32";
   s.phase = 2;
+  s.hq = true;
   s.channel_white = std::array<int, 3>{4095 * 69 / 138, 4095, 4095 * 69 / 92};
   Picture got = read_bmp(path("wb.bmp"));
   expect_same(got, expected(f, s), "applied white balance");
@@ -1414,6 +1435,7 @@ TEST_F(ConvertTool, PngLevels) {
   std::string in = write_raw("l.raw", f);
   Settings s;
   s.mode = "colour32";
+  s.hq = true;  // the default demosaic
   for (int level : {0, 1, 6, 9}) {
     ToolRun r = run(geometry(f) + " --mode colour32 --png-level " + std::to_string(level) + " '" + in +
                     "' '" + path("l.png") + "'");
@@ -1473,8 +1495,9 @@ TEST_F(ConvertTool, VerboseTellsWhatWasChosen) {
 TEST_F(ConvertTool, ThreadsGiveTheSameBytes) {
   Frame f = pattern(640, 482, 46);
   std::string in = write_raw("t.raw", f);
-  for (const char* mode : {"grey8", "grey24", "grey32", "pseudo24", "pseudo32", "colour24", "colour32",
-                           "colour24 --demosaic hq --phase GRBG", "colour32 --demosaic hq --phase BGGR"}) {
+  for (const char* mode : {"grey8", "grey24", "grey32", "pseudo24", "pseudo32", "colour24 --demosaic bilinear",
+                           "colour32 --demosaic bilinear", "colour24 --demosaic hq --phase GRBG",
+                           "colour32 --demosaic hq --phase BGGR"}) {
     std::string one, four;
     for (int threads : {1, 4}) {
       ToolRun r = run(geometry(f) + " --mode " + mode + " --threads " + std::to_string(threads) + " '" + in +

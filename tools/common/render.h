@@ -22,7 +22,9 @@ std::optional<Mode> parse_mode(const std::string& name);
 bool is_colour(Mode mode);
 int mode_depth(Mode mode);  // bits per pixel of the image: 8, 24 or 32
 
-// How the colour modes fill in each site's missing colours.
+// How the colour modes fill in each site's missing colours: hq, the
+// gradient-corrected one, is the default (sharper, each pixel on its own
+// site); bilinear is the library's first colour call.
 enum class Demosaic { bilinear, hq };
 const char* demosaic_name(Demosaic demosaic);
 std::optional<Demosaic> parse_demosaic(const std::string& name);
@@ -47,7 +49,7 @@ struct RenderOptions {
   bool flip = false;    // the picture upside down: frame row 0 at the bottom
   bool mirror = false;  // frame column 0 on the right
   int phase = 0;        // Bayer phase, numbered as the bilinear colour call does
-  Demosaic demosaic = Demosaic::bilinear;
+  Demosaic demosaic = Demosaic::hq;
   std::optional<Palette> palette;  // pseudo-colour palette, none: built-in
   // Colour modes: per-channel white points (red, green, blue) in place of
   // tone.white.
