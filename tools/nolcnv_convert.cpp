@@ -65,7 +65,9 @@ void usage(FILE* out) {
       "  --msb         samples are stored in the top bits of 16-bit words: shift them\n"
       "                down by 16-N (with --bits auto: by their common zero low bits)\n"
       "  --black N     black point (default 0)\n"
-      "  --white N     white point (default 2^bits-1)\n"
+      "  --white N     white point (default 2^bits-1). Points above 2^bits-1 count as\n"
+      "                2^bits-1; a black point not below the white point then is an\n"
+      "                error (exit status 2), not a threshold\n"
       "  --auto        black and white points at the 0.1 and 99.9 percentiles;\n"
       "                --black/--white given as well take precedence\n"
       "  --gamma G     gamma (default 1.0)\n"
@@ -299,6 +301,9 @@ Options parse(int argc, char** argv) {
     }
   }
   if (o.help || o.version) return o;
+  if (o.black && o.white && *o.black >= *o.white)
+    throw usage_error("--black " + std::to_string(*o.black) + " is not below --white " +
+                      std::to_string(*o.white) + ": the black point must be below the white point");
   if (o.apply_wb && !o.wb_band) throw usage_error("--apply-white-balance needs --white-balance LOW HIGH");
   if (o.apply_wb && !is_colour(o.render.mode))
     throw usage_error("--apply-white-balance needs a colour mode");
@@ -379,7 +384,30 @@ void convert_one(const Options& o, const Job& job, const WriteSettings& write) {
                    : input_kind(in, o.geometry) == InputKind::tiff ? 16 : 12;
   }
   const int top = (1 << t.bits) - 1;
-  if (size_t clamped = clamp_samples(frame, t.bits)) {
+  const size_t clamped = clamp_samples(frame, t.bits);
+  t.black = 0;
+  t.white = top;
+  if (o.automatic) auto_points(frame, t.bits, t.black, t.white);
+  if (o.black) t.black = *o.black;
+  if (o.white) t.white = *o.white;
+  // The tables hold levels 0 to top: points beyond it mean top, as the
+  // library would clamp them. A pair that meets there would make the image
+  // a threshold the user never asked for.
+  const int asked_black = t.black, asked_white = t.white;
+  t.black = std::min(t.black, top);
+  t.white = std::min(t.white, top);
+  auto point = [&](const char* name, const std::optional<int>& given, int asked, int used) {
+    std::string d = given ? std::string("--") + name + " " + std::to_string(asked)
+                          : std::string(o.automatic ? "the --auto " : "the default ") + name +
+                                " point " + std::to_string(asked);
+    if (used != asked) d += " (" + std::to_string(used) + " at " + std::to_string(t.bits) + " bits)";
+    return d;
+  };
+  if (t.black >= t.white)
+    throw input_error(in, point("black", o.black, asked_black, t.black) + " is not below " +
+                              point("white", o.white, asked_white, t.white) +
+                              ": the black point must be below the white point");
+  if (clamped) {
     const size_t n = frame.samples.size();
     const size_t percent = (clamped * 100 + n / 2) / n;
     say(in + ": warning: " + (percent ? std::to_string(percent) + "%" : std::string("less than 1%")) +
@@ -388,14 +416,15 @@ void convert_one(const Options& o, const Job& job, const WriteSettings& write) {
     say(in + ": warning: the brightest sample, " + std::to_string(brightest) + ", is below 1/" +
         std::to_string(kDimFraction) + " of " + std::to_string(top) + ": is --bits right?");
   }
-  t.black = 0;
-  t.white = top;
-  if (o.automatic) auto_points(frame, t.bits, t.black, t.white);
-  if (o.black) t.black = *o.black;
-  if (o.white) t.white = *o.white;
+  auto used = [&](const char* name, int asked, int value) {
+    return std::string(", ") + name + " " + std::to_string(value) +
+           (value != asked ? " (--" + std::string(name) + " " + std::to_string(asked) + " clamped to " +
+                                 std::to_string(t.bits) + " bits)"
+                           : "");
+  };
   std::string chosen = std::to_string(frame.width) + " x " + std::to_string(frame.height) + ", bits " +
                        std::to_string(t.bits) + (shift ? " (shifted down by " + std::to_string(shift) + ")" : "") +
-                       ", black " + std::to_string(t.black) + ", white " + std::to_string(t.white);
+                       used("black", asked_black, t.black) + used("white", asked_white, t.white);
   if (is_colour(r.mode)) chosen += std::string(", demosaic ") + demosaic_name(r.demosaic);
   if (o.wb_band) {
     WhiteBalance wb = estimate_white_balance(frame, t.bits, r.phase, (*o.wb_band)[0],
@@ -408,7 +437,7 @@ void convert_one(const Options& o, const Job& job, const WriteSettings& write) {
     finish_stdout();
     chosen += ", white balance red " + std::to_string(wb.red) + " green " + std::to_string(wb.green) +
               " blue " + std::to_string(wb.blue);
-    if (o.apply_wb) r.channel_white = white_points_for(wb, t.black, std::min(t.white, top));
+    if (o.apply_wb) r.channel_white = white_points_for(wb, t.black, t.white);
   }
   if (!job.out.empty()) {
     Image image = render(frame, r, in);

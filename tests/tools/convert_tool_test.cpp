@@ -681,6 +681,42 @@ TEST_F(ConvertTool, ToneOptions) {
   }
 }
 
+// A black point that is not below the white point, as given or once both
+// are clamped to the levels the bits hold, is refused naming both: the
+// library would quietly turn the pair into a threshold.
+TEST_F(ConvertTool, BlackMustLieBelowWhite) {
+  Frame f = pattern(8, 4, 50, 255);
+  std::string in = write_raw("bw.raw", f);
+  struct Case {
+    std::string name, args;
+    std::vector<std::string> mentions;
+  } cases[] = {
+      {"black above white", " --black 4000 --white 100", {"--black 4000", "--white 100"}},
+      {"black equal to white", " --black 100 --white 100", {"--black 100", "--white 100"}},
+      {"both clamped to 8 bits", " --bits 8 --black 300 --white 65535",
+       {"--black 300 (255 at 8 bits)", "--white 65535 (255 at 8 bits)"}},
+      {"black clamped onto the default white", " --bits 8 --black 300",
+       {"--black 300 (255 at 8 bits)", "default white point 255"}},
+      {"black above the --auto white", " --auto --black 3000", {"--black 3000", "--auto white point"}},
+  };
+  for (const auto& c : cases) {
+    ToolRun r = run(geometry(f) + c.args + " '" + in + "' '" + path("bw.bmp") + "'");
+    EXPECT_EQ(r.status, 2) << c.name << ": " << r.err;
+    for (const auto& m : c.mentions) EXPECT_NE(r.err.find(m), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << ": " << r.err;
+    EXPECT_FALSE(exists(path("bw.bmp"))) << c.name;
+  }
+  // A white point beyond the bits is the top level, and said to be.
+  ToolRun r = run(geometry(f) + " --verbose --bits 8 --black 10 --white 1000 '" + in + "' '" + path("bw.bmp") + "'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("black 10, white 255 (--white 1000 clamped to 8 bits)"), std::string::npos) << r.err;
+  Settings s;
+  s.bits = 8;
+  s.black = 10;
+  s.white = 255;
+  expect_same(read_bmp(path("bw.bmp")), expected(f, s), "white clamped");
+}
+
 TEST_F(ConvertTool, PaletteFile) {
   std::string pal;
   for (int i = 0; i < 256; ++i) {
