@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -33,6 +35,12 @@ namespace {
 // What a frame may hold before it is read: 2^28 pixels (16384 x 16384) is
 // several times the largest sensors' frames, and 512 MiB of samples.
 constexpr long long kDefaultMaxPixels = 1LL << 28;
+// What one file may make the tool hold at once, and what it holds whatever
+// the file: lookup tables (a few curves of at most 2^16 entries), the
+// --auto histogram, the decoders' and the encoder's state.
+constexpr uint64_t kDefaultMaxMemory = uint64_t{2} << 30;
+constexpr uint64_t kFixedBytes = uint64_t{2} << 20;
+constexpr uint64_t kMostMemory = uint64_t{1} << 62;
 constexpr long long kMostPixels = 1LL << 40;
 constexpr int kMostThreads = 4096;
 
@@ -53,6 +61,10 @@ void usage(FILE* out) {
       "  --crop X,Y,W,H         convert only this rectangle (also how an odd Bayer size\n"
       "                         becomes even)\n"
       "  --max-pixels N         refuse frames of more pixels, from the header (default %lld)\n"
+      "  --max-memory BYTES     most the tool may hold at once for a file (frame, reader's\n"
+      "                         buffers, image, PNG encoder's bands) and may read from a\n"
+      "                         pipe, checked from the header before a sample is read\n"
+      "                         (default 2G; K, M, G, T or KiB ... TiB: powers of 1024)\n"
       "  PGM: binary P5, 16-bit big-endian samples (maxval > 255) or 8-bit\n"
       "  TIFF: 16-bit unsigned greyscale, %s\n"
       "  PNG: greyscale of 1 to 16 bits, %s\n"
@@ -138,6 +150,61 @@ long long parse_int(const std::string& option, const char* text, long long lo, l
   return v;
 }
 
+// A byte count: digits, then K, M, G or T (or KiB ... TiB; powers of 1024).
+uint64_t parse_bytes(const std::string& option, const char* text) {
+  auto bad = [&] {
+    return usage_error(option + ": expected a byte count from 1 to 2^62 such as 2147483648, 512M or " +
+                       "2GiB, got '" + text + "'");
+  };
+  errno = 0;
+  char* end = nullptr;
+  if (!std::isdigit(static_cast<unsigned char>(text[0]))) throw bad();
+  const unsigned long long v = std::strtoull(text, &end, 10);
+  if (errno) throw bad();
+  std::string unit = end;
+  for (char& c : unit) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  static const char* const kUnits[] = {"", "k", "m", "g", "t"};
+  for (int i = 0; i < 5; ++i) {
+    if (unit != kUnits[i] && (i == 0 || unit != std::string(kUnits[i]) + "ib")) continue;
+    const int shift = 10 * i;
+    if (v < 1 || v > kMostMemory >> shift) throw bad();
+    return static_cast<uint64_t>(v) << shift;
+  }
+  throw bad();
+}
+
+std::string bytes_text(uint64_t bytes) {
+  static const char* const kUnits[] = {"bytes", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  int unit = 0;
+  while (unit < 6 && bytes >> (10 * (unit + 1))) ++unit;
+  char b[48];
+  if (unit == 0) {
+    std::snprintf(b, sizeof b, "%llu bytes", static_cast<unsigned long long>(bytes));
+  } else if (bytes % (uint64_t{1} << (10 * unit)) == 0) {
+    std::snprintf(b, sizeof b, "%llu %s", static_cast<unsigned long long>(bytes >> (10 * unit)), kUnits[unit]);
+  } else {
+    std::snprintf(b, sizeof b, "%.1f %s", static_cast<double>(bytes) / static_cast<double>(uint64_t{1} << (10 * unit)),
+                  kUnits[unit]);
+  }
+  return b;
+}
+
+// What the tool holds at once for one file, each part known before a
+// sample is read. Reading holds the frame and the reader's buffers; the
+// conversion the frame and the image; writing the image and the encoder's
+// bands (the frame is freed by then).
+struct MemoryNeed {
+  uint64_t frame = 0, reader = 0, image = 0, encoder = 0;
+  uint64_t peak() const { return kFixedBytes + std::max({frame + reader, frame + image, image + encoder}); }
+  std::string text() const {
+    std::string t = bytes_text(peak()) + " at once (the frame " + bytes_text(frame);
+    if (reader) t += ", reading " + bytes_text(reader);
+    if (image) t += ", the image " + bytes_text(image);
+    if (encoder) t += ", a PNG band " + bytes_text(encoder);
+    return t + ", tables " + bytes_text(kFixedBytes) + ")";
+  }
+};
+
 double parse_double(const std::string& option, const char* text) {
   errno = 0;
   char* end = nullptr;
@@ -168,6 +235,7 @@ struct Options {
   std::optional<int> palette_format;
   std::optional<Crop> crop;
   long long max_pixels = kDefaultMaxPixels;
+  uint64_t max_memory = kDefaultMaxMemory;
   int png_level = kDefaultPngLevel;
   int threads = 0;  // 0: every CPU
   std::optional<std::string> isa;  // none: the CPU's best
@@ -214,6 +282,8 @@ Options parse(int argc, char** argv) {
       o.crop = parse_crop(value());
     } else if (a == "--max-pixels") {
       o.max_pixels = parse_int(a, value(), 1, kMostPixels);
+    } else if (a == "--max-memory") {
+      o.max_memory = parse_bytes(a, value());
     } else if (a == "--bits") {
       const char* v = value();
       if (std::strcmp(v, "auto") == 0) {
@@ -352,7 +422,10 @@ void convert_one(const Options& o, const Job& job, const WriteSettings& write) {
     check_not_input(*target, in);
   }
   // Every limit that the geometry decides is checked before a sample is read.
-  Frame frame = read_frame(in, o.geometry, [&](int width, int height) {
+  WriteSettings writing = write;
+  std::string memory_note;
+  Frame frame = read_frame(in, o.geometry, [&](const FrameClaim& claim) {
+    const int width = claim.width, height = claim.height;
     const long long pixels = static_cast<long long>(width) * height;
     if (pixels > o.max_pixels)
       throw input_error(in, std::to_string(width) + " x " + std::to_string(height) + " is " +
@@ -364,9 +437,25 @@ void convert_one(const Options& o, const Job& job, const WriteSettings& write) {
                                 std::to_string(o.crop->width) + "," + std::to_string(o.crop->height) +
                                 " does not lie inside the " + std::to_string(width) + " x " +
                                 std::to_string(height) + " frame");
-    if (target)
-      check_output_limits(job.out, job.format, o.crop ? o.crop->width : width,
-                          o.crop ? o.crop->height : height, depth);
+    const int out_width = o.crop ? o.crop->width : width, out_height = o.crop ? o.crop->height : height;
+    if (target) check_output_limits(job.out, job.format, out_width, out_height, depth);
+    if (claim.stream_bytes > o.max_memory)
+      throw input_error(in, "the geometry means reading " + bytes_text(claim.stream_bytes) +
+                                " (offset, rows and their padding), more than --max-memory " +
+                                bytes_text(o.max_memory));
+    MemoryNeed need;
+    need.frame = frame_bytes(width, height);
+    need.reader = claim.reader_bytes;
+    if (target) {
+      need.image = image_bytes(o.render.mode, out_width, out_height);
+      if (job.format == OutputFormat::png) need.encoder = png_band_bytes(out_width, out_height, depth, write.png_level);
+    }
+    if (need.peak() > o.max_memory)
+      throw input_error(in, std::to_string(width) + " x " + std::to_string(height) + " needs " + need.text() +
+                                ", more than --max-memory " + bytes_text(o.max_memory));
+    // The encoder takes what the image leaves; one band of it is counted.
+    writing.memory = o.max_memory - kFixedBytes - need.image;
+    memory_note = ", memory at most " + bytes_text(need.peak());
   });
   if (o.crop) crop(frame, o.crop->x, o.crop->y, o.crop->width, o.crop->height);
   RenderOptions r = o.render;
@@ -424,7 +513,8 @@ void convert_one(const Options& o, const Job& job, const WriteSettings& write) {
   };
   std::string chosen = std::to_string(frame.width) + " x " + std::to_string(frame.height) + ", bits " +
                        std::to_string(t.bits) + (shift ? " (shifted down by " + std::to_string(shift) + ")" : "") +
-                       used("black", asked_black, t.black) + used("white", asked_white, t.white);
+                       used("black", asked_black, t.black) + used("white", asked_white, t.white) +
+                       memory_note;
   if (is_colour(r.mode)) chosen += std::string(", demosaic ") + demosaic_name(r.demosaic);
   if (o.wb_band) {
     WhiteBalance wb = estimate_white_balance(frame, t.bits, r.phase, (*o.wb_band)[0],
@@ -442,7 +532,7 @@ void convert_one(const Options& o, const Job& job, const WriteSettings& write) {
   if (!job.out.empty()) {
     Image image = render(frame, r, in);
     Frame().samples.swap(frame.samples);  // the samples are done with: free them before writing
-    write_image(job.out, job.format, image, write);
+    write_image(job.out, job.format, image, writing);
   }
   if (o.verbose) {
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();

@@ -342,6 +342,8 @@ std::string packed12(const Frame& f) {
   return b;
 }
 
+size_t packed12_bytes_of(int samples) { return static_cast<size_t>(samples) / 2 * 3 + static_cast<size_t>(samples) % 2 * 2; }
+
 std::string pgm16(const Frame& f, int maxval) {
   std::string b = "P5\n# made by the test\n" + std::to_string(f.w) + " " + std::to_string(f.h) +
                   "\n" + std::to_string(maxval) + "\n";
@@ -639,6 +641,56 @@ TEST_F(ConvertTool, InputFormatsGiveTheSameFrame) {
     expect_same(read_bmp(path("tif.bmp")), want, name);
   }
 #endif
+}
+
+// Frames of several read chunks, an odd width (a packed row ending in a
+// lone sample) and padded rows, from a file and from a pipe: the reader
+// decodes them piece by piece into the same samples.
+TEST_F(ConvertTool, LargeFramesReadInPiecesGiveTheSameFrame) {
+  const Frame f = pattern(301, 700, 52);
+  Frame eight = f;
+  for (auto& v : eight.s) v = static_cast<uint16_t>(v & 0xFF);
+  std::string packed_rows, padded_rows;
+  for (int y = 0; y < f.h; ++y) {
+    const Frame row{f.w, 1, std::vector<uint16_t>(f.s.begin() + y * f.w, f.s.begin() + (y + 1) * f.w)};
+    packed_rows += packed12(row) + std::string(7, '\x33');
+    padded_rows += be16(row) + std::string(10, '\x44');
+  }
+  spit(path("p.p12"), packed12(f));
+  spit(path("rows.p12"), packed_rows);
+  spit(path("rows.raw"), std::string(8, '\x55') + padded_rows);
+  std::string pgm8 = "P5 301 700 255\n";
+  for (uint16_t v : eight.s) pgm8.push_back(static_cast<char>(v));
+  spit(path("e.pgm"), pgm8);
+  spit(path("be.pgm"), pgm16(f, 4095));
+  const std::string g = geometry(f);
+  const std::string packed_stride = std::to_string(packed12_bytes_of(f.w) + 7);
+  const std::string be_stride = std::to_string(2 * f.w + 10);
+  struct Case {
+    std::string name, args, file;
+    const Frame& frame;
+    int bits;
+  } cases[] = {
+      {"packed", g + " --packed12", "p.p12", f, 12},
+      {"packed rows with padding", g + " --packed12 --stride " + packed_stride, "rows.p12", f, 12},
+      {"big-endian rows with padding after an offset", g + " --big-endian --offset 8 --stride " + be_stride,
+       "rows.raw", f, 12},
+      {"8-bit PGM", "", "e.pgm", eight, 8},
+      {"16-bit PGM", "", "be.pgm", f, 12},
+  };
+  for (const auto& c : cases) {
+    Settings s;
+    s.bits = c.bits;
+    s.white = (1 << c.bits) - 1;
+    for (bool piped : {false, true}) {
+      const std::string what = c.name + (piped ? " from a pipe" : " from a file");
+      std::remove(path("o.bmp").c_str());
+      ToolRun r = piped ? run(c.args + " - '" + path("o.bmp") + "'", "cat '" + path(c.file) + "' |")
+                        : run(c.args + " '" + path(c.file) + "' '" + path("o.bmp") + "'");
+      ASSERT_EQ(r.status, 0) << what << ": " << r.err;
+      expect_same(read_bmp(path("o.bmp")), expected(c.frame, s), what);
+    }
+  }
 }
 
 TEST_F(ConvertTool, ToneOptions) {
@@ -1480,6 +1532,99 @@ TEST_F(ConvertTool, PngLevels) {
   }
   ToolRun r = run(geometry(f) + " --png-level 10 '" + in + "' '" + path("l.png") + "'");
   EXPECT_EQ(r.status, 2) << r.err;
+}
+#endif
+
+#ifdef NOLCNV_TOOL_TIFF
+// A deflate TIFF of w x h: a small file for a large frame.
+void write_deflate_tiff(const std::string& file, int w, int h) {
+  TIFF* t = TIFFOpen(file.c_str(), "w");
+  ASSERT_NE(t, nullptr);
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 64);
+  std::vector<uint16_t> row(static_cast<size_t>(w));
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) row[static_cast<size_t>(x)] = static_cast<uint16_t>((x / 64 + y / 64) % 2 ? 3000 : 1000);
+    ASSERT_EQ(TIFFWriteScanline(t, row.data(), static_cast<uint32_t>(y), 0), 1);
+  }
+  TIFFClose(t);
+}
+#endif
+
+#ifdef NOLCNV_TOOL_PNG
+// What a file would make the tool hold, and what a stream's geometry would
+// make it read, are held to --max-memory from the header, before a sample
+// is read or room for one taken: the tool runs here capped far below what
+// reading these would need.
+TEST_F(ConvertTool, MaxMemoryRefusesBeforeReading) {
+  struct Case {
+    std::string name, args, shell, mentions;
+  };
+  std::vector<Case> cases = {
+      {"rows of 4 GiB from a pipe", "--width 1 --height 1000000 --stride 4294967296 -", "cat /dev/zero |",
+       "the geometry means reading 3.8 PiB"},
+      {"a frame beyond --max-memory from a pipe", "--width 16384 --height 16384 --max-memory 600M -",
+       "cat /dev/zero |", "needs 770.1 MiB at once (the frame 512 MiB, reading 256.1 MiB"},
+      {"a frame beyond --max-memory from a device", "--width 16384 --height 16384 --max-memory 700MiB /dev/zero",
+       "", "needs 770.1 MiB at once (the frame 512 MiB, reading 256.1 MiB"},
+  };
+#ifdef NOLCNV_TOOL_TIFF
+  write_deflate_tiff(path("deflate.tif"), 4096, 4096);
+  EXPECT_LT(slurp(path("deflate.tif")).size(), size_t{1} << 20);
+  cases.push_back({"a deflate TIFF in 32-bit colour", "--mode colour32 --max-memory 64M '" + path("deflate.tif") + "'",
+                   "", "needs 98 MiB at once (the frame 32 MiB"});
+#endif
+  write_png_file(path("flat.png"), 4096, 4096, 16, PNG_COLOR_TYPE_GRAY, {1000, 1000, 3000, 3000});
+  EXPECT_LT(slurp(path("flat.png")).size(), size_t{1} << 20);
+  cases.push_back({"a PNG in 32-bit colour", "--mode colour32 --max-memory 97M '" + path("flat.png") + "'", "",
+                   "needs 98 MiB at once (the frame 32 MiB"});
+  for (const auto& c : cases) {
+    const std::string out = path("never.png");
+    ToolRun r = run("--threads 1 " + c.args + " '" + out + "'", memory_cap_mb(64) + c.shell);
+    EXPECT_EQ(r.status, 2) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find(c.mentions), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find("more than --max-memory"), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << ": " << r.err;
+    EXPECT_FALSE(exists(out)) << c.name;
+  }
+  ToolRun r = run("--max-memory 2X -", "");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("--max-memory"), std::string::npos) << r.err;
+}
+
+// The count is the whole of it: a conversion that --max-memory lets through
+// runs in an address space of that limit and the program's own, and the
+// PNG is the same whatever number of bands the limit left the encoder.
+TEST_F(ConvertTool, AConversionFitsInMaxMemory) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers reserve far more address space than the cap allows";
+  const Frame f = pattern(2048, 2048, 51);
+  std::string raw = write_raw("big.raw", f);
+  struct Case {
+    std::string name, args, shell, memory;
+  };
+  std::vector<Case> cases = {
+      // 8 MiB of frame, 16 MiB of image.
+      {"raw from a pipe in 32-bit colour", geometry(f) + " --mode colour32 -", "cat '" + raw + "' |", "26M"},
+      {"raw to grey PNG", geometry(f) + " '" + raw + "'", "", "14M"},
+  };
+#ifdef NOLCNV_TOOL_TIFF
+  write_deflate_tiff(path("deflate.tif"), 4096, 4096);
+  cases.push_back({"deflate TIFF in 32-bit colour", "--mode colour32 '" + path("deflate.tif") + "'", "", "100M"});
+#endif
+  for (const auto& c : cases) {
+    const int cap_mb = std::stoi(c.memory) + 32;  // the program, its libraries and a margin
+    ToolRun r = run("--threads 1 --max-memory " + c.memory + " " + c.args + " '" + path("capped.png") + "'",
+                    memory_cap_mb(cap_mb) + c.shell);
+    ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+    r = run("--threads 4 " + c.args + " '" + path("free.png") + "'", c.shell);
+    ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+    EXPECT_TRUE(slurp(path("capped.png")) == slurp(path("free.png"))) << c.name;
+  }
 }
 #endif
 

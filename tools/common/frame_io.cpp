@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "tool_error.h"
 
@@ -31,6 +33,31 @@ std::string lower_extension(const std::string& path) {
   return ext;
 }
 
+// Streams are decoded this many samples at a time (even, so that packed
+// 12-bit chunks end on whole pairs).
+constexpr size_t kChunkSamples = size_t{1} << 16;
+// The most a chunk of any encoding takes: 12-bit packed is 1.5 bytes a
+// sample, 16-bit words are read straight into the frame.
+constexpr size_t kChunkBytes = kChunkSamples / 2 * 3;
+
+enum class Encoding { u8, u16le, u16be, packed12 };
+
+// Room for `more` samples in a frame of `total`. A frame the file is seen to
+// hold is reserved whole before reading; one that only arrives as it is
+// decoded (a stream, compressed strips) grows with it through capacities
+// of total / 2^k, so a file that claims much and holds little costs
+// little. The last step holds total / 2 and total samples at once.
+constexpr size_t kLeastGrowth = size_t{1} << 20;
+void make_room(std::vector<uint16_t>& v, size_t more, size_t total) {
+  const size_t need = v.size() + more;
+  if (need <= v.capacity()) return;
+  size_t cap = total;
+  while (cap / 2 >= std::max(need, kLeastGrowth)) cap /= 2;
+  v.reserve(std::max(cap, need));
+}
+// Bytes a growing frame of `samples` holds besides itself: half a frame.
+uint64_t growing_bytes(uint64_t samples) { return samples; }
+
 // An input opened for reading, with its size when it is a regular file.
 // Sizes are checked against that before anything is read, and no input is
 // read past the bytes it is expected to hold (plus one to see that it holds
@@ -49,6 +76,7 @@ class InputFile {
 
   FILE* stream() const { return f_.get(); }
   bool regular() const { return size_.has_value(); }
+  uint64_t consumed() const { return consumed_; }
   // Bytes left in a regular file; nullopt for pipes and devices.
   std::optional<uint64_t> remaining() const {
     if (!size_) return std::nullopt;
@@ -77,76 +105,68 @@ class InputFile {
     pushed_.insert(pushed_.begin(), static_cast<char>(c));
     --consumed_;
   }
+  // Whether the input has no byte left (one more is read to see).
+  bool at_end() {
+    const int c = get();
+    unget(c);
+    return c == EOF;
+  }
 
-  // Reads at most limit bytes, growing the buffer only as data arrives.
-  std::vector<uint8_t> read_up_to(size_t limit) {
-    std::vector<uint8_t> b;
-    size_t step = size_t{1} << 16;
-    if (auto r = remaining()) step = static_cast<size_t>(std::min<uint64_t>(*r + 1, limit));
-    while (b.size() < limit) {
-      size_t n = std::min(limit - b.size(), std::max(step, b.size()));
-      size_t old = b.size();
-      b.resize(old + n);
-      size_t got = read_some(b.data() + old, n);
-      b.resize(old + got);
-      consumed_ += got;
-      if (got < n) {
-        check_error();
-        break;
+  // Reads n bytes; fewer only where the input ends.
+  size_t read(uint8_t* p, size_t n) {
+    const size_t got = read_some(p, n);
+    consumed_ += got;
+    if (got < n) check_error();
+    return got;
+  }
+
+  // Passes n bytes by; false where the input ends first. A regular file is
+  // sought through, a stream read through a small buffer.
+  bool skip(uint64_t n) {
+    if (regular() && pushed_.empty() && n <= static_cast<uint64_t>(INT64_MAX)) {
+      if (fseeko(f_.get(), static_cast<off_t>(n), SEEK_CUR) == 0) {
+        consumed_ += n;
+        return *size_ >= consumed_;
       }
     }
-    return b;
-  }
-
-  // Reads exactly want bytes, the rest of the input: a regular file of
-  // another size is refused before anything is read. mismatch(found) gives
-  // the error for what was found instead.
-  template <typename Mismatch>
-  std::vector<uint8_t> read_rest(size_t want, Mismatch&& mismatch) {
-    if (auto r = remaining(); r && *r != want) throw mismatch(std::to_string(*r));
-    std::vector<uint8_t> b = read_up_to(want + 1);
-    if (b.size() != want)
-      throw mismatch(b.size() > want ? "more than " + std::to_string(want)
-                                     : std::to_string(b.size()));
-    return b;
-  }
-
-  // The rest of the input as count 16-bit samples: read straight into the
-  // frame from a regular file of the right size, through read_rest from
-  // anything else.
-  template <typename Mismatch>
-  std::vector<uint16_t> read_samples16(size_t count, bool big_endian, Mismatch&& mismatch) {
-    std::vector<uint16_t> out;
-    if (regular() && pushed_.empty()) {
-      if (*remaining() != 2 * count) throw mismatch(std::to_string(*remaining()));
-      out.resize(count);
-      size_t got = std::fread(out.data(), 2, count, f_.get());
-      consumed_ += 2 * got;
-      if (got != count) {
-        check_error();
-        throw mismatch(std::to_string(2 * got));
-      }
-      for (uint16_t& v : out) v = from_bytes(reinterpret_cast<const uint8_t*>(&v), big_endian);
-    } else {
-      std::vector<uint8_t> b = read_rest(2 * count, mismatch);
-      out.resize(count);
-      for (size_t i = 0; i < count; ++i) out[i] = from_bytes(b.data() + 2 * i, big_endian);
-    }
-    return out;
-  }
-
-  void skip(uint64_t n, const std::string& what) {
     uint8_t buf[4096];
     while (n) {
-      size_t step = static_cast<size_t>(std::min<uint64_t>(n, sizeof buf));
-      size_t got = read_some(buf, step);
-      consumed_ += got;
-      if (got != step) {
-        check_error();
-        throw input_error(path_, "ends inside the " + what);
-      }
+      const size_t step = static_cast<size_t>(std::min<uint64_t>(n, sizeof buf));
+      if (read(buf, step) != step) return false;
       n -= step;
     }
+    return true;
+  }
+
+  // Appends count samples encoded as e to out (a frame of total samples,
+  // see make_room): 16-bit words straight into it, other encodings through
+  // chunk. False where the input ends first.
+  bool read_samples(size_t count, Encoding e, std::vector<uint16_t>& out, size_t total,
+                    std::vector<uint8_t>& chunk) {
+    while (count) {
+      const size_t n = std::min(count, kChunkSamples);
+      const size_t old = out.size();
+      make_room(out, n, total);
+      out.resize(old + n);
+      uint16_t* dst = out.data() + old;
+      if (e == Encoding::u16le || e == Encoding::u16be) {
+        auto* bytes = reinterpret_cast<uint8_t*>(dst);
+        if (read(bytes, 2 * n) != 2 * n) return false;
+        const bool big = e == Encoding::u16be;
+        for (size_t i = 0; i < n; ++i) dst[i] = from_bytes(bytes + 2 * i, big);
+      } else {
+        const size_t want = e == Encoding::u8 ? n : packed12_bytes(n);
+        chunk.resize(kChunkBytes);
+        if (read(chunk.data(), want) != want) return false;
+        if (e == Encoding::u8) {
+          std::copy(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n), dst);
+        } else {
+          unpack12(chunk.data(), n, dst);
+        }
+      }
+      count -= n;
+    }
+    return true;
   }
 
  private:
@@ -188,18 +208,20 @@ void check_given_geometry(const std::string& path, const RawGeometry& g, int w, 
                                 std::to_string(w) + " x " + std::to_string(h));
 }
 
+// Rows are read one by one, their padding passed by, so that no more than
+// a chunk is held besides the frame, whatever the stride.
 Frame read_raw(InputFile& in, const std::string& path, const RawGeometry& g,
                const SizeCheck& check_size) {
   need_geometry(path, g);
   const size_t w = static_cast<size_t>(g.width), h = static_cast<size_t>(g.height);
   const size_t samples = w * h;
-  const size_t row = g.packed12 ? packed12_bytes(w) : 2 * w;
-  if (g.stride && static_cast<size_t>(g.stride) < row)
+  const uint64_t row = g.packed12 ? packed12_bytes(w) : 2 * w;
+  const uint64_t stride = static_cast<uint64_t>(g.stride);
+  if (stride && stride < row)
     throw input_error(path, "--stride " + std::to_string(g.stride) + " is shorter than a row of " +
                                 std::to_string(row) + " bytes");
-  const size_t data = g.stride ? static_cast<size_t>(g.stride) * h
-                               : g.packed12 ? packed12_bytes(samples) : 2 * samples;
-  const size_t want = static_cast<size_t>(g.offset) + data;
+  const uint64_t data = stride ? stride * h : g.packed12 ? packed12_bytes(samples) : 2 * samples;
+  const uint64_t want = static_cast<uint64_t>(g.offset) + data;
   auto mismatch = [&](const std::string& found) {
     return input_error(path, "expected " + std::to_string(want) + " bytes (" +
                                  std::to_string(g.offset) + " offset + " + std::to_string(g.width) +
@@ -209,32 +231,24 @@ Frame read_raw(InputFile& in, const std::string& path, const RawGeometry& g,
                                  "), found " + found);
   };
   if (auto r = in.remaining(); r && *r != want) throw mismatch(std::to_string(*r));
-  if (check_size) check_size(g.width, g.height);
+  const Encoding e = g.packed12 ? Encoding::packed12 : g.big_endian ? Encoding::u16be : Encoding::u16le;
+  if (check_size)
+    check_size({g.width, g.height, in.regular() ? 0 : want,
+                kChunkBytes + (in.regular() ? 0 : growing_bytes(samples))});
+  auto ended = [&] { return mismatch(std::to_string(in.consumed())); };
   Frame f;
   f.width = g.width;
   f.height = g.height;
-  if (!g.packed12 && !g.stride) {
-    in.skip(static_cast<uint64_t>(g.offset), "offset");
-    f.samples = in.read_samples16(samples, g.big_endian, [&](const std::string& found) {
-      return mismatch(in.regular() ? std::to_string(g.offset) + " + " + found : found);
-    });
-    return f;
+  if (in.regular()) f.samples.reserve(samples);
+  std::vector<uint8_t> chunk;
+  if (!in.skip(static_cast<uint64_t>(g.offset))) throw ended();
+  if (stride) {
+    for (size_t y = 0; y < h; ++y)
+      if (!in.read_samples(w, e, f.samples, samples, chunk) || !in.skip(stride - row)) throw ended();
+  } else if (!in.read_samples(samples, e, f.samples, samples, chunk)) {
+    throw ended();
   }
-  std::vector<uint8_t> bytes = in.read_rest(want, mismatch);
-  f.samples.resize(samples);
-  const uint8_t* p = bytes.data() + g.offset;
-  for (size_t y = 0; y < (g.stride ? h : 1); ++y) {
-    const uint8_t* src = p + y * static_cast<size_t>(g.stride);
-    uint16_t* dst = f.samples.data() + y * w;
-    const size_t n = g.stride ? w : samples;
-    if (g.packed12) {
-      unpack12(src, n, dst);
-    } else {
-      for (size_t i = 0; i < n; ++i)
-        dst[i] = static_cast<uint16_t>(g.big_endian ? src[2 * i] << 8 | src[2 * i + 1]
-                                                    : src[2 * i] | src[2 * i + 1] << 8);
-    }
-  }
+  if (!in.at_end()) throw mismatch("more than " + std::to_string(want));
   if (g.packed12) f.bits = 12;
   return f;
 }
@@ -280,24 +294,27 @@ Frame read_pgm(InputFile& in, const std::string& path, const RawGeometry& g,
   int c = in.get();
   if (c == EOF || !std::isspace(c)) throw malformed("expected whitespace after maxval");
   check_given_geometry(path, g, static_cast<int>(w), static_cast<int>(h));
-  size_t samples = static_cast<size_t>(w) * static_cast<size_t>(h);
-  size_t per = maxval > 255 ? 2 : 1;
+  const size_t samples = static_cast<size_t>(w) * static_cast<size_t>(h);
+  const size_t per = maxval > 255 ? 2 : 1;
+  const uint64_t want = static_cast<uint64_t>(samples) * per;
+  const uint64_t header = in.consumed();
   auto mismatch = [&](const std::string& found) {
-    return input_error(path, "expected " + std::to_string(samples * per) + " bytes of " +
+    return input_error(path, "expected " + std::to_string(want) + " bytes of " +
                                  std::to_string(w) + " x " + std::to_string(h) +
                                  " samples, found " + found);
   };
-  if (auto r = in.remaining(); r && *r != samples * per) throw mismatch(std::to_string(*r));
-  if (check_size) check_size(static_cast<int>(w), static_cast<int>(h));
+  if (auto r = in.remaining(); r && *r != want) throw mismatch(std::to_string(*r));
+  if (check_size)
+    check_size({static_cast<int>(w), static_cast<int>(h), in.regular() ? 0 : want,
+                kChunkBytes + (in.regular() ? 0 : growing_bytes(samples))});
   Frame f;
   f.width = static_cast<int>(w);
   f.height = static_cast<int>(h);
-  if (per == 2) {
-    f.samples = in.read_samples16(samples, true, mismatch);
-  } else {
-    std::vector<uint8_t> bytes = in.read_rest(samples, mismatch);
-    f.samples.assign(bytes.begin(), bytes.end());
-  }
+  if (in.regular()) f.samples.reserve(samples);
+  std::vector<uint8_t> chunk;
+  if (!in.read_samples(samples, per == 2 ? Encoding::u16be : Encoding::u8, f.samples, samples, chunk))
+    throw mismatch(std::to_string(in.consumed() - header));
+  if (!in.at_end()) throw mismatch("more than " + std::to_string(want));
   while ((1L << f.bits) <= maxval) ++f.bits;
   return f;
 }
@@ -322,7 +339,9 @@ Frame read_tiff(const std::string& path, const RawGeometry& g, const SizeCheck& 
     if (!probe.regular()) throw input_error(path, "a TIFF input must be a regular file");
     file_size = *probe.remaining();
   }
-  TIFF* t = TIFFOpen(path.c_str(), "r");
+  // Not mapped: a mapping would take the file's size of address space,
+  // which the reader's count of its memory leaves out.
+  TIFF* t = TIFFOpen(path.c_str(), "rm");
   if (!t) throw input_error(path, "not a readable TIFF file: " + tiff_message);
   struct Closer {
     TIFF* t;
@@ -347,14 +366,12 @@ Frame read_tiff(const std::string& path, const RawGeometry& g, const SizeCheck& 
   if (w < 1 || h < 1 || w > 1000000 || h > 1000000)
     throw input_error(path, "implausible TIFF size");
   check_given_geometry(path, g, static_cast<int>(w), static_cast<int>(h));
-  if (check_size) check_size(static_cast<int>(w), static_cast<int>(h));
   if (TIFFScanlineSize64(t) != 2 * static_cast<uint64_t>(w))
     throw input_error(path, "unexpected TIFF scanline size");
   // Nothing the header claims is allocated before the file is seen to hold
-  // it: uncompressed strips must lie in the file and cover the image;
-  // compressed ones are decoded row by row into a buffer that grows with
-  // them. No two strips may share bytes, or a small file could stand for an
-  // image of any size by repeating one strip.
+  // it: every strip must lie in the file, and uncompressed ones must cover
+  // the image. No two strips may share bytes, or a small file could stand
+  // for an image of any size by repeating one strip.
   const uint64_t need = 2 * static_cast<uint64_t>(w) * h;
   uint16_t compression = COMPRESSION_NONE;
   TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
@@ -367,14 +384,15 @@ Frame read_tiff(const std::string& path, const RawGeometry& g, const SizeCheck& 
   };
   std::vector<Strip> strips;
   strips.reserve(TIFFNumberOfStrips(t));
-  uint64_t held = 0;
+  uint64_t held = 0, largest = 0;
   for (uint32_t s = 0; s < TIFFNumberOfStrips(t); ++s) {
     uint64_t at = TIFFGetStrileOffset(t, s), bytes = TIFFGetStrileByteCount(t, s);
-    if (compression == COMPRESSION_NONE && (at > file_size || bytes > file_size - at))
+    if (at > file_size || bytes > file_size - at)
       throw input_error(path, "TIFF strip " + std::to_string(s) +
                                   " runs past the end of the file (" + std::to_string(file_size) +
                                   " bytes)");
     held += bytes;
+    largest = std::max(largest, bytes);
     if (bytes) strips.push_back({at, bytes, s});
   }
   std::sort(strips.begin(), strips.end(),
@@ -386,14 +404,22 @@ Frame read_tiff(const std::string& path, const RawGeometry& g, const SizeCheck& 
                                   " and " + std::to_string(std::max(a.index, strips[i].index)) +
                                   " share bytes of the file");
   }
-  if (compression == COMPRESSION_NONE) {
-    if (held < need)
-      throw input_error(path, "expected " + std::to_string(need) + " bytes of " +
-                                  std::to_string(w) + " x " + std::to_string(h) +
-                                  " samples, the TIFF strips hold " + std::to_string(held));
-    f.samples.reserve(static_cast<size_t>(w) * h);
-  }
+  if (compression == COMPRESSION_NONE && held < need)
+    throw input_error(path, "expected " + std::to_string(need) + " bytes of " +
+                                std::to_string(w) + " x " + std::to_string(h) +
+                                " samples, the TIFF strips hold " + std::to_string(held));
+  // libtiff holds at most one strip's stored bytes while decoding it, and
+  // its tables of strips beside ours. Compressed strips may decode to less
+  // than the header claims: the frame grows as they do.
+  const uint64_t tables = static_cast<uint64_t>(strips.capacity()) * (sizeof(Strip) + 16);
+  const size_t samples = static_cast<size_t>(w) * h;
+  const bool stored = compression == COMPRESSION_NONE;
+  if (check_size)
+    check_size({static_cast<int>(w), static_cast<int>(h), 0,
+                largest + tables + (stored ? 0 : growing_bytes(samples))});
+  if (stored) f.samples.reserve(samples);
   for (uint32_t r = 0; r < h; ++r) {
+    make_room(f.samples, w, samples);
     f.samples.resize(f.samples.size() + w);
     if (TIFFReadScanline(t, f.samples.data() + static_cast<size_t>(r) * w, r, 0) < 0)
       throw input_error(path, "cannot read TIFF row " + std::to_string(r) + ": " + tiff_message);
@@ -452,11 +478,19 @@ Frame read_png(const std::string& path, const RawGeometry& g, const SizeCheck& c
     throw input_error(path, std::string("PNG input must be greyscale (1 to 16 bits, no alpha); this one is ") +
                                 png_colour_name(colour));
   check_given_geometry(path, g, static_cast<int>(w), static_cast<int>(h));
-  if (check_size) check_size(static_cast<int>(w), static_cast<int>(h));
+  const size_t width = w, bytes = depth == 16 ? 2 : 1;
+  // Our row and libpng's two (the row and the one above it), and for an
+  // interlaced file the whole image with its row table.
+  const uint64_t row_bytes = static_cast<uint64_t>(width) * bytes + 1;
+  const uint64_t whole = interlace != PNG_INTERLACE_NONE
+                             ? (row_bytes - 1 + sizeof(png_bytep)) * static_cast<uint64_t>(h)
+                             : 0;
+  if (check_size)
+    check_size({static_cast<int>(w), static_cast<int>(h), 0,
+                3 * row_bytes + (whole ? whole : growing_bytes(width * h))});
   if (depth < 8) png_set_expand_gray_1_2_4_to_8(png);
   const int passes = png_set_interlace_handling(png);
   png_read_update_info(png, info);
-  const size_t width = w, bytes = depth == 16 ? 2 : 1;
   f.width = static_cast<int>(w);
   f.height = static_cast<int>(h);
   f.bits = depth;
@@ -478,6 +512,7 @@ Frame read_png(const std::string& path, const RawGeometry& g, const SizeCheck& c
     row.resize(width * bytes);
     for (size_t y = 0; y < h; ++y) {
       png_read_row(png, row.data(), nullptr);
+      make_room(f.samples, width, width * h);
       f.samples.resize(f.samples.size() + width);
       widen(row.data(), f.samples.data() + y * width);
     }

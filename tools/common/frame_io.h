@@ -35,9 +35,28 @@ inline constexpr const char* kStandardInput = "-";
 // with geometry.packed12).
 InputKind input_kind(const std::string& path, const RawGeometry& geometry);
 
-// Called with the frame's width and height once they are known, before a
-// sample is read or room for them allocated; it may throw to refuse them.
-using SizeCheck = std::function<void(int width, int height)>;
+// What reading a frame will cost, known from its header before a sample is
+// read or room for one allocated.
+struct FrameClaim {
+  int width = 0;
+  int height = 0;
+  // Bytes read from a pipe or device to get the frame (offset, samples and
+  // row padding); 0 for a regular file, whose size was checked already.
+  uint64_t stream_bytes = 0;
+  // Bytes the reader holds besides the frame while it reads: its own
+  // buffers and its decoder's (a TIFF strip, an interlaced PNG's image).
+  uint64_t reader_bytes = 0;
+};
+
+// The frame's samples in memory.
+inline uint64_t frame_bytes(int width, int height) {
+  return 2 * static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+}
+
+// Called once the claim is known, before a sample is read or room for them
+// allocated; it may throw to refuse the frame. The reader then allocates
+// frame_bytes once and reader_bytes at most, whatever the input holds.
+using SizeCheck = std::function<void(const FrameClaim& claim)>;
 
 // Throws ToolError (status 2) naming the file and what was expected.
 Frame read_frame(const std::string& path, const RawGeometry& geometry,

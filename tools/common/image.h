@@ -51,7 +51,15 @@ inline constexpr long long kPngMaxDimension = 1000000;
 struct WriteSettings {
   int png_level = kDefaultPngLevel;
   nolcnv_threads* pool = nullptr;  // compresses bands of rows in parallel; null: this thread
+  // Bytes the PNG encoder may hold at once: it keeps as many bands in
+  // flight as fit (at least one, at most four a thread). 0: four a thread.
+  uint64_t memory = 0;
 };
+
+// Bytes the PNG encoder holds for one band of rows in flight (the band
+// filtered and deflated, its rows, zlib's state), for an image of this
+// size and depth.
+uint64_t png_band_bytes(int width, int height, int depth, int level);
 
 // Throws ToolError (status 2) when the format cannot hold an image of this
 // size and depth (BMP: 32-bit size fields; PNG: kPngMaxDimension), so that

@@ -8,6 +8,7 @@
 // still compresses (faster than the default strategy, and smaller).
 // libdeflate was faster on one thread but has no sync flush, so it cannot
 // be cut into bands; zlib on the pool's threads is faster than either.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -188,6 +189,14 @@ void deflate_band(void* opaque, uint32_t index) {
   }
 }
 
+// Rows per band and the row's bytes, as the writer cuts an image.
+size_t png_row_bytes(int width, int depth) {
+  return (depth == 8 ? 1 : 3) * static_cast<size_t>(width);
+}
+int rows_per_band(size_t row_bytes) {
+  return static_cast<int>(std::max<size_t>(1, kBandBytes / (row_bytes + 1)));
+}
+
 uint8_t zlib_flags(int level) {
   // FLEVEL 0-3 (fastest to slowest) with FCHECK making CMF*256+FLG a
   // multiple of 31.
@@ -208,10 +217,16 @@ void write_png(const std::string& name, const Image& im, const WriteSettings& se
   job.strategy = job.level == 1 ? Z_RLE : Z_DEFAULT_STRATEGY;
   job.adaptive = job.level >= 2;
   job.bpp = im.depth == 8 ? 1 : 3;
-  job.row_bytes = job.bpp * static_cast<size_t>(im.width);
-  job.rows_per_band = static_cast<int>(std::max<size_t>(1, kBandBytes / (job.row_bytes + 1)));
+  job.row_bytes = png_row_bytes(im.width, im.depth);
+  job.rows_per_band = rows_per_band(job.row_bytes);
   job.bands = (im.height + job.rows_per_band - 1) / job.rows_per_band;
-  const int group = static_cast<int>(kBandsPerThread * nolcnv_threads_count(settings.pool));
+  // The bands in flight are what the encoder holds: as many as the memory
+  // given allows. Their number changes no byte of the file.
+  uint64_t group_bands = kBandsPerThread * static_cast<uint64_t>(nolcnv_threads_count(settings.pool));
+  if (settings.memory)
+    group_bands = std::clamp<uint64_t>(settings.memory / png_band_bytes(im.width, im.height, im.depth, job.level), 1,
+                                       group_bands);
+  const int group = static_cast<int>(group_bands);
 
   OutputFile f(resolve_output(name));
   f.write(kSignature, sizeof kSignature);
@@ -246,7 +261,20 @@ void write_png(const std::string& name, const Image& im, const WriteSettings& se
   chunk(f, "IEND", {});
   f.close();
 }
+uint64_t png_band_bytes(int width, int height, int depth, int level) {
+  const uint64_t row = png_row_bytes(width, depth);
+  const uint64_t filtered = (row + 1) * static_cast<uint64_t>(std::min(rows_per_band(row), std::max(height, 1)));
+  // zlib's most for any setting (fixed blocks of 9-bit literals), and
+  // deflate's state: (1 << (windowBits + 2)) + (1 << (memLevel + 9)) and
+  // its own few KiB.
+  const uint64_t deflated = filtered + (filtered >> 3) + (filtered >> 8) + (filtered >> 9) + 64 + kFlushRoom;
+  const uint64_t state = (uint64_t{1} << (kWindowBits + 2)) + (uint64_t{1} << (kMemLevel + 9)) + (16 << 10);
+  const uint64_t rows = (level >= 2 ? 3 : 2) * row;  // the row, the one above, a trial filter
+  return filtered + deflated + state + rows;
+}
 #else
+uint64_t png_band_bytes(int, int, int, int) { return 0; }
+
 void write_png(const std::string& name, const Image&, const WriteSettings&) {
   throw ToolError(kExitUsage, name + ": this build has no PNG support (libpng was not found)");
 }

@@ -50,6 +50,12 @@ const ModeInfo& info(Mode mode) {
   return kModes[0];
 }
 
+// Every mode's rows as the library writes them: whole 32-bit words, or 8-
+// and 24-bit pixels padded to a multiple of 4 bytes.
+size_t image_stride(Mode mode, int width) {
+  return padded_row(static_cast<size_t>(width) * static_cast<size_t>(info(mode).depth / 8));
+}
+
 // bDosRGBGamma is process-wide; set it only while our tables are computed.
 struct SrgbSwitch {
   uint8_t saved;
@@ -100,8 +106,7 @@ Image grey(const Frame& f, const RenderOptions& o, const std::string& name) {
   im.height = f.height;
   im.depth = info(o.mode).depth;
   im.bottom_up = true;
-  im.stride = im.depth == 32 ? 4 * static_cast<size_t>(f.width)
-                             : padded_row(static_cast<size_t>(f.width) * static_cast<size_t>(im.depth / 8));
+  im.stride = image_stride(o.mode, f.width);
   im.data.assign(im.stride * static_cast<size_t>(f.height), 0);
   int32_t orient = stored_orientation(o);
   // 32-bit rows are whole words: the library writes them straight into the
@@ -152,7 +157,7 @@ Image pseudo(const Frame& f, const RenderOptions& o, const std::string& name) {
   im.height = f.height;
   im.depth = info(o.mode).depth;
   im.bottom_up = true;
-  im.stride = im.depth == 32 ? 4 * static_cast<size_t>(f.width) : padded_row(3 * static_cast<size_t>(f.width));
+  im.stride = image_stride(o.mode, f.width);
   im.data.assign(im.stride * static_cast<size_t>(f.height), 0);
   int32_t mode = (im.depth == 32 ? CNV_PSEUDO_32 : CNV_PSEUDO_24) | stored_orientation(o);
   if (o.pool) {
@@ -198,7 +203,7 @@ Image colour(const Frame& f, const RenderOptions& o, const std::string& name) {
   im.height = f.height;
   im.depth = c24 ? 24 : 32;
   im.bottom_up = o.flip;
-  im.stride = padded_row(row);
+  im.stride = image_stride(o.mode, f.width);
   // One buffer: the library writes unpadded rows into its start, which are
   // then moved out to their padded places, last row first (a row's place
   // never lies before its source).
@@ -248,6 +253,10 @@ std::optional<Mode> parse_mode(const std::string& name) {
 bool is_colour(Mode mode) { return mode == Mode::colour24 || mode == Mode::colour32; }
 
 int mode_depth(Mode mode) { return info(mode).depth; }
+
+uint64_t image_bytes(Mode mode, int width, int height) {
+  return static_cast<uint64_t>(image_stride(mode, width)) * static_cast<uint64_t>(height);
+}
 
 const char* demosaic_name(Demosaic demosaic) {
   return demosaic == Demosaic::hq ? "hq" : "bilinear";

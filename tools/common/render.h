@@ -62,6 +62,10 @@ struct RenderOptions {
 // the frame's samples, which must already be clamped to bits.
 void auto_points(const Frame& frame, int bits, int& black, int& white);
 
+// Bytes of the image render() makes of a frame of this size: rows of
+// mode_depth / 8 bytes a pixel, padded to a multiple of 4.
+uint64_t image_bytes(Mode mode, int width, int height);
+
 // Converts a frame whose samples are below 2^bits. Throws ToolError: status
 // 2 for a size the mode cannot take, 1 when the library refuses.
 Image render(const Frame& frame, const RenderOptions& options, const std::string& name);

@@ -47,8 +47,8 @@ void crop(Frame& frame, int x, int y, int width, int height) {
   for (size_t r = 0; r < static_cast<size_t>(height); ++r)
     std::memmove(p + r * w, p + (static_cast<size_t>(y) + r) * from_w + static_cast<size_t>(x),
                  w * sizeof *p);
+  // The allocation is kept: a smaller copy would hold both at once.
   frame.samples.resize(w * static_cast<size_t>(height));
-  frame.samples.shrink_to_fit();
   frame.width = width;
   frame.height = height;
 }

@@ -31,7 +31,7 @@ void shift_down(Frame& frame, int bits);
 size_t clamp_samples(Frame& frame, int bits);
 
 // Keeps the rectangle (x, y, width, height), which must lie in the frame,
-// moving its rows down in place.
+// moving its rows down in place; no memory is allocated or freed.
 void crop(Frame& frame, int x, int y, int width, int height);
 
 }  // namespace nolcnv_tools
