@@ -43,6 +43,7 @@ constexpr uint64_t kFixedBytes = uint64_t{2} << 20;
 constexpr uint64_t kMostMemory = uint64_t{1} << 62;
 constexpr long long kMostPixels = 1LL << 40;
 constexpr int kMostThreads = 4096;
+constexpr int kMostPages = 1 << 30;
 
 void usage(FILE* out) {
   std::fprintf(out,
@@ -60,6 +61,10 @@ void usage(FILE* out) {
       "  --big-endian           16-bit raw samples with the most significant byte first\n"
       "  --crop X,Y,W,H         convert only this rectangle (also how an odd Bayer size\n"
       "                         becomes even)\n"
+      "  --page N               the page of a multi-page TIFF to convert, from 1; without\n"
+      "                         it such a file is refused, except with -o DIR, which\n"
+      "                         writes every page, as NAME-p1, NAME-p2, ... (numbers\n"
+      "                         zero-padded to the width of the page count)\n"
       "  --max-pixels N         refuse frames of more pixels, from the header (default %lld)\n"
       "  --max-memory BYTES     most the tool may hold at once for a file (frame, reader's\n"
       "                         buffers, image, PNG encoder's bands) and may read from a\n"
@@ -234,6 +239,7 @@ struct Options {
   std::string palette;
   std::optional<int> palette_format;
   std::optional<Crop> crop;
+  int page = 0;  // --page, 0: not given
   long long max_pixels = kDefaultMaxPixels;
   uint64_t max_memory = kDefaultMaxMemory;
   int png_level = kDefaultPngLevel;
@@ -278,6 +284,8 @@ Options parse(int argc, char** argv) {
       o.geometry.packed12 = true;
     } else if (a == "--big-endian") {
       o.geometry.big_endian = true;
+    } else if (a == "--page") {
+      o.page = static_cast<int>(parse_int(a, value(), 1, kMostPages));
     } else if (a == "--crop") {
       o.crop = parse_crop(value());
     } else if (a == "--max-pixels") {
@@ -408,23 +416,27 @@ void say(const std::string& line) { std::fprintf(stderr, "nolcnv-convert: %s\n",
 struct Job {
   std::string in, out;
   OutputFormat format = OutputFormat::bmp;
+  int page = 0;      // as RawGeometry::page
+  std::string name;  // in messages: the input, and the page when it has several
 };
 
 // Reads, converts and writes one file; the output is created only once the
 // image is complete.
 void convert_one(const Options& o, const Job& job, const WriteSettings& write) {
   const auto started = std::chrono::steady_clock::now();
-  const std::string& in = job.in;
+  const std::string& in = job.name;
   const int depth = mode_depth(o.render.mode);
   std::optional<OutputTarget> target;
   if (!job.out.empty()) {
     target = resolve_output(job.out);
-    check_not_input(*target, in);
+    check_not_input(*target, job.in);
   }
+  RawGeometry geometry = o.geometry;
+  geometry.page = job.page;
   // Every limit that the geometry decides is checked before a sample is read.
   WriteSettings writing = write;
   std::string memory_note;
-  Frame frame = read_frame(in, o.geometry, [&](const FrameClaim& claim) {
+  Frame frame = read_frame(job.in, geometry, [&](const FrameClaim& claim) {
     const int width = claim.width, height = claim.height;
     const long long pixels = static_cast<long long>(width) * height;
     if (pixels > o.max_pixels)
@@ -470,7 +482,7 @@ void convert_one(const Options& o, const Job& job, const WriteSettings& write) {
     t.bits = bits_for(brightest);
   } else {
     t.bits = o.bits ? o.bits : o.msb ? 16 - shift : frame.bits ? frame.bits
-                   : input_kind(in, o.geometry) == InputKind::tiff ? 16 : 12;
+                   : input_kind(job.in, o.geometry) == InputKind::tiff ? 16 : 12;
   }
   const int top = (1 << t.bits) - 1;
   const size_t clamped = clamp_samples(frame, t.bits);
@@ -576,21 +588,41 @@ int run(int argc, char** argv) {
     std::map<std::string, std::string> first_for;
     for (const auto& in : o.positional) {
       if (in == kStandardInput) throw usage_error("-o DIR takes files, not standard input");
-      std::string out = folder + base_name(in) + extension(f);
-      auto [it, fresh] = first_for.emplace(out, in);
-      if (!fresh)
-        throw ToolError(kExitUsage, "'" + it->second + "' and '" + in +
-                                        "' would both be written to '" + out + "'");
-      jobs.push_back({in, out, f});
+      const int pages = page_count(in, o.geometry);
+      // Every page of a multi-page file, numbered from 1 to the width of
+      // their count, unless --page picks one.
+      const bool each = pages > 1 && !o.page;
+      const int digits = static_cast<int>(std::to_string(pages).size());
+      for (int p = each ? 1 : 0; p <= (each ? pages : 0); ++p) {
+        std::string suffix;
+        if (each) {
+          const std::string n = std::to_string(p);
+          suffix = "-p" + std::string(static_cast<size_t>(digits) - n.size(), '0') + n;
+        }
+        std::string out = folder + base_name(in) + suffix + extension(f);
+        const int page = each ? p : o.page;
+        std::string name = pages > 1 ? in + ": page " + std::to_string(page) : in;
+        auto [it, fresh] = first_for.emplace(out, name);
+        if (!fresh)
+          throw ToolError(kExitUsage, "'" + it->second + "' and '" + name +
+                                          "' would both be written to '" + out + "'");
+        jobs.push_back({in, out, f, page, name});
+      }
     }
-  } else if (o.wb_band && o.positional.size() == 1 && !o.apply_wb) {
-    jobs.push_back({o.positional[0], "", default_format});
   } else {
-    if (o.positional.size() != 2) throw usage_error("expected INPUT OUTPUT, or -o DIR INPUT...");
-    const std::string& out = o.positional[1];
-    // A bad name is refused before any work.
-    jobs.push_back({o.positional[0], out, out == kStandardStream ? o.format.value_or(default_format)
-                                                                 : output_format(out)});
+    const std::string& in = o.positional.empty() ? std::string() : o.positional[0];
+    const int pages = o.positional.empty() ? 1 : page_count(in, o.geometry);
+    const std::string name = pages > 1 && o.page ? in + ": page " + std::to_string(o.page) : in;
+    if (o.wb_band && o.positional.size() == 1 && !o.apply_wb) {
+      jobs.push_back({in, "", default_format, o.page, name});
+    } else {
+      if (o.positional.size() != 2) throw usage_error("expected INPUT OUTPUT, or -o DIR INPUT...");
+      const std::string& out = o.positional[1];
+      // A bad name is refused before any work.
+      jobs.push_back({in, out,
+                      out == kStandardStream ? o.format.value_or(default_format) : output_format(out),
+                      o.page, name});
+    }
   }
 
   remove_temporary_on_signals();
@@ -625,9 +657,9 @@ int run(int argc, char** argv) {
   int status = 0;
   for (size_t i = 0; i < jobs.size(); ++i) {
     if (progress)
-      std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", i + 1, jobs.size(), jobs[i].in.c_str());
+      std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", i + 1, jobs.size(), jobs[i].name.c_str());
     try {
-      for_input(jobs[i].in, [&] { convert_one(o, jobs[i], write); });
+      for_input(jobs[i].name, [&] { convert_one(o, jobs[i], write); });
     } catch (const ToolError& e) {
       if (progress) std::fputc('\n', stderr);
       say(e.what());

@@ -872,6 +872,117 @@ TEST_F(ConvertTool, ErrorsExitWithStatusTwoAndWriteNothing) {
 }
 
 #ifdef NOLCNV_TOOL_TIFF
+struct Page {
+  const Frame* frame;
+  bool eight_bit = false;  // a page the tool cannot read: 8-bit samples
+};
+
+// A TIFF of one directory per page, written by libtiff.
+void write_pages(const std::string& file, const std::vector<Page>& pages) {
+  TIFF* t = TIFFOpen(file.c_str(), "w");
+  ASSERT_NE(t, nullptr);
+  for (const Page& p : pages) {
+    const Frame& f = *p.frame;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, f.w);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, f.h);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, p.eight_bit ? 8 : 16);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 1);
+    std::vector<uint8_t> bytes(f.s.size());
+    for (int r = 0; r < f.h; ++r) {
+      void* row = const_cast<uint16_t*>(&f.s[static_cast<size_t>(r) * f.w]);
+      if (p.eight_bit) {
+        for (int x = 0; x < f.w; ++x) bytes[static_cast<size_t>(r) * f.w + x] = static_cast<uint8_t>(f.s[static_cast<size_t>(r) * f.w + x]);
+        row = &bytes[static_cast<size_t>(r) * f.w];
+      }
+      ASSERT_EQ(TIFFWriteScanline(t, row, static_cast<uint32_t>(r), 0), 1);
+    }
+    ASSERT_TRUE(TIFFWriteDirectory(t));
+  }
+  TIFFClose(t);
+}
+
+// A TIFF of several pages is never read as its first page alone: one output
+// takes the page --page names, a folder takes every page under its number.
+TEST_F(ConvertTool, MultiPageTiffs) {
+  const Frame a = pattern(6, 4, 60), b = pattern(8, 2, 61);
+  write_pages(path("two.tif"), {{&a}, {&b}});
+  write_pages(path("bad.tif"), {{&a}, {&b}, {&a, true}});
+  std::vector<Frame> tens;
+  for (int i = 0; i < 10; ++i) tens.push_back(pattern(2, 2, 70 + i));
+  std::vector<Page> ten_pages;
+  for (const Frame& f : tens) ten_pages.push_back({&f});
+  write_pages(path("ten.tif"), ten_pages);
+  const std::string raw = write_raw("one.raw", a);
+  Settings s;  // TIFFs say 16 bits: --bits 12 below
+  struct Case {
+    std::string name, args;
+    int status;
+    std::string mentions;
+    const Frame* shows;
+  } cases[] = {
+      {"no --page", "'" + path("two.tif") + "'", 2, "two.tif: holds 2 pages: --page N converts one", nullptr},
+      {"page 1", "--page 1 '" + path("two.tif") + "'", 0, "", &a},
+      {"page 2", "--page 2 '" + path("two.tif") + "'", 0, "", &b},
+      {"past the last page", "--page 3 '" + path("two.tif") + "'", 2, "holds 2 pages, not page 3", nullptr},
+      {"page 2 of a raw file", geometry(a) + " --page 2 '" + raw + "'", 2, "one.raw: holds one frame, not page 2",
+       nullptr},
+      {"page 1 of a raw file", geometry(a) + " --page 1 '" + raw + "'", 0, "", &a},
+      {"a page the tool cannot read", "--page 3 '" + path("bad.tif") + "'", 2,
+       "bad.tif: page 3: expected a 16-bit unsigned greyscale TIFF", nullptr},
+  };
+  for (const auto& c : cases) {
+    std::remove(path("p.bmp").c_str());
+    ToolRun r = run("--bits 12 " + c.args + " '" + path("p.bmp") + "'");
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
+    if (c.shows) {
+      expect_same(read_bmp(path("p.bmp")), expected(*c.shows, s), c.name);
+    } else {
+      EXPECT_NE(r.err.find(c.mentions), std::string::npos) << c.name << ": " << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << ": " << r.err;
+      EXPECT_FALSE(exists(path("p.bmp"))) << c.name;
+    }
+  }
+  struct Folder {
+    std::string name, args;
+    int status;
+    std::vector<std::pair<std::string, const Frame*>> files;
+    std::string mentions;
+  } folders[] = {
+      {"every page", "'" + path("two.tif") + "'", 0, {{"two-p1.bmp", &a}, {"two-p2.bmp", &b}}, ""},
+      {"the page asked for", "--page 2 '" + path("two.tif") + "'", 0, {{"two.bmp", &b}}, ""},
+      {"numbers as wide as the count", "'" + path("ten.tif") + "'", 0,
+       {{"ten-p01.bmp", &tens[0]}, {"ten-p02.bmp", &tens[1]}, {"ten-p03.bmp", &tens[2]}, {"ten-p04.bmp", &tens[3]},
+        {"ten-p05.bmp", &tens[4]}, {"ten-p06.bmp", &tens[5]}, {"ten-p07.bmp", &tens[6]}, {"ten-p08.bmp", &tens[7]},
+        {"ten-p09.bmp", &tens[8]}, {"ten-p10.bmp", &tens[9]}},
+       ""},
+      {"a page that fails leaves the others", "'" + path("bad.tif") + "'", 2,
+       {{"bad-p1.bmp", &a}, {"bad-p2.bmp", &b}}, "bad.tif: page 3: expected a 16-bit"},
+      {"a page's name taken by another input", "'" + path("two.tif") + "' '" + path("two-p2.pgm") + "'", 2, {},
+       "would both be written to"},
+  };
+  spit(path("two-p2.pgm"), pgm16(b, 4095));
+  int n = 0;
+  for (const auto& c : folders) {
+    const std::string out = path("out" + std::to_string(n++));
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    ToolRun r = run("--bits 12 --format bmp -o '" + out + "' " + c.args);
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
+    std::vector<std::string> names;
+    for (const auto& [file, frame] : c.files) {
+      names.push_back(file);
+      expect_same(read_bmp(out + "/" + file), expected(*frame, s), c.name + ": " + file);
+    }
+    EXPECT_EQ(listing(out), names) << c.name;
+    if (!c.mentions.empty()) {
+      EXPECT_NE(r.err.find(c.mentions), std::string::npos) << c.name << ": " << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << ": " << r.err;
+    }
+  }
+}
+
 // Strips that share their bytes would let a small file stand for an image of
 // any size: 32 MiB of samples from a file of 32 KiB or less.
 TEST_F(ConvertTool, TiffStripsSharingBytesAreRefused) {

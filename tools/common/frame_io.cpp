@@ -347,6 +347,18 @@ Frame read_tiff(const std::string& path, const RawGeometry& g, const SizeCheck& 
     TIFF* t;
     ~Closer() { TIFFClose(t); }
   } closer{t};
+  const long long pages = std::max<long long>(1, TIFFNumberOfDirectories(t));
+  if (g.page == 0 && pages > 1)
+    throw input_error(path, "holds " + std::to_string(pages) +
+                                " pages: --page N converts one, -o DIR writes each");
+  if (g.page > pages)
+    throw input_error(path, (pages == 1 ? std::string("holds one page") : "holds " + std::to_string(pages) + " pages") +
+                                ", not page " + std::to_string(g.page));
+  const int page = std::max(g.page, 1);
+  // Whatever fails in a page of several says which.
+  const std::string name = pages > 1 ? path + ": page " + std::to_string(page) : path;
+  if (!TIFFSetDirectory(t, static_cast<tdir_t>(page - 1)))
+    throw input_error(name, "cannot be read: " + tiff_message);
   uint32_t w = 0, h = 0;
   uint16_t bps = 0, spp = 1, photometric = 0, format = SAMPLEFORMAT_UINT, planar = PLANARCONFIG_CONTIG;
   TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
@@ -358,16 +370,16 @@ Frame read_tiff(const std::string& path, const RawGeometry& g, const SizeCheck& 
   if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric)) photometric = PHOTOMETRIC_MINISBLACK;
   if (bps != 16 || spp != 1 || format != SAMPLEFORMAT_UINT ||
       photometric != PHOTOMETRIC_MINISBLACK) {
-    throw input_error(path, "expected a 16-bit unsigned greyscale TIFF (min-is-black), found " +
+    throw input_error(name, "expected a 16-bit unsigned greyscale TIFF (min-is-black), found " +
                                 std::to_string(spp) + " sample(s) of " + std::to_string(bps) +
                                 " bits, photometric " + std::to_string(photometric));
   }
-  if (TIFFIsTiled(t)) throw input_error(path, "tiled TIFF files are not supported");
+  if (TIFFIsTiled(t)) throw input_error(name, "tiled TIFF files are not supported");
   if (w < 1 || h < 1 || w > 1000000 || h > 1000000)
-    throw input_error(path, "implausible TIFF size");
-  check_given_geometry(path, g, static_cast<int>(w), static_cast<int>(h));
+    throw input_error(name, "implausible TIFF size");
+  check_given_geometry(name, g, static_cast<int>(w), static_cast<int>(h));
   if (TIFFScanlineSize64(t) != 2 * static_cast<uint64_t>(w))
-    throw input_error(path, "unexpected TIFF scanline size");
+    throw input_error(name, "unexpected TIFF scanline size");
   // Nothing the header claims is allocated before the file is seen to hold
   // it: every strip must lie in the file, and uncompressed ones must cover
   // the image. No two strips may share bytes, or a small file could stand
@@ -388,7 +400,7 @@ Frame read_tiff(const std::string& path, const RawGeometry& g, const SizeCheck& 
   for (uint32_t s = 0; s < TIFFNumberOfStrips(t); ++s) {
     uint64_t at = TIFFGetStrileOffset(t, s), bytes = TIFFGetStrileByteCount(t, s);
     if (at > file_size || bytes > file_size - at)
-      throw input_error(path, "TIFF strip " + std::to_string(s) +
+      throw input_error(name, "TIFF strip " + std::to_string(s) +
                                   " runs past the end of the file (" + std::to_string(file_size) +
                                   " bytes)");
     held += bytes;
@@ -400,12 +412,12 @@ Frame read_tiff(const std::string& path, const RawGeometry& g, const SizeCheck& 
   for (size_t i = 1; i < strips.size(); ++i) {
     const Strip& a = strips[i - 1];
     if (a.bytes > strips[i].at - a.at)
-      throw input_error(path, "TIFF strips " + std::to_string(std::min(a.index, strips[i].index)) +
+      throw input_error(name, "TIFF strips " + std::to_string(std::min(a.index, strips[i].index)) +
                                   " and " + std::to_string(std::max(a.index, strips[i].index)) +
                                   " share bytes of the file");
   }
   if (compression == COMPRESSION_NONE && held < need)
-    throw input_error(path, "expected " + std::to_string(need) + " bytes of " +
+    throw input_error(name, "expected " + std::to_string(need) + " bytes of " +
                                 std::to_string(w) + " x " + std::to_string(h) +
                                 " samples, the TIFF strips hold " + std::to_string(held));
   // libtiff holds at most one strip's stored bytes while decoding it, and
@@ -422,7 +434,7 @@ Frame read_tiff(const std::string& path, const RawGeometry& g, const SizeCheck& 
     make_room(f.samples, w, samples);
     f.samples.resize(f.samples.size() + w);
     if (TIFFReadScanline(t, f.samples.data() + static_cast<size_t>(r) * w, r, 0) < 0)
-      throw input_error(path, "cannot read TIFF row " + std::to_string(r) + ": " + tiff_message);
+      throw input_error(name, "cannot read TIFF row " + std::to_string(r) + ": " + tiff_message);
   }
   return f;
 }
@@ -542,6 +554,27 @@ bool tiff_supported() {
 #endif
 }
 
+int page_count(const std::string& path, const RawGeometry& geometry) {
+#ifdef NOLCNV_TOOL_TIFF
+  struct stat st;
+  // Not opened unless regular: a FIFO would wait for a writer.
+  if (path == kStandardInput || input_kind(path, geometry) != InputKind::tiff || stat(path.c_str(), &st) != 0 ||
+      !S_ISREG(st.st_mode))
+    return 1;
+  TIFFSetErrorHandler(tiff_error);
+  TIFFSetWarningHandler(nullptr);
+  TIFF* t = TIFFOpen(path.c_str(), "rm");
+  if (!t) return 1;
+  const long long pages = TIFFNumberOfDirectories(t);
+  TIFFClose(t);
+  return static_cast<int>(std::clamp<long long>(pages, 1, INT32_MAX));
+#else
+  (void)path;
+  (void)geometry;
+  return 1;
+#endif
+}
+
 InputKind input_kind(const std::string& path, const RawGeometry& geometry) {
   std::string ext = lower_extension(path);
   if (ext == "pgm" || ext == "pnm") return InputKind::pgm;
@@ -551,6 +584,8 @@ InputKind input_kind(const std::string& path, const RawGeometry& geometry) {
 }
 
 Frame read_frame(const std::string& path, const RawGeometry& geometry, const SizeCheck& check_size) {
+  if (geometry.page > 1 && (path == kStandardInput || input_kind(path, geometry) != InputKind::tiff))
+    throw input_error(path, "holds one frame, not page " + std::to_string(geometry.page));
   if (path == kStandardInput) {
     InputFile in(path);
     int c = in.get(), d = in.get();

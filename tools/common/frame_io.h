@@ -23,6 +23,9 @@ struct RawGeometry {
   bool packed12 = false;
   bool big_endian = false;  // 16-bit raw samples, most significant byte first
   long long stride = 0;     // bytes from one raw row to the next, 0: rows unpadded
+  // The page of a multi-page TIFF, from 1; 0: the file must have one page.
+  // Any other input has page 1 only.
+  int page = 0;
 };
 
 enum class InputKind { raw16, packed12, pgm, tiff, png };
@@ -63,6 +66,10 @@ Frame read_frame(const std::string& path, const RawGeometry& geometry,
                  const SizeCheck& check_size = {});
 
 bool tiff_supported();
+
+// Pages the input holds: a TIFF's directories, 1 for anything else and for
+// a file that cannot be read as a TIFF (reading it says why).
+int page_count(const std::string& path, const RawGeometry& geometry);
 
 // Mono12p: two samples in three bytes; an odd last sample takes two bytes.
 size_t packed12_bytes(size_t samples);
