@@ -35,10 +35,10 @@ namespace {
 // What a frame may hold before it is read: 2^28 pixels (16384 x 16384) is
 // several times the largest sensors' frames, and 512 MiB of samples.
 constexpr long long kDefaultMaxPixels = 1LL << 28;
-// What one file may make the tool hold at once, and what it holds whatever
-// the file: lookup tables (a few curves of at most 2^16 entries), the
-// --auto histogram, the decoders' and the encoder's state.
+// What one file may make the tool hold at once (--max-memory).
 constexpr uint64_t kDefaultMaxMemory = uint64_t{2} << 30;
+// What it holds whatever the file: lookup tables (a few curves of at most
+// 2^16 entries), the --auto histogram, the decoders' and encoder's state.
 constexpr uint64_t kFixedBytes = uint64_t{2} << 20;
 constexpr uint64_t kMostMemory = uint64_t{1} << 62;
 constexpr long long kMostPixels = 1LL << 40;
@@ -133,7 +133,8 @@ void usage(FILE* out) {
       "  --version     the tool's and the library's versions\n"
       "\n"
       "Exit status: 0 success, 1 failure, 2 usage or input error (nothing written).\n"
-      "SIGINT, SIGTERM and SIGHUP remove a partly written output before ending the tool.\n",
+      "SIGINT, SIGTERM and SIGHUP remove a partly written output before ending the tool;\n"
+      "a file size limit (ulimit -f) is a write error.\n",
       kDefaultMaxPixels,
       tiff_supported() ? "through libtiff" : "not available in this build (no libtiff)",
       png_supported() ? "through libpng" : "not available in this build (no libpng)",
