@@ -1530,6 +1530,60 @@ TEST_F(ConvertTool, PaletteFormatFollowsTheName) {
   EXPECT_EQ(listing(path("out")), std::vector<std::string>{});
 }
 
+// A palette costs what it holds, not what its file's size says: a binary
+// one is read for its 768 bytes, a text one only when it is of a size a
+// palette can be, both found from files of 2 GiB that take no room on disk,
+// read by a tool capped far below that.
+TEST_F(ConvertTool, PaletteFilesAreReadForWhatTheyHold) {
+  std::string binary, text;
+  for (int i = 0; i < 256; ++i) {
+    const int rgb[3] = {i, (i * 3) % 256, 255 - i};
+    for (int c = 0; c < 3; ++c) {
+      binary.push_back(static_cast<char>(rgb[c]));
+      text += std::to_string(rgb[c]) + (c < 2 ? "," : "\r\n");
+    }
+  }
+  const off_t most = CNV_PALETTE_MAX_FILE_SIZE, text_most = CNV_PALETTE_MAX_TEXT_SIZE;
+  sparse(path("big.pal"), binary, most);
+  sparse(path("huge.pal"), binary, most + 1);
+  sparse(path("big.txt"), text, most);
+  sparse(path("over.txt"), text, text_most + 1);
+  sparse(path("full.txt"), text, text_most);  // a zero byte ends the text
+  spit(path("p.pal"), binary);
+  const Frame f = pattern(8, 4, 53);
+  const std::string in = write_raw("p.raw", f);
+  struct Case {
+    std::string file;
+    int status;
+    std::string mentions;
+  } cases[] = {
+      {"big.pal", 0, ""},
+      {"full.txt", 0, ""},
+      {"huge.pal", 2, std::to_string(most + 1) + " bytes, more than a palette file may hold"},
+      {"big.txt", 2, std::to_string(most) + " bytes, more than a text palette may hold (1 MiB"},
+      {"over.txt", 2, std::to_string(text_most + 1) + " bytes, more than a text palette may hold (1 MiB"},
+  };
+  Settings s;
+  s.mode = "pseudo24";
+  s.palette = path("p.pal");
+  const Picture want = expected(f, s);
+  for (const auto& c : cases) {
+    std::remove(path("p.bmp").c_str());
+    ToolRun r = run("--threads 1" + geometry(f) + " --mode pseudo24 --palette '" + path(c.file) + "' '" + in + "' '" +
+                        path("p.bmp") + "'",
+                    memory_cap_mb(64));
+    EXPECT_EQ(r.status, c.status) << c.file << ": " << r.err;
+    if (c.status == 0) {
+      expect_same(read_bmp(path("p.bmp")), want, c.file);
+    } else {
+      EXPECT_NE(r.err.find(c.file + ": palette file"), std::string::npos) << c.file << ": " << r.err;
+      EXPECT_NE(r.err.find(c.mentions), std::string::npos) << c.file << ": " << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.file << ": " << r.err;
+      EXPECT_FALSE(exists(path("p.bmp"))) << c.file;
+    }
+  }
+}
+
 // Limits of the output formats and of memory are found from the geometry,
 // before a sample is read: files of the size their headers ask, sparse on
 // disk, would need far more memory than the tool is allowed here.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -13,10 +14,6 @@
 
 namespace nolcnv_tools {
 namespace {
-
-// Enough of a failed file to count its values; larger files are reported
-// by size only.
-constexpr size_t kCountLimit = size_t{16} << 20;
 
 bool is_text(int format) { return format == CNV_PALETTE_TEXT_RGB || format == CNV_PALETTE_TEXT_PLANES; }
 
@@ -82,15 +79,22 @@ Palette load_palette(const std::string& path, int format) {
     throw input_error(path, head + ": cannot be read: " + std::strerror(errno));
   if (!S_ISREG(st.st_mode)) throw input_error(path, head + ": not a regular file");
   if (status == CNV_ERR_NOMEM) throw ToolError(kExitFailure, path + ": " + head + ": out of memory");
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  // The loader refuses these by their size alone, unread; so does this.
+  if (size > CNV_PALETTE_MAX_FILE_SIZE)
+    throw input_error(path, head + ": " + std::to_string(size) + " bytes, more than a palette file may hold (" +
+                                std::to_string(CNV_PALETTE_MAX_FILE_SIZE) + ")");
+  if (is_text(format) && size > CNV_PALETTE_MAX_TEXT_SIZE)
+    throw input_error(path, head + ": " + std::to_string(size) + " bytes, more than a text palette may hold (" +
+                                std::to_string(CNV_PALETTE_MAX_TEXT_SIZE / 1024 / 1024) +
+                                " MiB; 768 values with their comments take a few KiB)");
   std::string found;
-  if (static_cast<size_t>(st.st_size) > kCountLimit) {
-    found = std::to_string(st.st_size) + " bytes";
-  } else if (is_text(format)) {
+  if (is_text(format)) {
     std::ifstream in(path, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     found = std::to_string(count_text_values(text)) + " values";
   } else {
-    found = std::to_string(st.st_size) + " bytes";
+    found = std::to_string(size) + " bytes";
   }
   const std::string expects =
       is_text(format)

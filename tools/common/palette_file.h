@@ -1,5 +1,6 @@
-// Pseudo-colour palette files, read once through the library's loader and
-// kept as 256 red, green and blue entries.
+// Pseudo-colour palette files, read once through the library's loader (the
+// first 768 bytes of a binary file; a text file of at most 1 MiB, whole)
+// and kept as 256 red, green and blue entries.
 #pragma once
 
 #include <array>
