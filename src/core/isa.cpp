@@ -27,6 +27,11 @@ Isa cpu_isa() {
   return isa;
 }
 
+bool cpu_has_vbmi() {
+  static const bool vbmi = cpu_isa() == Isa::kAvx512 && __builtin_cpu_supports("avx512vbmi");
+  return vbmi;
+}
+
 void cap_isa_for_testing(Isa cap) {
   detail::g_isa_cap.store(static_cast<int>(cap), std::memory_order_relaxed);
 }

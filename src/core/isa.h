@@ -27,6 +27,11 @@ inline constexpr Isa kTopIsa = Isa::kAvx512;
 // The best set this CPU (and its OS) supports; probed once.
 Isa cpu_isa();
 
+// Whether the CPU has VBMI (byte permutes across a vector) on top of
+// kAvx512: a feature within that set, which its inits may use for a form
+// of their own; the ordering of the sets stays as above.
+bool cpu_has_vbmi();
+
 // What the kernel tables hand out: cpu_isa(), or less while a test caps it.
 Isa active_isa();
 
