@@ -1,10 +1,10 @@
 // The AVX2 pixel writer of an index row (fast_interpolate.h): each table
 // byte inserted straight into its place in a vector. The bilinear's and the
-// gradient-corrected demosaic's AVX2 forms share it; each includes this
-// header once, and its functions are internal to that file.
+// gradient-corrected demosaic's AVX2 and AVX-512 forms share it; each
+// includes this header once, before its own target region, and its
+// functions are internal to that file. The writer opens the AVX2 region of
+// its own, so that the forms of a set above call it inlined.
 #pragma once
-
-#include <immintrin.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -13,11 +13,11 @@
 
 #include "bayer/bayer.h"
 #include "bayer/fast_interpolate.h"
-#include "core/isa.h"
 #include "core/streaming.h"
-#include "core/vector_stores.h"
-#include "core/word_lanes.h"
+#include "simd/avx2.h"
+#include "simd/target.h"
 
+NOLCNV_TARGET_BEGIN(avx2)
 namespace {
 
 // The channels of a group of pixels, in the byte order of a pixel: blue,
@@ -40,17 +40,16 @@ constexpr std::size_t kIndexOffset[3] = {offsetof(nolcnv::bayer_fast::IndexRow, 
 // Byte p of the image bytes of a group that starts at the channels' column;
 // the indices come four to a load.
 template <std::size_t kBytes, int32_t p>
-NOLCNV_TARGET_AVX2 inline uint32_t group_byte(const GroupChannels c) {
+inline uint32_t group_byte(const GroupChannels c) {
   constexpr int32_t pixel = p / static_cast<int32_t>(kBytes);
   constexpr int32_t channel = p % static_cast<int32_t>(kBytes);
   if constexpr (channel == 3) {
     return 0;
   } else {
     constexpr int32_t lane = pixel % 4;
-    uint64_t w;
-    std::memcpy(&w, c.index + kIndexOffset[channel] + sizeof(uint16_t) * (pixel - lane), sizeof w);
-    const uint64_t i = nolcnv::lane16_avx2<lane>(w);
-    return c.table[channel][i];
+    const uint64_t w = nolcnv::simd::load_u64(c.index + kIndexOffset[channel] +
+                                              sizeof(uint16_t) * (pixel - lane));
+    return c.table[channel][nolcnv::simd::avx2::lane16<lane>(w)];
   }
 }
 
@@ -61,14 +60,13 @@ NOLCNV_TARGET_AVX2 inline uint32_t group_byte(const GroupChannels c) {
 constexpr int32_t kGroup = 16;
 
 template <std::size_t kBytes, int32_t first, int32_t... j>
-NOLCNV_TARGET_AVX2 inline __m128i vector16(const GroupChannels c,
-                                           std::integer_sequence<int32_t, j...>) {
-  __m128i v = _mm_cvtsi32_si128(static_cast<int32_t>(group_byte<kBytes, first>(c)));
+inline __m128i vector16(const GroupChannels c, std::integer_sequence<int32_t, j...>) {
+  using H = nolcnv::simd::avx2::V128;
+  H::V v = H::from_u32(group_byte<kBytes, first>(c));
   // The zero byte of a 32-bit pixel is already zero.
   ((v = (first + j + 1) % kBytes == 3
             ? v
-            : _mm_insert_epi8(v, static_cast<int32_t>(group_byte<kBytes, first + j + 1>(c)),
-                              j + 1)),
+            : H::template insert_u8<j + 1>(v, group_byte<kBytes, first + j + 1>(c))),
    ...);
   return v;
 }
@@ -76,17 +74,17 @@ NOLCNV_TARGET_AVX2 inline __m128i vector16(const GroupChannels c,
 // kStream: the group's vectors go around the caches (out is then 16-byte
 // aligned).
 template <typename Pixel, bool kStream, int32_t... v>
-NOLCNV_TARGET_AVX2 inline void group(const GroupChannels c, uint8_t* out,
-                                     std::integer_sequence<int32_t, v...>) {
-  (nolcnv::store16<kStream>(
+inline void group(const GroupChannels c, uint8_t* out, std::integer_sequence<int32_t, v...>) {
+  using H = nolcnv::simd::avx2::V128;
+  (H::store_or_stream<kStream>(
        out + 16 * v, vector16<Pixel::kBytes, 16 * v>(c, std::make_integer_sequence<int32_t, 15>{})),
    ...);
 }
 
 // The group of pixels [i, i + kGroup) of a run.
 template <typename Pixel, bool kStream>
-NOLCNV_TARGET_AVX2 inline void group_at(int32_t i, const nolcnv::bayer_fast::IndexRow& idx,
-                                        const nolcnv::Tables& tables, uint8_t* out) {
+inline void group_at(int32_t i, const nolcnv::bayer_fast::IndexRow& idx,
+                     const nolcnv::Tables& tables, uint8_t* out) {
   group<Pixel, kStream>(GroupChannels(tables, idx, i),
                         out + static_cast<std::size_t>(i) * Pixel::kBytes,
                         std::make_integer_sequence<int32_t, static_cast<int32_t>(Pixel::kBytes)>{});
@@ -94,8 +92,8 @@ NOLCNV_TARGET_AVX2 inline void group_at(int32_t i, const nolcnv::bayer_fast::Ind
 
 // The whole groups of a run from its start; returns the first pixel left.
 template <typename Pixel, bool kStream>
-NOLCNV_TARGET_AVX2 inline int32_t whole_groups(int32_t n, const nolcnv::bayer_fast::IndexRow& idx,
-                                               const nolcnv::Tables& tables, uint8_t* out) {
+inline int32_t whole_groups(int32_t n, const nolcnv::bayer_fast::IndexRow& idx,
+                            const nolcnv::Tables& tables, uint8_t* out) {
   int32_t i = 0;
   for (; i <= n - kGroup; i += kGroup) group_at<Pixel, kStream>(i, idx, tables, out);
   return i;
@@ -108,9 +106,8 @@ struct Avx2Pixels {
   // boundary (a group is 48 or 64 bytes, so then every one does), and the
   // call ends with stream_fence().
   template <typename Pixel>
-  NOLCNV_TARGET_AVX2 static void put(int32_t n, bool row_end,
-                                     const nolcnv::bayer_fast::IndexRow& idx,
-                                     const nolcnv::Tables& t, uint8_t* out, bool stream) {
+  static void put(int32_t n, bool row_end, const nolcnv::bayer_fast::IndexRow& idx,
+                  const nolcnv::Tables& t, uint8_t* out, bool stream) {
     static_assert(kGroup * Pixel::kBytes % nolcnv::kStreamAlignment == 0);
     if (n < kGroup) return nolcnv::bayer_fast::put_pixels<Pixel>(n, row_end, idx, t, out);
     const nolcnv::Tables tables = t;  // a local: the vector stores cannot be taken to change it
@@ -127,3 +124,4 @@ struct Avx2Pixels {
 };
 
 }  // namespace
+NOLCNV_TARGET_END()
