@@ -32,5 +32,7 @@ void init_bayer_interpolate_sse2(BayerForms& f);
 void init_bayer_block_sse2(BayerForms& f);
 void init_bayer_interpolate_avx2(BayerForms& f);
 void init_bayer_block_avx2(BayerForms& f);
+void init_bayer_interpolate_avx512(BayerForms& f);
+void init_bayer_block_avx512(BayerForms& f);
 
 }  // namespace nolcnv

@@ -19,7 +19,7 @@ NOLCNV_TARGET_BEGIN(avx2)
 namespace nolcnv {
 
 void init_bayer_block_avx2(BayerForms& f) {
-  f.block32 = bayer_block::block<bayer_block::Form<simd::avx2::V256, true>>;
+  f.block32 = bayer_block::block<bayer_block::Form<simd::avx2::V256, simd::avx2::V256, true>>;
 }
 
 }  // namespace nolcnv

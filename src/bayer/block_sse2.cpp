@@ -26,7 +26,7 @@ struct Lanes : nolcnv::simd::sse2::V128 {
 namespace nolcnv {
 
 void init_bayer_block_sse2(BayerForms& f) {
-  f.block32 = bayer_block::block<bayer_block::Form<Lanes, false>>;
+  f.block32 = bayer_block::block<bayer_block::Form<Lanes, Lanes, false>>;
 }
 
 }  // namespace nolcnv

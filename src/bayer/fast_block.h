@@ -1,15 +1,17 @@
-// The fast forms of the block kernel, one algorithm over a width struct S of
-// src/simd and its 16-byte half. A row pair goes through in short runs of
-// cells, in two passes: vector lanes compute the green index of every cell
-// into a small buffer (red and blue are single sites, read straight from
-// the frame); then the scalar table reads of four cells (the tables live in
-// L1, byte gathers are slower) go straight into the lanes of one 16-byte
-// vector, which two unpacks spread over two columns per cell, and 16-byte
-// stores write both rows of the pair. No word is assembled in a register
-// or written to a buffer and read back. The sets with byte inserts insert
-// each table byte; SSE2 inserts 16-bit words. Large calls of a form that
-// streams go around the caches, the second row of a pair a few lines
-// behind the first.
+// The fast forms of the block kernel, one algorithm over two width structs
+// of src/simd: G for the green pass, W for the colour steps. A row pair goes
+// through in short runs of cells, in two passes: vector lanes compute the
+// green index of every cell into a small buffer (red and blue are single
+// sites, read straight from the frame); then the scalar table reads of the
+// cells (the tables live in L1, byte gathers are slower) go straight into
+// vector lanes, and whole vectors write both rows of the pair. No word is
+// assembled in a register or written to a buffer and read back. With 16-
+// and 32-byte W, four cells fill one 16-byte vector, which two unpacks
+// spread over two columns per cell (SSE2 inserts 16-bit words, the sets
+// with byte inserts each table byte); with 64-byte W, each cell's word is a
+// vector of its own, and eight of them, joined by unpacks, one permute
+// spreads over a 64-byte row step. Large calls of a form that streams go
+// around the caches, the second row of a pair a few lines behind the first.
 //
 // Each form's file includes this inside its target region, once; its
 // functions are internal to that file. It includes nothing itself: the file
@@ -84,6 +86,17 @@ template <class S, bool kSwapColumns>
   return kSwapColumns ? S::and_(v, S::set1_u32(kSiteMask)) : S::template shr_u32<kSiteBits>(v);
 }
 
+// The 16-byte struct of a width struct's set.
+template <class W>
+struct Block16 {
+  using type = typename Block16<typename W::Half>::type;
+};
+template <class W>
+  requires(W::kBytes == 16)
+struct Block16<W> {
+  using type = W;
+};
+
 // The green index of n cells, kLanesU32 a step: the mean of the two greens,
 // rounded down. The sum of two 16-bit sites fits a 32-bit lane.
 template <class S, bool kSwapColumns>
@@ -139,23 +152,91 @@ template <class H>
   H::store(row1 + at + 16, hi);
 }
 
+// Cell kCell of eight at k, its word in the low lane of a 16-byte vector of
+// its own: blue moved in, green and red inserted. The three indices of two
+// cells come in three 64-bit loads, taken apart by W's word_lane<k> (a
+// 16-bit lane: the samples) or a shift (a 32-bit lane: the green indices).
+template <class W, class H, int kCell, bool kSwapColumns>
+[[gnu::always_inline]] inline typename H::V cell_word(const Cells<kSwapColumns>& c,
+                                                      std::size_t k) {
+  using C = Cells<kSwapColumns>;
+  constexpr std::size_t kPair = kCell / 2 * 2;
+  constexpr int kRedLane = 2 * (kCell % 2) + static_cast<int>(C::kFirst);
+  constexpr int kBlueLane = 2 * (kCell % 2) + static_cast<int>(C::kSecond);
+  const uint64_t rg = simd::load_u64(c.rg + 2 * (k + kPair));
+  const uint64_t gb = simd::load_u64(c.gb + 2 * (k + kPair));
+  const uint64_t gi = simd::load_u64(c.green_index + k + kPair);
+  const uint32_t green = static_cast<uint32_t>(kCell % 2 ? gi >> 32 : gi);
+  typename H::V v = H::from_u32(c.blue_table[W::template word_lane<kBlueLane>(gb)]);
+  v = H::template insert_u8<kGreenByte>(v, c.green_table[green]);
+  return H::template insert_u8<kRedByte>(v, c.red_table[W::template word_lane<kRedLane>(rg)]);
+}
+
+// Cells k to k + 7 for a 64-byte W: each cell's word twice, a row step.
+// Eight short chains of inserts, where a vector of four cells is one chain
+// of twelve: whole frames in 0.94-0.95 of the time of joined four-cell
+// vectors.
+template <class W, bool kSwapColumns>
+[[gnu::always_inline]] inline typename W::V eight(const Cells<kSwapColumns>& c, std::size_t k) {
+  using H = typename Block16<W>::type;
+  using T = typename W::Half;
+  const auto words = [&]<int kFirstCell>() {
+    return H::unpacklo_u64(
+        H::unpacklo_u32(cell_word<W, H, kFirstCell>(c, k), cell_word<W, H, kFirstCell + 1>(c, k)),
+        H::unpacklo_u32(cell_word<W, H, kFirstCell + 2>(c, k),
+                        cell_word<W, H, kFirstCell + 3>(c, k)));
+  };
+  alignas(64) static constexpr uint32_t kTwice[16] = {0, 0, 1, 1, 2, 2, 3, 3,
+                                                      4, 4, 5, 5, 6, 6, 7, 7};
+  const typename T::V all = T::combine(words.template operator()<0>(), words.template operator()<4>());
+  return W::permute_u32(W::zext_half(all), W::load_aligned(kTwice));
+}
+
 // The forms: kCells (cells per green step), greens and colours, kStreams,
 // and for a form that streams, streams(width, height, output) and
 // stream_pair<kSwapColumns>.
-template <class S, bool kStream>
+template <class G, class W, bool kStream>
 struct Form {
-  using H = typename S::Half;
-  static constexpr std::size_t kCells = S::kLanesU32;
+  using H = typename Block16<W>::type;
+  static constexpr std::size_t kCells = G::kLanesU32;
   static constexpr bool kStreams = kStream;
+  // Cells a row step: 64 bytes of each row, in one vector or more.
+  static constexpr std::size_t kStep = 8;
+  static constexpr std::size_t kStepBytes = kStep * kCellBytes;
+  struct StepBytes {
+    typename W::V v[kStepBytes / W::kBytes];
+  };
 
   template <bool kSwapColumns>
   static void greens(const uint16_t* rg, const uint16_t* gb, std::size_t n, Greens& g) {
-    bayer_block::greens<S, kSwapColumns>(rg, gb, n, g);
+    bayer_block::greens<G, kSwapColumns>(rg, gb, n, g);
+  }
+
+  // Four cells' words, each to its two columns: 32 bytes of a row.
+  static typename W::V spread(typename H::V w) {
+    return W::combine(H::unpacklo_u32(w, w), H::unpackhi_u32(w, w));
+  }
+
+  template <bool kSwapColumns>
+  static StepBytes step_bytes(const Cells<kSwapColumns>& c, std::size_t k) {
+    if constexpr (W::kBytes == 64)
+      return {{eight<W>(c, k)}};
+    else
+      return {{spread(four<H>(c, k)), spread(four<H>(c, k + kCellsPerVector))}};
   }
 
   template <bool kSwapColumns>
   static void colours(const Cells<kSwapColumns>& c, std::size_t n, uint8_t* row0, uint8_t* row1) {
-    steps<kCellsPerVector>(n, [&](std::size_t k) { put_four<H>(four<H>(c, k), row0, row1, k); });
+    if constexpr (W::kBytes == 64) {
+      steps<kStep>(n, [&](std::size_t k) {
+        const StepBytes b = step_bytes(c, k);
+        W::store(row0 + k * kCellBytes, b.v[0]);
+        W::store(row1 + k * kCellBytes, b.v[0]);
+      });
+    } else {
+      steps<kCellsPerVector>(n,
+                             [&](std::size_t k) { put_four<H>(four<H>(c, k), row0, row1, k); });
+    }
   }
 
   // A row pair of a large call, with streaming stores: each step of 8 cells
@@ -170,23 +251,13 @@ struct Form {
   // Each step fills one cache line of each row: steps start where the rows
   // are 64-byte aligned, and the cells before the first and after the last
   // whole step go the ordinary way.
-  static constexpr std::size_t kStep = 8;
   static constexpr std::size_t kLag = 4;
-  static constexpr std::size_t kStepBytes = kStep * kCellBytes;
   static constexpr std::size_t kStreamAlign = kStepBytes;  // a cache line
-  struct StepBytes {
-    typename S::V lo, hi;
-  };
-
-  // Four cells' words, each to its two columns: 32 bytes of a row.
-  static typename S::V spread(typename H::V w) {
-    return S::combine(H::unpacklo_u32(w, w), H::unpackhi_u32(w, w));
-  }
 
   template <bool kSwapColumns>
   static void stream_pair(const uint16_t* rg, const uint16_t* gb, std::size_t cells,
                           uint8_t* row0, uint8_t* row1, Greens& g, const Tables& t) {
-    static_assert(kRun % kStep == 0 && S::kBytes == 32);
+    static_assert(kRun % kStep == 0 && W::kBytes >= 32);
     // Cells [from, to) of the kMinRun cells at `base`, one by one, with
     // ordinary stores: the cells outside the steps fill the row's first and
     // last lines only in part, and partial lines written by streaming
@@ -204,8 +275,8 @@ struct Form {
       }
     };
     const auto put = [](uint8_t* at, const StepBytes& b) {
-      S::store_stream(at, b.lo);
-      S::store_stream(at + S::kBytes, b.hi);
+      for (std::size_t i = 0; i < kStepBytes / W::kBytes; ++i)
+        W::store_stream(at + i * W::kBytes, b.v[i]);
     };
     const std::size_t misaligned = reinterpret_cast<std::uintptr_t>(row0) % kStreamAlign;
     const std::size_t first = misaligned ? (kStreamAlign - misaligned) / kCellBytes : 0;
@@ -221,11 +292,12 @@ struct Form {
       greens<kSwapColumns>(rg + 2 * k0, gb + 2 * k0, n, g);
       const Cells<kSwapColumns> c{rg + 2 * k0, gb + 2 * k0, g.index, t.red, t.green, t.blue};
       for (std::size_t k = 0; k < n; k += kStep, ++step) {
-        const StepBytes b{spread(four<H>(c, k)), spread(four<H>(c, k + kCellsPerVector))};
+        const StepBytes b = step_bytes(c, k);
         put(line0 + step * kStepBytes, b);
         StepBytes& slot = ring[step % kLag];
         if (step >= kLag) put(line1 + (step - kLag) * kStepBytes, slot);
-        slot = b;
+        // Vector by vector: copied whole, the struct went through the stack.
+        for (std::size_t i = 0; i < kStepBytes / W::kBytes; ++i) slot.v[i] = b.v[i];
       }
     }
     for (std::size_t s = step > kLag ? step - kLag : 0; s < step; ++s)
@@ -260,7 +332,7 @@ template <class kForm, bool kSwapColumns>
 [[gnu::always_inline]] inline void rows(int32_t width, int32_t height, const uint16_t* frame,
                                         bool swap_rows, uint8_t* output, const Tables& t,
                                         RowRange range) {
-  static_assert(kForm::kCells <= kMinRun && kCellsPerVector <= kMinRun);
+  static_assert(kForm::kCells <= kMinRun && kForm::kStep <= kMinRun);
   const std::size_t w = static_cast<std::size_t>(width);
   const std::size_t out_stride = w * Pixel32::kBytes;
   const std::size_t cells = w / 2;

@@ -1,9 +1,9 @@
-// The AVX2 pixel writer of an index row (fast_interpolate.h): each table
-// byte inserted straight into its place in a vector. The bilinear's and the
-// gradient-corrected demosaic's AVX2 and AVX-512 forms share it; each
-// includes this header once, before its own target region, and its
-// functions are internal to that file. The writer opens the AVX2 region of
-// its own, so that the forms of a set above call it inlined.
+// The pixel writer of an index row (fast_interpolate.h) for the sets with
+// byte inserts: each table byte inserted straight into its place in a
+// vector. The bilinear's and the gradient-corrected demosaic's AVX2 and
+// AVX-512 forms share it; each includes this header once, before its own
+// target region, and its functions are internal to that file. The writer
+// opens the AVX2 region of its own, which the forms of a set above inline.
 #pragma once
 
 #include <cstddef>
@@ -59,8 +59,12 @@ inline uint32_t group_byte(const GroupChannels c) {
 // register words (three byte merges a pixel) for both pixel sizes.
 constexpr int32_t kGroup = 16;
 
+// Bytes [first, first + 1 + sizeof...(j)) of a group's image bytes in the
+// low lanes of a vector, the rest zero: the first moved in, the others
+// inserted one after another.
 template <std::size_t kBytes, int32_t first, int32_t... j>
-inline __m128i vector16(const GroupChannels c, std::integer_sequence<int32_t, j...>) {
+inline __m128i chain(const GroupChannels c,
+                                            std::integer_sequence<int32_t, j...>) {
   using H = nolcnv::simd::avx2::V128;
   H::V v = H::from_u32(group_byte<kBytes, first>(c));
   // The zero byte of a 32-bit pixel is already zero.
@@ -71,35 +75,56 @@ inline __m128i vector16(const GroupChannels c, std::integer_sequence<int32_t, j.
   return v;
 }
 
+// The 16 bytes at first, in kChains chains of inserts joined by unpacks.
+// Each insert waits for the one before it; shorter chains let more of them
+// run at a time, for three more unpacks and moves a vector.
+template <std::size_t kBytes, int32_t first, int kChains>
+inline __m128i vector16(const GroupChannels c) {
+  using H = nolcnv::simd::avx2::V128;
+  if constexpr (kChains == 1) {
+    return chain<kBytes, first>(c, std::make_integer_sequence<int32_t, 15>{});
+  } else {
+    static_assert(kChains == 4);
+    constexpr auto three = std::make_integer_sequence<int32_t, 3>{};
+    return H::unpacklo_u64(
+        H::unpacklo_u32(chain<kBytes, first>(c, three), chain<kBytes, first + 4>(c, three)),
+        H::unpacklo_u32(chain<kBytes, first + 8>(c, three), chain<kBytes, first + 12>(c, three)));
+  }
+}
+
 // kStream: the group's vectors go around the caches (out is then 16-byte
 // aligned).
-template <typename Pixel, bool kStream, int32_t... v>
-inline void group(const GroupChannels c, uint8_t* out, std::integer_sequence<int32_t, v...>) {
+template <typename Pixel, bool kStream, int kChains, int32_t... v>
+inline void group(const GroupChannels c, uint8_t* out,
+                                         std::integer_sequence<int32_t, v...>) {
   using H = nolcnv::simd::avx2::V128;
-  (H::store_or_stream<kStream>(
-       out + 16 * v, vector16<Pixel::kBytes, 16 * v>(c, std::make_integer_sequence<int32_t, 15>{})),
-   ...);
+  (H::store_or_stream<kStream>(out + 16 * v, vector16<Pixel::kBytes, 16 * v, kChains>(c)), ...);
 }
 
 // The group of pixels [i, i + kGroup) of a run.
-template <typename Pixel, bool kStream>
+template <typename Pixel, bool kStream, int kChains>
 inline void group_at(int32_t i, const nolcnv::bayer_fast::IndexRow& idx,
-                     const nolcnv::Tables& tables, uint8_t* out) {
-  group<Pixel, kStream>(GroupChannels(tables, idx, i),
-                        out + static_cast<std::size_t>(i) * Pixel::kBytes,
-                        std::make_integer_sequence<int32_t, static_cast<int32_t>(Pixel::kBytes)>{});
+                                            const nolcnv::Tables& tables, uint8_t* out) {
+  group<Pixel, kStream, kChains>(
+      GroupChannels(tables, idx, i), out + static_cast<std::size_t>(i) * Pixel::kBytes,
+      std::make_integer_sequence<int32_t, static_cast<int32_t>(Pixel::kBytes)>{});
 }
 
 // The whole groups of a run from its start; returns the first pixel left.
-template <typename Pixel, bool kStream>
+template <typename Pixel, bool kStream, int kChains>
 inline int32_t whole_groups(int32_t n, const nolcnv::bayer_fast::IndexRow& idx,
                             const nolcnv::Tables& tables, uint8_t* out) {
   int32_t i = 0;
-  for (; i <= n - kGroup; i += kGroup) group_at<Pixel, kStream>(i, idx, tables, out);
+  for (; i <= n - kGroup; i += kGroup) group_at<Pixel, kStream, kChains>(i, idx, tables, out);
   return i;
 }
 
-struct Avx2Pixels {
+// The writer, each vector's bytes in kChains chains: four in the bilinear
+// AVX-512 form, whose frames they made 5 % faster (one thread, 2048x2048,
+// paired runs in one process); one in the AVX2 forms, where four ran 6 %
+// faster too but take an instruction a pixel more.
+template <int kChains>
+struct InsertPixels {
   static constexpr bool kStreams = true;
   // Pixels [0, n) of a run from its index row; with `stream`, the run's
   // whole groups go around the caches when the run starts on a 16-byte
@@ -115,13 +140,15 @@ struct Avx2Pixels {
     // the move-back test in every group, the writer ran 5-9 % slower.
     const int32_t done =
         stream && reinterpret_cast<std::uintptr_t>(out) % nolcnv::kStreamAlignment == 0
-            ? whole_groups<Pixel, true>(n, idx, tables, out)
-            : whole_groups<Pixel, false>(n, idx, tables, out);
+            ? whole_groups<Pixel, true, kChains>(n, idx, tables, out)
+            : whole_groups<Pixel, false, kChains>(n, idx, tables, out);
     // The last group moves back to end at n and rewrites a few pixels with
     // the same bytes.
-    if (done < n) group_at<Pixel, false>(n - kGroup, idx, tables, out);
+    if (done < n) group_at<Pixel, false, kChains>(n - kGroup, idx, tables, out);
   }
 };
+
+using Avx2Pixels = InsertPixels<1>;
 
 }  // namespace
 NOLCNV_TARGET_END()
