@@ -9,7 +9,10 @@
 // loads, as the interpolation's pixel writer takes them, gained 1-2 % (by
 // shifts alone, without bit-field extracts, they lost 3-4 %); the AVX2
 // form's four-cell vectors joined into the 64-byte steps gained less than
-// half as much as the one-cell ones.
+// half as much as the one-cell ones. 512-bit gathers of the three table
+// bytes of 16 cells, whose indices lie in 32-bit lanes already, ran 1.4x
+// slower streamed (alike with ordinary stores, which the two rows' lines
+// bound); VBMI table steps cover 128 of a 12-bit table's 4096 entries.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>

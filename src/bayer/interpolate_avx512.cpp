@@ -9,9 +9,11 @@
 // each vector's bytes joined in a general register (1.01-1.03x), each group
 // written as soon as the steps had its indices (1.25-1.5x: the steps' and
 // the writer's registers do not both fit), the red bytes by a 512-bit
-// gather beside the other inserts (1.2x in a probe of the writer alone),
-// and the first byte of each chain broadcast or inserted into zeros rather
-// than moved in (1.05-1.1x).
+// gather beside the other inserts (1.2x in a probe of the writer alone;
+// every byte gathered, 1.9x), VBMI table steps (vpermi2b over the 32
+// 128-entry pieces of a 12-bit table, 1.5x a byte in a probe), and the
+// first byte of each chain broadcast or inserted into zeros rather than
+// moved in (1.03-1.1x).
 #include <cstddef>
 #include <cstdint>
 
