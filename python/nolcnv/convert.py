@@ -1,8 +1,10 @@
 """Conversions and white balance over numpy arrays.
 
 Every argument is checked before the library is called; a failed check
-raises and converts nothing. The library call itself runs without the
-interpreter lock, so frames convert in parallel from threads.
+raises and converts nothing. A frame in a layout the library cannot read
+(misaligned, strided, big-endian) is read through one copy. The library
+call itself runs without the interpreter lock, so frames convert in
+parallel from threads.
 """
 
 import collections
@@ -48,7 +50,8 @@ def output_buffer(kind, height, width):
 
 
 def _frame(frame):
-    """The frame as a plain ndarray, the memory the library reads, checked."""
+    """The frame as a plain 2-D uint16 ndarray, checked; in whatever layout
+    the caller gave (see _readable)."""
     if not isinstance(frame, np.ndarray):
         raise TypeError(f"frame must be a numpy array, not {type(frame).__name__}")
     if isinstance(frame, np.ma.MaskedArray):
@@ -58,17 +61,26 @@ def _frame(frame):
     # A subclass (np.memmap, ...) is read as its data, which is what the
     # library sees, whatever the subclass's own max() or views do.
     frame = np.asarray(frame)
-    if frame.dtype != np.uint16:
-        raise ValueError(f"frame must have dtype uint16 (native order), not {frame.dtype}")
+    if frame.dtype.kind != "u" or frame.dtype.itemsize != 2:
+        raise ValueError(f"frame must have dtype uint16 (either byte order), not "
+                         f"{frame.dtype}")
     if frame.ndim != 2:
         raise ValueError(f"frame must be 2-D (height, width), not {frame.ndim}-D")
-    if not frame.flags.c_contiguous or not frame.flags.aligned:
-        raise ValueError("frame must be C-contiguous and aligned "
-                         "(np.ascontiguousarray(frame) makes it so)")
     height, width = frame.shape
     if height >= 1 << 31 or width >= 1 << 31:
         raise ValueError(f"frame of {height} x {width} is too large for the library")
     return frame
+
+
+def _readable(frame):
+    """The frame as the library reads it: C-contiguous, aligned, native byte
+    order. Any other frame (a Dask block at an odd address, a slice, a
+    big-endian file's samples) is copied once into a new array."""
+    if frame.flags.c_contiguous and frame.flags.aligned and frame.dtype.isnative:
+        return frame
+    copy = np.empty(frame.shape, np.uint16)
+    copy[...] = frame
+    return copy
 
 
 def _covered(frame, lut, clip):
@@ -85,7 +97,10 @@ def _covered(frame, lut, clip):
             f"sample {peak} at (row, column) {tuple(int(i) for i in where)} is above "
             f"{top}, the last level of the {lut.bits}-bit table; pass clip=True to clip "
             f"samples to it, or use a wide record")
-    return np.minimum(frame, np.uint16(top))
+    # Into a new native array: the copy a frame of another layout needs.
+    clipped = np.empty(frame.shape, np.uint16)
+    np.minimum(frame, np.uint16(top), out=clipped)
+    return clipped
 
 
 def _overlaps(array, regions):
@@ -172,8 +187,8 @@ def _convert(name, kind, mode, frame, lut, record_kind, out, clip, threads):
     address = _check(lut, record_kind)
     _pool.threads_argument(threads)
     clip = flag("clip", clip)
-    samples = _covered(frame, lut, clip)
     buf = _out(kind, out, height, width, frame, lut)
+    samples = _readable(_covered(frame, lut, clip))
     _call(_run(name, threads, mode, width, height, samples.ctypes.data, buf.ctypes.data,
                address))
     return buf
@@ -316,8 +331,9 @@ def white_balance(frame, lut, *, pattern="RGGB", low=5, high=95, offset=0, threa
     if low < 0:
         raise ValueError(f"low must be 0 or more, not {low}")
     _pool.threads_argument(threads)
+    samples = _readable(frame)
     gains = [ctypes.c_int16() for _ in range(3)]
-    status = _run("nolcnv_whitebalance", threads, mode, width, height, frame.ctypes.data,
+    status = _run("nolcnv_whitebalance", threads, mode, width, height, samples.ctypes.data,
                   address, low, high, offset, *(ctypes.byref(g) for g in gains))
     if status == L.CNV_ERR_WB or (status == L.CNV_ERR_ARG and height < 2):
         raise WhiteBalanceError(

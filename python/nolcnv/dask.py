@@ -41,14 +41,15 @@ def _convert_block(block, settings, kind, options, image_shape, dtype):
     lut = _record(settings)
     convert = getattr(_convert, kind)
     images = np.empty((block.shape[0],) + image_shape, dtype)
-    for i, frame in enumerate(np.ascontiguousarray(block)):
+    for i, frame in enumerate(block):
         images[i] = convert(frame, lut, **options)
     return images
 
 
 def convert_stack(frames, lut, kind="grey8", **options):
     """A Dask array of the images of every frame of `frames` (a Dask array
-    N x height x width of uint16, rechunked to whole frames if need be),
+    N x height x width of uint16, from a store or from memory, rechunked to
+    whole frames if need be),
     converted with `lut` by the conversion `kind` ("grey8", "grey24",
     "grey32", "pseudo24", "pseudo32", "colour24", "colour32") and its
     options (flip, mirror, rgb, clip, pattern, method, threads; threads

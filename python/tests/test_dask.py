@@ -1,5 +1,6 @@
 """convert_stack on a LocalCluster of two worker processes over a Zarr store
-of 64 frames, every image against the serial binding."""
+of 64 frames and over frames in memory, every image against the serial
+binding."""
 
 import os
 import subprocess
@@ -76,6 +77,19 @@ def test_every_image_made_by_two_workers_is_the_serial_one(store, client):
     # both workers took part, and each rebuilt each record once
     kept = client.run(lambda: len(__import__("nolcnv.dask").dask._records))
     assert len(kept) == 2 and all(1 <= n <= 3 for n in kept.values()), kept
+
+
+def test_a_stack_from_memory_on_worker_processes(store, client):
+    # The blocks the scheduler sends the workers need not be aligned.
+    _, frames = store
+    stack = da.from_array(frames[:16], chunks=(4, HEIGHT, WIDTH))
+    with nolcnv.MonoLut(12, gamma=2.2) as mono, nolcnv.ColorLut(12, black=64) as colour:
+        cases = [(mono, "grey8", {}), (colour, "colour32", {"pattern": "GRBG"})]
+        results = client.compute([nolcnv.dask.convert_stack(stack, lut, kind, **kw)
+                                  for lut, kind, kw in cases], sync=True)
+        for (lut, kind, kw), images in zip(cases, results):
+            serial = np.stack([getattr(nolcnv, kind)(f, lut, **kw) for f in frames[:16]])
+            assert np.array_equal(images, serial), kind
 
 
 def test_frames_are_rechunked_to_whole_frames_and_options_checked_now(store, client):

@@ -50,7 +50,8 @@ def test_bad_arguments(lut, kw, exc):
 
 
 def test_frame_checks(lut):
-    with pytest.raises(ValueError):
-        nolcnv.white_balance(cells(50, 20).astype(np.int32), lut)
-    with pytest.raises(ValueError):
-        nolcnv.white_balance(np.asfortranarray(cells(50, 20)), lut)
+    for dtype in (np.int32, np.int16):
+        with pytest.raises(ValueError, match="uint16"):
+            nolcnv.white_balance(cells(50, 20).astype(dtype), lut)
+    # another layout is read through a copy
+    assert nolcnv.white_balance(np.asfortranarray(cells(50, 20)), lut) == (138, 69, 92)
