@@ -68,7 +68,8 @@ def _frame(frame):
         raise ValueError(f"frame must be 2-D (height, width), not {frame.ndim}-D")
     height, width = frame.shape
     if height >= 1 << 31 or width >= 1 << 31:
-        raise ValueError(f"frame of {height} x {width} is too large for the library")
+        raise ValueError(f"a frame {width} wide and {height} high is too large for the "
+                         f"library")
     return frame
 
 
@@ -281,7 +282,7 @@ def _colour(fmt, kind, frame, lut, pattern, phase, method, out, clip, threads):
     _check(lut, ColorLut)
     if width % 2 or height % 2 or width < least or height < least:
         raise ValueError(f"a Bayer frame needs even width and height of at least {least} "
-                         f"for {kind} (method={method!r}), not {height} x {width}")
+                         f"for {kind} (method={method!r}), not {width} x {height}")
     if lut.entries16:
         raise ValueError("the colour conversions read 8-bit entries; a ColorLut made "
                          "with entries16=True is for reading its tables only")
@@ -337,8 +338,8 @@ def white_balance(frame, lut, *, pattern="RGGB", low=5, high=95, offset=0, threa
                   address, low, high, offset, *(ctypes.byref(g) for g in gains))
     if status == L.CNV_ERR_WB or (status == L.CNV_ERR_ARG and height < 2):
         raise WhiteBalanceError(
-            f"too few usable 2x2 cells in a {height} x {width} frame (rows from 30 on, "
-            f"samples strictly between {low}% and {high}% of full scale)")
+            f"too few usable 2x2 cells in a frame {width} wide and {height} high (rows "
+            f"from 30 on, samples strictly between {low}% and {high}% of full scale)")
     _call(status)
     return WhiteBalance(*(g.value for g in gains))
 

@@ -343,9 +343,12 @@ def test_wide_tables_take_every_sample(rng):
     (nolcnv.colour24, (2, 8), "bilinear"), (nolcnv.colour32, (3, 4), "bilinear"),
     (nolcnv.colour32, (4, 7), "bilinear"), (nolcnv.colour32, (0, 4), "bilinear"),
     (nolcnv.colour24, (2, 3), "hq"), (nolcnv.colour24, (0, 2), "hq"),
-    (nolcnv.colour32, (5, 2), "hq"), (nolcnv.colour32, (2, 0), "hq")])
+    (nolcnv.colour32, (5, 2), "hq"), (nolcnv.colour32, (2, 0), "hq"),
+    (nolcnv.colour24, (100, 51), "hq")])
 def test_bayer_sizes_the_kernels_cannot_take(colour, fn, size, method):
-    with pytest.raises(ValueError, match="even width and height"):
+    height, width = size
+    # the numbers in the order the words name them
+    with pytest.raises(ValueError, match=f"even width and height .*, not {width} x {height}$"):
         fn(np.zeros(size, np.uint16), colour, method=method)
 
 

@@ -35,7 +35,7 @@ def test_wide_samples_are_scaled_first():
 @pytest.mark.parametrize("height,kw", [(49, {}), (50, {"offset": 900}), (31, {}), (1, {}),
                                        (50, {"low": 60, "high": 40})])
 def test_too_few_usable_cells(lut, height, kw):
-    with pytest.raises(nolcnv.WhiteBalanceError):
+    with pytest.raises(nolcnv.WhiteBalanceError, match=f"20 wide and {height} high"):
         nolcnv.white_balance(cells(height, 20), lut, **kw)
 
 
