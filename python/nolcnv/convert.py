@@ -255,8 +255,8 @@ def pseudo32(frame, lut, *, flip=False, mirror=False, rgb=False, out=None, clip=
 
 
 # method=: (entry point, its mode word, least even size of colour24's and
-# colour32's frames). The bilinear interpolation needs a 4 x 4 frame for
-# 24 bits; the gradient-corrected demosaic reflects at every edge.
+# colour32's frames). The gradient-corrected demosaic reflects at every
+# edge; the bilinear interpolation needs a 4 x 4 frame for 24 bits.
 _METHODS = {
     "bilinear": ("nolcnv_conv_buf_12tocol", _patterns.colour_mode,
                  {"colour24": 4, "colour32": 2}),
@@ -288,29 +288,36 @@ def _colour(fmt, kind, frame, lut, pattern, phase, method, out, clip, threads):
                          "with entries16=True is for reading its tables only")
     if not L.has(name):
         raise RuntimeError(f"method={method!r} needs {name}, which the libnolcnv loaded "
-                           f"from {L.loaded_path()} does not have; a newer build does")
+                           f"from {L.loaded_path()} does not have: a newer build does, "
+                           f"or pass method='bilinear'")
     return _convert(name, kind, mode, frame, lut, ColorLut, out, clip, threads)
 
 
-def colour24(frame, lut, *, pattern="RGGB", method="bilinear", rgb=False, out=None,
+def colour24(frame, lut, *, pattern="RGGB", method="hq", rgb=False, out=None,
              clip=False, threads=None, phase=None):
     """Bayer frame to an interpolated (height, width, 3) BGR image (RGB view
     with rgb=True); no row padding. pattern: "RGGB", "GRBG", "GBRG" or
     "BGGR", the colours of row 0's first two samples, then of row 1's
-    (OpenCV's BayerBG is "RGGB"); a phase number is refused. method:
-    "bilinear" (width and height even, at least 4) or "hq", the
-    gradient-corrected demosaic (even, at least 2)."""
+    (OpenCV's BayerBG is "RGGB"); a phase number is refused. method: "hq"
+    (the default), the gradient-corrected demosaic: each pixel keeps its own
+    sample and gets its two missing colours from the 5x5 samples around it,
+    corrected by how its own colour changes there, so edges stay sharp and
+    fringe little (width and height even, at least 2); or "bilinear", the
+    bilinear interpolation: a little faster, but softer, with colour fringes
+    at edges, and in the patterns other than "RGGB" red and blue a site off
+    (even, at least 4)."""
     buf = _colour(L.CNV_COLOR_24, "colour24", frame, lut, pattern, phase, method, out,
                   clip, threads)
     return buf[:, :, ::-1] if flag("rgb", rgb) else buf
 
 
-def colour32(frame, lut, *, pattern="RGGB", method="bilinear", rgb=False, out=None,
+def colour32(frame, lut, *, pattern="RGGB", method="hq", rgb=False, out=None,
              clip=False, threads=None, phase=None):
     """Bayer frame to a (height, width) uint32 image 0x00RRGGBB (RGB view of
-    the bytes with rgb=True); pattern as for colour24. method: "bilinear",
-    one colour per 2x2 cell, or "hq", the gradient-corrected demosaic's
-    colour at every pixel. Width and height even, at least 2."""
+    the bytes with rgb=True); pattern as for colour24. method: "hq" (the
+    default), the gradient-corrected demosaic's colour at every pixel, or
+    "bilinear", one colour per 2x2 cell (each cell's red and blue samples
+    and the mean of its greens). Width and height even, at least 2."""
     return _bytes32(_colour(L.CNV_COLOR_32, "colour32", frame, lut, pattern, phase,
                             method, out, clip, threads), flag("rgb", rgb))
 

@@ -79,7 +79,7 @@ def test_pseudo_matches_library_and_model(lib, pseudo, rng, fn, depth, flip, mir
 @pytest.mark.parametrize("size", [(4, 4), (6, 8), (8, 10)])
 def test_colour24_matches_library_and_model(lib, colour, rng, pattern, phase, size):
     frame = bayer_frame(rng, *size)
-    image = nolcnv.colour24(frame, colour, pattern=pattern)
+    image = nolcnv.colour24(frame, colour, pattern=pattern, method="bilinear")
     assert image.shape == (*size, 3) and image.flags.c_contiguous
     ref = c_convert(lib, "nolcnv_conv_buf_12tocol", phase << 24, frame,
                     3 * size[0] * size[1], colour)
@@ -91,7 +91,7 @@ def test_colour24_matches_library_and_model(lib, colour, rng, pattern, phase, si
 @pytest.mark.parametrize("size", [(2, 2), (4, 6), (8, 4)])
 def test_colour32_matches_library_and_model(lib, colour, rng, pattern, phase, size):
     frame = bayer_frame(rng, *size)
-    image = nolcnv.colour32(frame, colour, pattern=pattern)
+    image = nolcnv.colour32(frame, colour, pattern=pattern, method="bilinear")
     assert image.shape == size and image.dtype == np.uint32
     ref = c_convert(lib, "nolcnv_conv_buf_12tocol", phase << 24 | 0x10, frame,
                     4 * size[0] * size[1], colour)
@@ -108,6 +108,7 @@ def test_hq_matches_library(lib, colour, rng, fn, fmt, depth, pattern, number, s
     ref = c_convert(lib, HQ, number << 24 | fmt, frame, depth * size[0] * size[1], colour)
     image = fn(frame, colour, pattern=pattern, method="hq")
     assert image.shape[:2] == size and image.tobytes() == ref
+    assert fn(frame, colour, pattern=pattern).tobytes() == ref  # the default
     rgb = fn(frame, colour, pattern=pattern, method="hq", rgb=True)
     assert rgb.shape == (*size, 3)
     assert rgb.tobytes() == (image[:, :, ::-1] if depth == 3 else
@@ -374,9 +375,10 @@ def test_hq_without_its_entry_points(monkeypatch, colour, rng):
     assert nolcnv.colour24(frame, colour, method="hq", threads=4).tobytes() == \
         whole.tobytes()
     monkeypatch.setattr(_library, "has", lambda name: name != HQ)
-    with pytest.raises(RuntimeError, match=HQ):
-        nolcnv.colour24(frame, colour, method="hq")
-    nolcnv.colour24(frame, colour)
+    for method in ({"method": "hq"}, {}):  # the default too: never another image
+        with pytest.raises(RuntimeError, match=f"{HQ}.*method='bilinear'"):
+            nolcnv.colour24(frame, colour, **method)
+    nolcnv.colour24(frame, colour, method="bilinear")
 
 
 def test_wrong_record_kind(mono, pseudo, colour):

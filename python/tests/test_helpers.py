@@ -112,15 +112,18 @@ CONVERTER_PHASES = [("GRBG", 1), ("BGGR", 2)]
 
 @needs_converter
 @pytest.mark.parametrize("pattern,phase", CONVERTER_PHASES)
-def test_white_balance_applied_agrees_with_the_converter(rng, tmp_path, pattern, phase):
+@pytest.mark.parametrize("method", ["bilinear", "hq"])
+def test_white_balance_applied_agrees_with_the_converter(rng, tmp_path, pattern, phase,
+                                                         method):
     scene = rng.normal((900, 1800, 1300), 40, (64, 64, 3)).clip(0, 4095).astype(np.uint16)
     frame = mosaic(scene, pattern)
     (rows, bottom_up), printed = _convert(
-        tmp_path, frame, "--mode", "colour24", "--demosaic", "bilinear", "--phase", str(phase),
-        "--black", "100", "--white", "3800", "--white-balance", "5", "95", "--apply-white-balance")
+        tmp_path, frame, "--mode", "colour24", "--demosaic", method, "--phase", str(phase),
+        "--black", "100", "--white", "3800", "--white-balance", "5", "95",
+        "--apply-white-balance")
     with nolcnv.ColorLut(12, black=100, white=3800) as lut:
         wb = nolcnv.white_balance(frame, lut, pattern=pattern, low=5, high=95, offset=100)
         assert re.search(rf"red {wb.red} green {wb.green} blue {wb.blue}$", printed.strip())
         lut.apply_white_balance(wb)
-        image = nolcnv.colour24(frame, lut, pattern=pattern, method="bilinear")
+        image = nolcnv.colour24(frame, lut, pattern=pattern, method=method)
     assert not bottom_up and np.array_equal(rows, image.reshape(64, -1))
