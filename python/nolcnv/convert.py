@@ -322,31 +322,60 @@ def colour32(frame, lut, *, pattern="RGGB", method="hq", rgb=False, out=None,
                             method, out, clip, threads), flag("rgb", rgb))
 
 
-def white_balance(frame, lut, *, pattern="RGGB", low=5, high=95, offset=0, threads=None,
+def _less_black(frame, lut, pattern):
+    """A copy of the frame with each site's channel black point subtracted
+    (down to 0) in the scale the estimate works in: what its one offset does
+    for one black point. A value of 0 is never inside the band, so it ends
+    the cells a negative value would end."""
+    shift = L.CNV_MAX_BITS - lut.bits if lut.wide else 0
+    blacks = dict(zip("RGB", lut.black))
+    less = np.empty(frame.shape, np.uint16)
+    for site, colour in enumerate(pattern):
+        row, column = divmod(site, 2)
+        levels = (frame[row::2, column::2] >> shift).astype(np.int32) - blacks[colour]
+        less[row::2, column::2] = np.maximum(levels, 0) << shift
+    return less
+
+
+def white_balance(frame, lut, *, pattern="RGGB", low=5, high=95, offset=None, threads=None,
                   phase=None):
     """Red, green and blue factors in percent (a WhiteBalance named tuple)
     from a raw Bayer frame; rows 0-29 are not used. pattern as for
     colour24. low and high are the percent of full scale a cell's four
-    samples must lie strictly between; offset is subtracted from every
-    sample. Raises WhiteBalanceError (a ValueError) when too few cells are
-    usable."""
-    mode = _patterns.white_balance_mode(pattern, phase)
+    samples must lie strictly between once offset is subtracted from every
+    sample (a wide record's samples are scaled to its bits first). offset
+    None, the default: the record's black point, as nolcnv-convert
+    --white-balance subtracts --black; a record whose channels have black
+    points of their own has each channel's subtracted from its samples (on a
+    copy of the frame). Raises WhiteBalanceError (a ValueError) when too few
+    cells are usable."""
+    name = _patterns.pattern(pattern, phase)
+    mode = _patterns.white_balance_mode(name)
     frame = _frame(frame)
     height, width = frame.shape
     address = _check(lut, ColorLut)
-    low, high, offset = (int32(name, v) for name, v in
-                         (("low", low), ("high", high), ("offset", offset)))
+    low, high = (int32(n, v) for n, v in (("low", low), ("high", high)))
     if low < 0:
         raise ValueError(f"low must be 0 or more, not {low}")
     _pool.threads_argument(threads)
-    samples = _readable(frame)
+    if offset is not None:
+        offset = int32("offset", offset)
+        less, samples = f"less offset {offset}", _readable(frame)
+    elif len(set(lut.black)) == 1:
+        offset = lut.black.green
+        less, samples = f"less the black point {offset}", _readable(frame)
+    else:
+        offset = 0
+        less = f"less the black points {tuple(lut.black)}"
+        samples = _less_black(frame, lut, name)
     gains = [ctypes.c_int16() for _ in range(3)]
     status = _run("nolcnv_whitebalance", threads, mode, width, height, samples.ctypes.data,
                   address, low, high, offset, *(ctypes.byref(g) for g in gains))
     if status == L.CNV_ERR_WB or (status == L.CNV_ERR_ARG and height < 2):
         raise WhiteBalanceError(
             f"too few usable 2x2 cells in a frame {width} wide and {height} high (rows "
-            f"from 30 on, samples strictly between {low}% and {high}% of full scale)")
+            f"from 30 on, samples {less} strictly between {low}% and {high}% of full "
+            f"scale)")
     _call(status)
     return WhiteBalance(*(g.value for g in gains))
 

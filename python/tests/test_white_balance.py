@@ -55,3 +55,30 @@ def test_frame_checks(lut):
             nolcnv.white_balance(cells(50, 20).astype(dtype), lut)
     # another layout is read through a copy
     assert nolcnv.white_balance(np.asfortranarray(cells(50, 20)), lut) == (138, 69, 92)
+
+
+@pytest.mark.parametrize("pattern", PATTERNS)
+@pytest.mark.parametrize("wide", [False, True])
+def test_the_records_black_point_is_subtracted(pattern, wide):
+    scale = 16 if wide else 1
+    blacks = (200, 260, 320)
+    lifted = cells(50, 20, pattern, 1000 + blacks[0], 2000 + blacks[1], 1500 + blacks[2])
+    with nolcnv.ColorLut(12, wide=wide, black=blacks) as lut:
+        # each channel less its own
+        assert nolcnv.white_balance(lifted * scale, lut, pattern=pattern) == (138, 69, 92)
+        assert nolcnv.white_balance(lifted * scale, lut, pattern=pattern,
+                                    offset=0) != (138, 69, 92)
+        # Samples at and below the black point, low at 0: taking each
+        # channel's black off first keeps the cells the library's offset keeps.
+        rng = np.random.default_rng(9)
+        noisy = rng.normal(cells(80, 64, pattern, 1260, 2260, 1760), 30).astype(np.uint16)
+        dark = rng.random(noisy.shape) < 0.1
+        noisy[dark] = rng.integers(0, 262, int(dark.sum()))
+        noisy *= scale
+        lut.black = 260
+        one = nolcnv.white_balance(noisy, lut, pattern=pattern, low=0, high=90)
+        assert one == nolcnv.white_balance(noisy, lut, pattern=pattern, low=0, high=90,
+                                           offset=260)
+        less = nolcnv.convert._less_black(noisy, lut, pattern)
+        assert nolcnv.white_balance(less, lut, pattern=pattern, low=0, high=90,
+                                    offset=0) == one
