@@ -7,6 +7,7 @@ Workers load libnolcnv as any process of the package does: their own
 NOLCNV_LIBRARY, or the installed library."""
 
 import collections
+import os
 import pickle
 import threading
 
@@ -24,6 +25,15 @@ KINDS = ("grey8", "grey24", "grey32", "pseudo24", "pseudo32", "colour24", "colou
 _KEPT = 16
 _records = collections.OrderedDict()
 _records_lock = threading.Lock()
+
+
+def _new_records_lock():
+    # Another thread of the parent may have held it at the fork.
+    global _records_lock
+    _records_lock = threading.Lock()
+
+
+os.register_at_fork(after_in_child=_new_records_lock)
 
 
 def _record(settings):

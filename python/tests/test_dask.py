@@ -5,11 +5,13 @@ binding."""
 import os
 import subprocess
 import sys
+import threading
 
 import numpy as np
 import pytest
 
 import nolcnv
+from conftest import forked
 
 da = pytest.importorskip("dask.array", reason="no dask (Debian package python3-dask)")
 distributed = pytest.importorskip("distributed",
@@ -108,3 +110,28 @@ def test_frames_are_rechunked_to_whole_frames_and_options_checked_now(store, cli
                 nolcnv.dask.convert_stack(stack, lut, kind, **kw)
         with pytest.raises(ValueError, match="even width"):
             nolcnv.dask.convert_stack(stack[:, :, 1:], colour, "colour32")
+
+
+def test_a_fork_while_another_thread_holds_the_kept_records():
+    frames = np.arange(2 * 8 * 8, dtype=np.uint16).reshape(2, 8, 8)
+    held, release = threading.Event(), threading.Event()
+
+    def hold():
+        with nolcnv.dask._records_lock:
+            held.set()
+            release.wait()
+
+    holder = threading.Thread(target=hold)
+    holder.start()
+    held.wait()
+    try:
+        with nolcnv.MonoLut(12) as lut:
+            def child():
+                stack = nolcnv.dask.convert_stack(da.from_array(frames), lut, "grey32")
+                return np.array_equal(stack.compute(scheduler="synchronous"),
+                                      np.stack([nolcnv.grey32(f, lut) for f in frames]))
+
+            assert forked(child, "rebuilding a record") == 0
+    finally:
+        release.set()
+        holder.join()
