@@ -94,6 +94,34 @@ def test_a_stack_from_memory_on_worker_processes(store, client):
             assert np.array_equal(images, serial), kind
 
 
+def test_a_frames_error_names_the_frame(client):
+    frames = np.zeros((12, 8, 8), np.uint16)
+    frames[9, 2, 3] = 5000
+    with nolcnv.MonoLut(12) as lut:
+        images = nolcnv.dask.convert_stack(da.from_array(frames, chunks=(4, 8, 8)), lut)
+        with pytest.raises(ValueError, match=r"^frame 9 of the stack: sample 5000 at "
+                                             r"\(row, column\) \(2, 3\)"):
+            client.compute(images, sync=True)
+
+
+def test_settings_are_taken_when_the_stack_is_made(store, client):
+    _, frames = store
+    frames = frames[:8]
+    stack = da.from_array(frames, chunks=(3, HEIGHT, WIDTH))
+    with nolcnv.PseudoLut(12, black=100, white=3000) as lut:
+        then = np.stack([nolcnv.pseudo32(f, lut) for f in frames])
+        images = nolcnv.dask.convert_stack(stack, lut, "pseudo32")
+        lut.set(invert=True, gamma=2.2)
+        lut.palette = np.random.default_rng(2).integers(0, 256, (256, 3))
+        now = np.stack([nolcnv.pseudo32(f, lut) for f in frames])
+        assert not np.array_equal(now, then)
+        assert np.array_equal(client.compute(images, sync=True), then)
+        again = nolcnv.dask.convert_stack(stack, lut, "pseudo32")
+    # closing the record reaches neither
+    assert np.array_equal(client.compute(images, sync=True), then)
+    assert np.array_equal(client.compute(again, sync=True), now)
+
+
 def test_frames_are_rechunked_to_whole_frames_and_options_checked_now(store, client):
     path, frames = store
     stack = da.from_zarr(path).rechunk((5, 20, 30))
