@@ -45,6 +45,15 @@ CNV_PALETTE_BINARY_RGB = 0
 CNV_PALETTE_BINARY_PLANES = 1
 CNV_PALETTE_TEXT_RGB = 2
 CNV_PALETTE_TEXT_PLANES = 3
+CNV_TO_GREY8 = 0x100
+CNV_TO_GREY24 = 0x200
+CNV_TO_GREY32 = 0x300
+CNV_TO_PSEUDO24 = 0x400
+CNV_TO_PSEUDO32 = 0x500
+CNV_TO_COLOUR24 = 0x600
+CNV_TO_COLOUR32 = 0x700
+CNV_TO_HQ24 = 0x800
+CNV_TO_HQ32 = 0x900
 
 
 class cnv_bwlut(ctypes.Structure):
@@ -88,6 +97,24 @@ class cnv_pseudolut(ctypes.Structure):
         ("green", ctypes.c_void_p),
         ("blue", ctypes.c_void_p),
         ("reserved", ctypes.c_int64),
+    ]
+
+
+class cnv_frame(ctypes.Structure):
+    _fields_ = [
+        ("data", ctypes.c_void_p),
+        ("width", ctypes.c_int32),
+        ("height", ctypes.c_int32),
+        ("stride", ctypes.c_int64),
+        ("pixel_format", ctypes.c_uint32),
+        ("reserved", ctypes.c_uint32),
+    ]
+
+
+class cnv_image(ctypes.Structure):
+    _fields_ = [
+        ("data", ctypes.c_void_p),
+        ("stride", ctypes.c_int64),
     ]
 
 
@@ -139,8 +166,20 @@ _PROTOTYPES = {
 
 # Entry points a library built before them lacks: it still loads, and only
 # the options that need them are refused (see has()).
+_gain = ctypes.POINTER(ctypes.c_int16)
 _LATER = {
     "nolcnv_conv_buf_12tocol_hq": (_int, (_u32, _i32, _i32, _ptr, _ptr, _ptr)),
+    "nolcnv_convert_frame": (
+        _int, (_u32, ctypes.POINTER(cnv_frame), _ptr, ctypes.POINTER(cnv_image), cnv_runner,
+               _ptr)),
+    "nolcnv_whitebalance_frame": (
+        _int, (ctypes.POINTER(cnv_frame), _ptr, _i32, _i32, _i32, _gain, _gain, _gain,
+               cnv_runner, _ptr)),
+    "nolcnv_frame_bytes": (_int, (ctypes.POINTER(cnv_frame), ctypes.POINTER(ctypes.c_uint64))),
+    "nolcnv_pixel_format_from_name": (_u32, (ctypes.c_char_p,)),
+    "nolcnv_pixel_format_name": (ctypes.c_char_p, (_u32,)),
+    "nolcnv_pixel_format_info": (
+        _int, (_u32, ctypes.POINTER(_i32), ctypes.POINTER(_i32))),
 }
 
 # The parallel forms: each whole-frame entry point's parameters, then the

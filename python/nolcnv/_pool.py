@@ -65,14 +65,11 @@ def available():
     return bool(L.parallel_form("nolcnv_conv_buf_12to8")) and bool(_load())
 
 
-def runner(name, threads):
-    """(the _par form of name, runner, pool) for threads=, or None for the
-    whole-frame call: threads=1, or no parallel form or pool library."""
+def pool_runner(threads):
+    """(runner, pool) for threads=, or None for the calling thread:
+    threads=1, or no pool library."""
     size = threads_argument(threads)
     if size == 1:
-        return None
-    form = L.parallel_form(name)
-    if form is None:
         return None
     pool = _pools.get(size)  # conversions take no lock once the pool exists
     if pool is None:
@@ -86,4 +83,16 @@ def runner(name, threads):
                     raise MemoryError(f"the thread pool of {size or 'every CPU'} threads "
                                       f"could not be started")
                 _pools[size] = pool
-    return form, _runner, pool
+    return _runner, pool
+
+
+def runner(name, threads):
+    """(the _par form of name, runner, pool) for threads=, or None for the
+    whole-frame call: threads=1, or no parallel form or pool library."""
+    if threads_argument(threads) == 1:
+        return None
+    form = L.parallel_form(name)
+    if form is None:
+        return None
+    found = pool_runner(threads)
+    return None if found is None else (form, *found)
