@@ -1,5 +1,6 @@
-"""numpy binding of libnolcnv: raw 16-bit camera frames to grey,
-pseudo-colour and Bayer colour images through lookup tables.
+"""numpy binding of libnolcnv: raw camera frames (16-bit words, or the
+packed formats cameras send) to grey, pseudo-colour and Bayer colour images
+through lookup tables.
 
 The shared library is loaded at first use (or by load_library()) from, in
 this order, the first that is given: the path argument of load_library(),
@@ -23,6 +24,7 @@ from .records import (Channels, ColorLut, MonoLut, PseudoLut, RecordClosedError,
 from .convert import (Levels, WhiteBalance, WhiteBalanceError, auto_levels, colour24,
                       colour32, grey8, grey24, grey32, output_buffer, pseudo24, pseudo32,
                       white_balance)
+from .frames import convert_frame, frame_bytes, pixel_format_code, pixel_format_name
 from .isa import active_isa, set_isa_limit
 
 #: Path of libnolcnv.so.1 to load, read at first use; None: see above.
@@ -35,5 +37,6 @@ __all__ = [
     "WhiteBalance", "WhiteBalanceError", "auto_levels", "colour24", "colour32", "grey8",
     "grey24", "grey32", "library_path", "load_library", "loaded_path", "output_buffer",
     "pseudo24", "pseudo32", "threads_available", "white_balance", "white_points",
-    "active_isa", "set_isa_limit",
+    "active_isa", "set_isa_limit", "convert_frame", "frame_bytes", "pixel_format_code",
+    "pixel_format_name",
 ]
