@@ -24,7 +24,8 @@ from .records import (Channels, ColorLut, MonoLut, PseudoLut, RecordClosedError,
 from .convert import (Levels, WhiteBalance, WhiteBalanceError, auto_levels, colour24,
                       colour32, grey8, grey24, grey32, output_buffer, pseudo24, pseudo32,
                       white_balance)
-from .frames import convert_frame, frame_bytes, pixel_format_code, pixel_format_name
+from .frames import (convert_frame, frame_bytes, pixel_format_code, pixel_format_name,
+                     white_balance_frame)
 from .isa import active_isa, set_isa_limit
 
 #: Path of libnolcnv.so.1 to load, read at first use; None: see above.
@@ -38,5 +39,5 @@ __all__ = [
     "grey24", "grey32", "library_path", "load_library", "loaded_path", "output_buffer",
     "pseudo24", "pseudo32", "threads_available", "white_balance", "white_points",
     "active_isa", "set_isa_limit", "convert_frame", "frame_bytes", "pixel_format_code",
-    "pixel_format_name",
+    "pixel_format_name", "white_balance_frame",
 ]

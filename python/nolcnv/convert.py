@@ -337,6 +337,34 @@ def _less_black(frame, lut, pattern):
     return less
 
 
+def _balance_limits(low, high):
+    low, high = (int32(n, v) for n, v in (("low", low), ("high", high)))
+    if low < 0:
+        raise ValueError(f"low must be 0 or more, not {low}")
+    return low, high
+
+
+def _balance_offset(lut, offset):
+    """(the offset to pass, what the estimate takes off the samples, whether
+    each channel's own black point must come off them first)."""
+    if offset is not None:
+        offset = int32("offset", offset)
+        return offset, f"less offset {offset}", False
+    if len(set(lut.black)) == 1:
+        return lut.black.green, f"less the black point {lut.black.green}", False
+    return 0, f"less the black points {tuple(lut.black)}", True
+
+
+def _balance(status, gains, width, height, less, low, high):
+    if status == L.CNV_ERR_WB or (status == L.CNV_ERR_ARG and height < 2):
+        raise WhiteBalanceError(
+            f"too few usable 2x2 cells in a frame {width} wide and {height} high (rows "
+            f"from 30 on, samples {less} strictly between {low}% and {high}% of full "
+            f"scale)")
+    _call(status)
+    return WhiteBalance(*(g.value for g in gains))
+
+
 def white_balance(frame, lut, *, pattern="RGGB", low=5, high=95, offset=None, threads=None,
                   phase=None):
     """Red, green and blue factors in percent (a WhiteBalance named tuple)
@@ -354,30 +382,14 @@ def white_balance(frame, lut, *, pattern="RGGB", low=5, high=95, offset=None, th
     frame = _frame(frame)
     height, width = frame.shape
     address = _check(lut, ColorLut)
-    low, high = (int32(n, v) for n, v in (("low", low), ("high", high)))
-    if low < 0:
-        raise ValueError(f"low must be 0 or more, not {low}")
+    low, high = _balance_limits(low, high)
     _pool.threads_argument(threads)
-    if offset is not None:
-        offset = int32("offset", offset)
-        less, samples = f"less offset {offset}", _readable(frame)
-    elif len(set(lut.black)) == 1:
-        offset = lut.black.green
-        less, samples = f"less the black point {offset}", _readable(frame)
-    else:
-        offset = 0
-        less = f"less the black points {tuple(lut.black)}"
-        samples = _less_black(frame, lut, name)
+    offset, less, each = _balance_offset(lut, offset)
+    samples = _less_black(frame, lut, name) if each else _readable(frame)
     gains = [ctypes.c_int16() for _ in range(3)]
     status = _run("nolcnv_whitebalance", threads, mode, width, height, samples.ctypes.data,
                   address, low, high, offset, *(ctypes.byref(g) for g in gains))
-    if status == L.CNV_ERR_WB or (status == L.CNV_ERR_ARG and height < 2):
-        raise WhiteBalanceError(
-            f"too few usable 2x2 cells in a frame {width} wide and {height} high (rows "
-            f"from 30 on, samples {less} strictly between {low}% and {high}% of full "
-            f"scale)")
-    _call(status)
-    return WhiteBalance(*(g.value for g in gains))
+    return _balance(status, gains, width, height, less, low, high)
 
 
 Levels = collections.namedtuple("Levels", "black white")

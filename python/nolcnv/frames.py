@@ -296,3 +296,91 @@ def frame_bytes(width, height, pixel_format, stride=0):
     not fill whole groups)."""
     return _layout(width, height, stride, _format(pixel_format))[3]
 
+
+def _packing(fmt):
+    """How the format lays out its samples: "u8", "u16", "lsb" (GenICam p),
+    "gev" (GigE Vision Packed) or "csi" (MIPI CSI-2)."""
+    if fmt.code >> 24 != 0x01:  # a V4L2 fourcc: no PFNC code has a letter on top
+        return "csi"
+    occupied = fmt.code >> 16 & 0xFF
+    if occupied in (8, 16):
+        return "u8" if occupied == 8 else "u16"
+    return "gev" if fmt.name.endswith("Packed") else "lsb"
+
+
+def _unpack_runs(runs, count, packing, bits):
+    """The first count samples of each run (a row of runs' bytes) as uint16
+    words."""
+    i = np.arange(count)
+    low_bits = bits - 8
+    if packing == "u8":
+        return runs[:, :count].astype(np.uint16)
+    if packing == "u16":
+        words = runs[:, 0:2 * count:2].astype(np.uint16) | (
+            runs[:, 1:2 * count:2].astype(np.uint16) << 8)
+        return words & np.uint16((1 << bits) - 1)
+    if packing == "lsb":
+        first = i * bits
+        wide = np.zeros((runs.shape[0], runs.shape[1] + 2), np.uint32)
+        wide[:, :runs.shape[1]] = runs
+        at = first >> 3
+        three = wide[:, at] | wide[:, at + 1] << 8 | wide[:, at + 2] << 16
+        return (three >> (first & 7).astype(np.uint32) & ((1 << bits) - 1)).astype(np.uint16)
+    if packing == "gev":
+        base, odd = i // 2 * 3, i % 2
+        high = runs[:, base + 2 * odd].astype(np.uint16)
+        low = runs[:, base + 1].astype(np.uint16) >> (4 * odd).astype(np.uint16)
+        return high << low_bits | low & np.uint16((1 << low_bits) - 1)
+    group = 4 if bits == 10 else 2
+    base, k = i // group * (group + 1), i % group
+    high = runs[:, base + k].astype(np.uint16)
+    low = runs[:, base + group].astype(np.uint16) >> (k * low_bits).astype(np.uint16)
+    return high << low_bits | low & np.uint16((1 << low_bits) - 1)
+
+
+def _unpack(data, frame, fmt):
+    """The frame as a (height, width) uint16 array of its samples."""
+    width, height, stride = frame.width, frame.height, frame.stride
+    if width == 0 or height == 0:
+        return np.zeros((height, width), np.uint16)
+    packing = _packing(fmt)
+    if stride == 0:
+        runs, count = data[None, :_layout_bytes(width, height, 0, fmt)], width * height
+    else:
+        row = _layout_bytes(width, 1, 0, fmt)
+        runs = np.lib.stride_tricks.as_strided(data, (height, row), (stride, 1),
+                                               writeable=False)
+        count = width
+    return _unpack_runs(runs, count, packing, fmt.bits).reshape(height, width)
+
+
+def white_balance_frame(buffer, width, height, pixel_format, lut, stride=0, *, low=5,
+                        high=95, offset=None, threads=None):
+    """white_balance() of a frame as a camera sends it: the factors it gives
+    for the frame unpacked, with the Bayer pattern of the format. buffer,
+    width, height, pixel_format and stride as for convert_frame; low, high,
+    offset (None: the record's black point) and threads as for
+    white_balance(). The frame is read in place unless the record's channels
+    have black points of their own, which come off an unpacked copy."""
+    fmt = _format(pixel_format)
+    data = _bytes(buffer)
+    address = _convert._check(lut, ColorLut)
+    if fmt.pattern is None:
+        raise ValueError(f"white balance needs a Bayer frame; {fmt.name} is a mono format")
+    _depth(lut, fmt)
+    frame, _ = _frame(data, width, height, stride, fmt)
+    low, high = _convert._balance_limits(low, high)
+    runner, pool = _runner(threads)
+    offset, less, each = _convert._balance_offset(lut, offset)
+    gains = [ctypes.c_int16() for _ in range(3)]
+    results = [ctypes.byref(g) for g in gains]
+    if each:
+        samples = _convert._less_black(_unpack(data, frame, fmt), lut, fmt.pattern)
+        status = _convert._run("nolcnv_whitebalance", threads,
+                               _patterns.white_balance_mode(fmt.pattern), frame.width,
+                               frame.height, samples.ctypes.data, address, low, high,
+                               offset, *results)
+    else:
+        status = _entry("nolcnv_whitebalance_frame")(ctypes.byref(frame), address, low, high,
+                                                     offset, *results, runner, pool)
+    return _convert._balance(status, gains, frame.width, frame.height, less, low, high)

@@ -10,6 +10,7 @@ import numpy as np
 import pytest
 
 import nolcnv
+from conftest import mosaic
 
 
 def fourcc(text):
@@ -314,6 +315,12 @@ def test_threads_give_the_bytes_of_one(monkeypatch, records, rng, threads):
             monkeypatch.setattr(_pool, "_runner", real)
             assert again.tobytes() == alone.tobytes(), (fmt, kind)
             assert calls and calls[0] > 1, (fmt, kind)  # bands on the pool
+        if fmt == "BayerRG12p":
+            lut = records(nolcnv.ColorLut, 12)
+            assert nolcnv.white_balance_frame(data, 512, 384, fmt, lut, stride, low=0,
+                                              threads=threads) == \
+                nolcnv.white_balance_frame(data, 512, 384, fmt, lut, stride, low=0,
+                                           threads=1)
 
 
 # What is refused before anything is converted: (what, changes to a good
@@ -470,6 +477,62 @@ def test_pixel_format_names_and_codes():
                      (0x01100005 + 0.0, TypeError), ("Mono12", TypeError)):
         with pytest.raises(exc):
             nolcnv.pixel_format_name(bad)
+
+
+def scene(fmt, height, width, lift=(0, 0, 0)):
+    """A Bayer frame of grey-ish cells in the format's pattern and depth."""
+    _, _, _, bits, pattern = BY_NAME[fmt]
+    scale = (1 << bits) / 4096
+    rgb = np.random.default_rng(5).normal((1000, 2000, 1500), 40, (height, width, 3))
+    rgb = rgb * scale + np.array(lift)
+    return mosaic(np.clip(rgb, 0, (1 << bits) - 1).astype(np.uint16), pattern)
+
+
+# (the record's black points, offset=) as fractions of full scale
+BLACKS = [("one black point", (0.05,) * 3, None), ("a black point each", (0.04, 0.06, 0.05),
+                                                    None),
+          ("offset given", (0.05,) * 3, 0)]
+
+
+@pytest.mark.parametrize("fmt", [f[0] for f in FORMATS if f[4]])
+@pytest.mark.parametrize("padding", [0, 9])
+@pytest.mark.parametrize("blacks,offset", [b[1:] for b in BLACKS], ids=[b[0] for b in BLACKS])
+def test_white_balance_of_a_packed_frame(fmt, padding, blacks, offset):
+    _, _, packing, bits, pattern = BY_NAME[fmt]
+    top = (1 << bits) - 1
+    black = tuple(int(b * top) for b in blacks)
+    samples = scene(fmt, 64, 40, black)
+    rng = np.random.default_rng(1)
+    words = samples
+    if packing == "u16" and bits < 16:
+        words = samples | (rng.integers(0, 1 << 16, samples.shape) >> bits << bits).astype(
+            np.uint16)
+    data, stride = (pack(words, fmt, 0, rng), 0) if padding == 0 else pack(words, fmt,
+                                                                           padding, rng)
+    with nolcnv.ColorLut(bits, black=black) as lut:
+        want = nolcnv.white_balance(samples, lut, pattern=pattern, offset=offset)
+        assert nolcnv.white_balance_frame(data, 40, 64, fmt, lut, stride,
+                                          offset=offset) == want
+        assert nolcnv.white_balance_frame(data, 40, 64, fmt, lut, stride, offset=offset,
+                                          threads=1) == want
+
+
+def test_white_balance_refusals(rng):
+    data = pack(scene("BayerRG12p", 64, 40), "BayerRG12p", 0, rng)
+    with nolcnv.ColorLut(12) as lut, nolcnv.MonoLut(12) as mono:
+        with pytest.raises(ValueError, match="mono format"):
+            nolcnv.white_balance_frame(data, 40, 64, "Mono12p", lut)
+        with pytest.raises(nolcnv.WhiteBalanceError, match="40 wide and 30 high"):
+            nolcnv.white_balance_frame(data, 40, 30, "BayerRG12p", lut)
+        with pytest.raises(ValueError, match="holds 3840"):
+            nolcnv.white_balance_frame(data, 40, 65, "BayerRG12p", lut)
+        with pytest.raises(ValueError, match="low"):
+            nolcnv.white_balance_frame(data, 40, 64, "BayerRG12p", lut, low=-1)
+        with pytest.raises(TypeError):
+            nolcnv.white_balance_frame(data, 40, 64, "BayerRG12p", mono)
+    with nolcnv.ColorLut(8) as narrow:
+        with pytest.raises(ValueError, match="fewer levels"):
+            nolcnv.white_balance_frame(data, 40, 64, "BayerRG12p", narrow)
 
 
 def test_a_library_without_the_frame_entry(monkeypatch, records):
