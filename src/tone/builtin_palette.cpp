@@ -5,7 +5,8 @@
 
 extern "C" {
 
-// clang-format off: sixteen entries a row
+// Sixteen entries a row.
+// clang-format off
 
 NOLCNV_API uint8_t prlut[CNV_PALETTE_ENTRIES] = {
     0, 1, 3, 7, 11, 16, 20, 24, 27, 31, 34, 37, 38, 39, 39, 40,
