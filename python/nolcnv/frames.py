@@ -102,6 +102,9 @@ def _bytes(buffer):
         raise TypeError(f"the frame must be an object with the buffer protocol (bytes, "
                         f"bytearray, memoryview, a numpy array, mmap, ...), not "
                         f"{type(buffer).__name__}") from None
+    if view.format == "O":
+        # Object pointers are no samples.
+        raise TypeError("the frame's buffer holds Python objects, not bytes")
     if not view.c_contiguous:
         raise ValueError("the frame's buffer must be one contiguous run of bytes: a strided "
                          "memoryview or array is not (np.ascontiguousarray copies one)")

@@ -371,6 +371,8 @@ REFUSALS = [
      "fewer levels than BayerRG16's 16-bit samples"),
     ("a list", {"buffer": list}, TypeError, "buffer protocol"),
     ("a str", {"buffer": lambda data: "x" * len(data)}, TypeError, "buffer protocol"),
+    ("an object array", {"buffer": lambda data: np.array([object()] * len(data))}, TypeError,
+     "Python objects"),
     ("a strided memoryview", {"buffer": lambda data: memoryview(data * 2)[::2]}, ValueError,
      "contiguous"),
     ("a strided array", {"buffer": lambda data: np.frombuffer(data * 2, np.uint8)[::2]},
