@@ -393,6 +393,16 @@ std::string instructions_of(const std::string& name, Isa isa) {
   return it == g_instructions.end() ? "-" : fixed(it->second, 1);
 }
 
+// The forms below the CPU's best that the target table shows beside it:
+// every set under it down to SSE2, and the plain form.
+std::vector<Isa> lower_forms() {
+  std::vector<Isa> out;
+  for (int i = static_cast<int>(nolcnv::cpu_isa()) - 1; i >= static_cast<int>(Isa::kSse2); --i)
+    out.push_back(static_cast<Isa>(i));
+  out.push_back(Isa::kScalar);
+  return out;
+}
+
 // One row of the target table: ratio = time of `name` / time of `against`
 // in the same run (the same frame, or for convert_set the same levels), for
 // each cache mode; the other kernel forms in the first mode.
@@ -402,7 +412,7 @@ void add_target(Table& t, const std::vector<Results>& modes, const std::string& 
   if (!first.has(name)) return;
   std::vector<std::string> row = {name};
   for (const Results& res : modes) row.push_back(fixed(res.per_unit(name), 3));
-  for (Isa isa : {Isa::kSse2, Isa::kScalar}) {
+  for (Isa isa : lower_forms()) {
     const std::string key = name + "@" + isa_name(isa);
     row.push_back(first.has(key) ? fixed(first.per_unit(key), 3) : "-");
   }
@@ -430,7 +440,7 @@ void print_targets(const std::vector<Results>& modes) {
   Table t;
   t.header = {"conversion"};
   for (const Results& res : modes) t.header.push_back("ns " + fast + " " + res.caches);
-  t.header.insert(t.header.end(), {"ns sse2 " + first, "ns scalar " + first});
+  for (Isa isa : lower_forms()) t.header.push_back(std::string("ns ") + isa_name(isa) + " " + first);
   if (!g_instructions.empty())
     t.header.insert(t.header.end(), {"instr " + fast, "instr scalar"});
   t.header.push_back("against");

@@ -1,6 +1,9 @@
 #include "frame_converter.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -28,18 +31,6 @@ struct SrgbSwitch {
 // The library's row layouts: 8-bit and 24-bit rows of grey and pseudo-colour
 // images padded to 4 bytes, everything else tight.
 constexpr std::size_t round_up_4(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
-
-std::size_t bytes_per_pixel(OutFormat f) {
-  switch (f) {
-    case OutFormat::gray8:
-      return 1;
-    case OutFormat::bgr:
-      return 3;
-    case OutFormat::bgrx:
-      break;
-  }
-  return 4;
-}
 
 std::size_t library_stride(Mode mode, OutFormat f, int width) {
   const std::size_t row = bytes_per_pixel(f) * static_cast<std::size_t>(width);
@@ -85,6 +76,88 @@ void copy_oriented(const uint8_t* src, std::size_t src_stride, std::size_t bpp, 
 }
 
 }  // namespace
+
+std::size_t bytes_per_pixel(OutFormat f) {
+  switch (f) {
+    case OutFormat::gray8:
+      return 1;
+    case OutFormat::bgr:
+      return 3;
+    case OutFormat::bgrx:
+      break;
+  }
+  return 4;
+}
+
+bool plane_fits(uint64_t offset, int64_t stride, int64_t rows, int64_t row_bytes, uint64_t size) {
+  if (stride < row_bytes || row_bytes < 0 || rows < 0 || offset > size) return false;
+  if (rows == 0) return true;
+  // A stride is a gint and a height an int: the product stays below 2^62.
+  if (rows > INT32_MAX || stride > INT32_MAX) return false;
+  return static_cast<uint64_t>((rows - 1) * stride + row_bytes) <= size - offset;
+}
+
+namespace {
+
+const char* palette_format_name(int format) {
+  switch (format) {
+    case CNV_PALETTE_BINARY_RGB:
+      return "binary-rgb";
+    case CNV_PALETTE_BINARY_PLANES:
+      return "binary-planes";
+    case CNV_PALETTE_TEXT_RGB:
+      return "text-rgb";
+    case CNV_PALETTE_TEXT_PLANES:
+      return "text-planes";
+    default:
+      break;
+  }
+  return "unknown";
+}
+
+// Why the loader could not read a file, from what stat says of it.
+std::string unreadable_file(const std::string& path, int format) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return std::string("cannot be read: ") + std::strerror(errno);
+  if (!S_ISREG(st.st_mode)) return "cannot be read: it is not a regular file";
+  const auto size = static_cast<unsigned long long>(st.st_size);
+  const std::string bytes = std::to_string(size) + " bytes";
+  if (size > CNV_PALETTE_MAX_FILE_SIZE)
+    return "cannot be read: " + bytes + " is more than a palette file may hold";
+  const bool binary = format == CNV_PALETTE_BINARY_RGB || format == CNV_PALETTE_BINARY_PLANES;
+  if (binary && size < CNV_PALETTE_VALUES)
+    return "is shorter than a palette (" + bytes + " of " + std::to_string(CNV_PALETTE_VALUES) +
+           ")";
+  return "cannot be read (" + bytes + ")";
+}
+
+}  // namespace
+
+std::shared_ptr<const Palette> load_palette(const std::string& path, int format,
+                                            std::string& error) {
+  auto palette = std::make_shared<Palette>();
+  int status = CNV_ERR_NOMEM;
+  {
+    std::lock_guard<std::mutex> lock(library_lock());
+    // A record for the loader to fill; its one-bit table costs nothing.
+    if (cnv_pseudolut* record = create_pseudolut(1, 0, kGreyIndex, 0)) {
+      status = nolcnv_load_pseudo_lut_(record, format, path.c_str());
+      if (status == CNV_OK) {
+        std::memcpy(palette->red.data(), record->red, 256);
+        std::memcpy(palette->green.data(), record->green, 256);
+        std::memcpy(palette->blue.data(), record->blue, 256);
+      }
+      del_pseudolut(record);
+    }
+  }
+  if (status == CNV_OK) return palette;
+  const std::string why = status == CNV_ERR_FILE  ? unreadable_file(path, format)
+                          : status == CNV_ERR_ARG ? "is not a palette of that format"
+                                                  : "could not be loaded (out of memory)";
+  error = "palette file '" + path + "' " + why + " (palette-format " +
+          palette_format_name(format) + ")";
+  return nullptr;
+}
 
 bool mode_writes(Mode mode, OutFormat format) {
   switch (mode) {
@@ -187,37 +260,24 @@ void FrameConverter::reset() {
 }
 
 bool FrameConverter::prepare_palette(const Settings& s, std::string& error) {
-  if (palette_loaded_ && s.palette_location == palette_location_ &&
-      s.palette_format == palette_format_)
-    return true;
-  if (!palette_loaded_ && s.palette_location.empty() && palette_location_.empty()) return true;
-  std::lock_guard<std::mutex> lock(library_lock());
-  if (s.palette_location.empty()) {
-    // Back to the built-in palette, which only creation copies in.
-    cnv_pseudolut* fresh = create_pseudolut(kFullBits, 0, kGreyIndex, 0);
-    if (!fresh) {
-      error = "out of memory for the pseudo-colour table";
-      return false;
-    }
-    del_pseudolut(pseudo_);
-    pseudo_ = fresh;
-    pseudo_tone_ = Tone{};
-    palette_loaded_ = false;
-    palette_location_.clear();
-    return true;
-  }
-  const int status = nolcnv_load_pseudo_lut_(pseudo_, s.palette_format, s.palette_location.c_str());
-  if (status != CNV_OK) {
-    const char* why = status == CNV_ERR_FILE ? "cannot be read or is shorter than a palette"
-                      : status == CNV_ERR_ARG ? "is not a palette of that format"
-                                              : "could not be loaded (out of memory)";
-    error = "palette file '" + s.palette_location + "' " + why + " (palette-format " +
-            std::to_string(s.palette_format) + ")";
+  if (!s.palette_error.empty()) {
+    error = s.palette_error;
     return false;
   }
-  palette_loaded_ = true;
-  palette_location_ = s.palette_location;
-  palette_format_ = s.palette_format;
+  if (s.palette == palette_) return true;
+  // Only this thread converts through pseudo_: its tables are ours to write.
+  if (s.palette) {
+    std::memcpy(pseudo_->red, s.palette->red.data(), 256);
+    std::memcpy(pseudo_->green, s.palette->green.data(), 256);
+    std::memcpy(pseudo_->blue, s.palette->blue.data(), 256);
+  } else {
+    // The built-in palette, as a record created now would copy it.
+    std::lock_guard<std::mutex> lock(library_lock());
+    std::memcpy(pseudo_->red, prlut, 256);
+    std::memcpy(pseudo_->green, pglut, 256);
+    std::memcpy(pseudo_->blue, pblut, 256);
+  }
+  palette_ = s.palette;
   return true;
 }
 
@@ -250,8 +310,10 @@ void FrameConverter::set_tone(Mode mode, const Tone& t) {
   *applied = t;
 }
 
-void FrameConverter::estimate_white_balance(const Settings& s, int bits, const Frame& in,
-                                            std::string& warning) {
+// The estimate sees the samples less the black point in use, as the
+// converter's does: a lifted black would otherwise pull every ratio toward 1.
+void FrameConverter::estimate_white_balance(const Settings& s, int bits, int black,
+                                            const Frame& in, std::string& warning) {
   const bool due = s.white_balance == WhiteBalance::continuous ||
                    (s.white_balance == WhiteBalance::once && (!wb_any_ || wb_done_ != s.wb_request));
   if (!due) return;
@@ -271,8 +333,8 @@ void FrameConverter::estimate_white_balance(const Settings& s, int bits, const F
   const uint32_t mode = CNV_COLOR_MODE(0, white_balance_phase(s.pattern));
   const int status = library_calls::white_balance(mode, in.width, in.height,
                                                   reinterpret_cast<const uint16_t*>(in.data),
-                                                  estimate_, s.wb_low, s.wb_high, &r, &g, &b,
-                                                  runner());
+                                                  estimate_, s.wb_low, s.wb_high, black, &r,
+                                                  &g, &b, runner());
   if (status != CNV_OK || r <= 0 || g <= 0 || b <= 0) {
     warning = status == CNV_ERR_WB
                   ? "white balance kept its previous gains: too few usable cells (it needs 32 "
@@ -369,10 +431,23 @@ bool FrameConverter::convert(const Settings& s, int caps_bits, const Frame& in, 
     levels_.update(samples, count, bits, s.auto_low, s.auto_high, s.auto_smoothing, t.black,
                    t.white);
   } else {
+    // Points beyond the record's range are clamped to it; the error names
+    // them as given and as used.
     t.white = s.white < 0 ? top : std::min(s.white, top);
-    t.black = std::min(s.black, top - 1);
+    t.black = std::min(s.black, top);
+    if (t.black >= t.white) {
+      auto point = [&](const char* name, int given, int used) {
+        std::string text = std::string(name) + " " + std::to_string(given);
+        if (given != used)
+          text += " (" + std::to_string(used) + " at " + std::to_string(bits) + " bits)";
+        return text;
+      };
+      error = point("black point", s.black, t.black) + " is not below " +
+              point("white point", s.white, t.white) + ": set black below white";
+      return false;
+    }
   }
-  if (t.white <= t.black) t.white = t.black + 1;
+  points_ = Points{t.black, t.white, bits};
 
   if (colour) {
     if (s.white_balance == WhiteBalance::off) {
@@ -381,7 +456,7 @@ bool FrameConverter::convert(const Settings& s, int caps_bits, const Frame& in, 
     } else {
       Frame tight{reinterpret_cast<const uint8_t*>(samples), 2 * static_cast<std::size_t>(width),
                   width, height};
-      estimate_white_balance(s, bits, tight, warning);
+      estimate_white_balance(s, bits, t.black, tight, warning);
     }
     // The weakest channel keeps the white point; the others reach full
     // scale sooner, by their gain.

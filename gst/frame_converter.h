@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,19 @@ enum class OutFormat { gray8, bgr, bgrx };
 constexpr int kFullBits = 16;
 constexpr int kGreyIndex = 255;
 
+// A palette as the loader left it in a record: entries 0-255 of each table.
+struct Palette {
+  std::array<uint8_t, 256> red;
+  std::array<uint8_t, 256> green;
+  std::array<uint8_t, 256> blue;
+};
+
+// Reads a palette file through the library's loader. It reads the file, so
+// the element calls it where a property is set, never on the streaming
+// thread. Null with `error` naming the file and the cause on failure.
+std::shared_ptr<const Palette> load_palette(const std::string& path, int format,
+                                            std::string& error);
+
 struct Settings {
   int bits = 0;  // 0: the caps' depth field, else kFullBits
   int black = 0;
@@ -42,10 +56,14 @@ struct Settings {
   Mode mode = Mode::grey;
   std::string palette_location;  // empty: the built-in palette
   int palette_format = CNV_PALETTE_BINARY_RGB;
+  // What the location and format loaded when they were set: the palette
+  // (null: the built-in one), or why it did not load.
+  std::shared_ptr<const Palette> palette;
+  std::string palette_error;
   bool flip = false;
   bool mirror = false;
   Pattern pattern = Pattern::none;
-  Method method = Method::bilinear;  // demosaic of the colour modes
+  Method method = Method::hq;  // demosaic of the colour modes
   WhiteBalance white_balance = WhiteBalance::off;
   int wb_low = 5;    // percent of full scale
   int wb_high = 95;  // percent of full scale
@@ -65,6 +83,14 @@ int colour_phase(Pattern pattern);
 int white_balance_phase(Pattern pattern);
 int hq_pattern(Pattern pattern);
 
+std::size_t bytes_per_pixel(OutFormat format);
+
+// Whether a plane whose first row starts `offset` bytes into a mapping of
+// `size` bytes, with `rows` rows of `row_bytes` each `stride` bytes apart
+// (stride at least row_bytes), lies inside the mapping. In 64-bit signed
+// arithmetic, so that no stride or offset a buffer's meta can hold wraps.
+bool plane_fits(uint64_t offset, int64_t stride, int64_t rows, int64_t row_bytes, uint64_t size);
+
 struct Frame {
   const uint8_t* data;
   std::size_t stride;  // bytes between rows
@@ -76,6 +102,15 @@ struct Image {
   uint8_t* data;
   std::size_t stride;
   OutFormat format;
+};
+
+// The tone points and bits the last frame was converted with, after the
+// record's range clamped them (or auto-levels chose them).
+struct Points {
+  int black = 0;
+  int white = 0;
+  int bits = 0;
+  bool operator==(const Points&) const = default;
 };
 
 // Gains of the last white balance, percent; 100 each until one succeeds.
@@ -97,13 +132,15 @@ class FrameConverter {
 
   // Converts one frame with `s` into `out`. `caps_bits` is the caps' depth
   // field, 0 when absent. On failure returns false with `error` naming the
-  // cause and `out` untouched beyond what it may hold. `warning` is set
-  // when the frame converted but something the user asked for did not
-  // happen (a white balance with too few usable cells).
+  // cause (a black point at or above the white point, once clamped to the
+  // range of `bits`, among them) and `out` untouched beyond what it may
+  // hold. `warning` is set when the frame converted but something the user
+  // asked for did not happen (a white balance with too few usable cells).
   bool convert(const Settings& s, int caps_bits, const Frame& in, const Image& out,
                std::string& error, std::string& warning);
 
   const Gains& gains() const { return gains_; }
+  const Points& points() const { return points_; }
 
  private:
   struct Tone {
@@ -119,7 +156,7 @@ class FrameConverter {
   bool prepare_palette(const Settings& s, std::string& error);
   void prepare_pool(unsigned threads);
   void set_tone(Mode mode, const Tone& t);
-  void estimate_white_balance(const Settings& s, int bits, const Frame& in,
+  void estimate_white_balance(const Settings& s, int bits, int black, const Frame& in,
                               std::string& warning);
   const uint16_t* tight_samples(const Frame& in);
   library_calls::Runner runner() const;
@@ -133,14 +170,13 @@ class FrameConverter {
   int estimate_bits_ = 0;
   Tone grey_tone_, pseudo_tone_, colour_tone_;
 
-  std::string palette_location_;
-  int palette_format_ = CNV_PALETTE_BINARY_RGB;
-  bool palette_loaded_ = false;
+  std::shared_ptr<const Palette> palette_;  // in pseudo_; null: the built-in one
 
   nolcnv_threads* pool_ = nullptr;
   unsigned pool_threads_ = 1;
 
   AutoLevels levels_;
+  Points points_;
   Gains gains_;
   unsigned wb_done_ = 0;
   bool wb_any_ = false;

@@ -38,10 +38,10 @@ int colour_hq(uint32_t mode, int32_t width, int32_t height, const uint16_t* fram
 }
 
 int white_balance(uint32_t mode, int32_t width, int32_t height, const uint16_t* frame,
-                  const cnv_colorlut* lut, int32_t low, int32_t high, int16_t* red,
-                  int16_t* green, int16_t* blue, Runner r) {
-  return nolcnv_whitebalance_par(mode, width, height, frame, lut, low, high, 0, red, green, blue,
-                                 r.run, r.opaque);
+                  const cnv_colorlut* lut, int32_t low, int32_t high, int32_t offset,
+                  int16_t* red, int16_t* green, int16_t* blue, Runner r) {
+  return nolcnv_whitebalance_par(mode, width, height, frame, lut, low, high, offset, red, green,
+                                 blue, r.run, r.opaque);
 }
 
 }  // namespace nolcnv_gst::library_calls

@@ -27,8 +27,8 @@ int colour(uint32_t mode, int32_t width, int32_t height, const uint16_t* frame, 
 int colour_hq(uint32_t mode, int32_t width, int32_t height, const uint16_t* frame, uint8_t* out,
               const cnv_colorlut* lut, Runner r);
 int white_balance(uint32_t mode, int32_t width, int32_t height, const uint16_t* frame,
-                  const cnv_colorlut* lut, int32_t low, int32_t high, int16_t* red,
-                  int16_t* green, int16_t* blue, Runner r);
+                  const cnv_colorlut* lut, int32_t low, int32_t high, int32_t offset,
+                  int16_t* red, int16_t* green, int16_t* blue, Runner r);
 
 }  // namespace library_calls
 }  // namespace nolcnv_gst

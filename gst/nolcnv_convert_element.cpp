@@ -3,6 +3,7 @@
 #include <gst/video/gstvideofilter.h>
 #include <gst/video/video.h>
 
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -23,11 +24,24 @@ struct NolcnvConvert {
   GstVideoFilter parent;
   // Guarded by the object lock; copied by the streaming thread per frame.
   Settings* settings;
+  // Held across a palette load, so that the last load reads the last
+  // location and format set.
+  std::mutex* palette_load;
+  // Guarded by the object lock. The streaming thread copies the mode into
+  // caps_mode before anything that may negotiate (a caps event, an input
+  // buffer, an allocation query) and marks itself as negotiating_thread
+  // meanwhile: transform_caps and set_info on that thread work from the
+  // copy, so that the caps offered and the mode configured agree however
+  // the property changes meanwhile. Other threads see the property.
+  Mode caps_mode;
+  GThread* negotiating_thread;
   // Streaming thread only.
   FrameConverter* converter;
+  bool negotiation_error_posted;  // since the last negotiation that worked
   Mode negotiated_mode;
   OutFormat out_format;
   int caps_bits;
+  nolcnv_gst::Points logged_points;
 };
 
 struct NolcnvConvertClass {
@@ -80,9 +94,10 @@ GType mode_type() {
       {static_cast<gint>(Mode::grey), "Grey (GRAY8, BGR, BGRx)", "grey"},
       {static_cast<gint>(Mode::pseudo), "Pseudo-colour through the palette (BGR, BGRx)",
        "pseudo"},
-      {static_cast<gint>(Mode::colour), "Bayer colour, interpolated (BGR)", "colour"},
+      {static_cast<gint>(Mode::colour), "Bayer colour, a colour per pixel (BGR)", "colour"},
       {static_cast<gint>(Mode::colour_block),
-       "Bayer colour (BGRx): one colour per 2x2 cell, or per pixel with method hq",
+       "Bayer colour (BGRx): a colour per pixel with method hq, one per 2x2 cell with "
+       "method bilinear",
        "colour-block"},
       {0, nullptr, nullptr}};
   if (g_once_init_enter(&type)) g_once_init_leave(&type, g_enum_register_static("NolcnvConvertMode", values));
@@ -106,9 +121,15 @@ GType pattern_type() {
 GType method_type() {
   static GType type = 0;
   static const GEnumValue values[] = {
-      {static_cast<gint>(Method::bilinear), "Bilinear, the library's colour conversion",
+      {static_cast<gint>(Method::bilinear),
+       "Bilinear (the library's plain colour call), a little cheaper: the image stands half a "
+       "site off the sample grid, and in every pattern but rggb red and blue shift by a site "
+       "and fringe",
        "bilinear"},
-      {static_cast<gint>(Method::hq), "Gradient-corrected (the library's hq demosaic)", "hq"},
+      {static_cast<gint>(Method::hq),
+       "Gradient-corrected (the library's hq demosaic): on the sample grid in every pattern, "
+       "sharper, fewer colour fringes",
+       "hq"},
       {0, nullptr, nullptr}};
   if (g_once_init_enter(&type))
     g_once_init_leave(&type, g_enum_register_static("NolcnvConvertMethod", values));
@@ -173,17 +194,74 @@ GValue formats_for(Mode mode) {
   return list;
 }
 
-Mode current_mode(NolcnvConvert* self) {
+Mode caps_mode(NolcnvConvert* self) {
   GST_OBJECT_LOCK(self);
-  const Mode m = self->settings->mode;
+  const Mode m =
+      self->negotiating_thread == g_thread_self() ? self->caps_mode : self->settings->mode;
   GST_OBJECT_UNLOCK(self);
   return m;
+}
+
+// Around what may negotiate, on the streaming thread.
+class NegotiationScope {
+ public:
+  explicit NegotiationScope(NolcnvConvert* self) : self_(self) {
+    GST_OBJECT_LOCK(self_);
+    saved_ = self_->negotiating_thread;
+    self_->negotiating_thread = g_thread_self();
+    self_->caps_mode = self_->settings->mode;
+    GST_OBJECT_UNLOCK(self_);
+  }
+  ~NegotiationScope() {
+    GST_OBJECT_LOCK(self_);
+    self_->negotiating_thread = saved_;
+    GST_OBJECT_UNLOCK(self_);
+  }
+  NegotiationScope(const NegotiationScope&) = delete;
+  NegotiationScope& operator=(const NegotiationScope&) = delete;
+
+ private:
+  NolcnvConvert* self_;
+  GThread* saved_;
+};
+
+std::string formats_text(Mode mode) {
+  std::string text;
+  for (OutFormat f : {OutFormat::gray8, OutFormat::bgr, OutFormat::bgrx}) {
+    if (!nolcnv_gst::mode_writes(mode, f)) continue;
+    if (!text.empty()) text += ", ";
+    text += f == OutFormat::gray8 ? "GRAY8" : f == OutFormat::bgr ? "BGR" : "BGRx";
+  }
+  return text;
+}
+
+// Negotiation failed on this side: say which mode could not be given to
+// downstream and what downstream takes, where the source would only report
+// a not-negotiated flow.
+void post_negotiation_error(NolcnvConvert* self) {
+  // Each buffer after a failed negotiation fails again: one error is enough.
+  if (self->negotiation_error_posted) return;
+  self->negotiation_error_posted = true;
+  const Mode mode = caps_mode(self);
+  GstBaseTransform* trans = GST_BASE_TRANSFORM(self);
+  GstCaps* peer = gst_pad_peer_query_caps(trans->srcpad, nullptr);
+  GstCaps* in = gst_pad_get_current_caps(trans->sinkpad);
+  gchar* peer_text = peer ? gst_caps_to_string(peer) : g_strdup("nothing (no peer)");
+  gchar* in_text = in ? gst_caps_to_string(in) : g_strdup("(none yet)");
+  GST_ELEMENT_ERROR(self, CORE, NEGOTIATION,
+                    ("mode %s writes %s, which downstream does not take: it takes %s",
+                     nolcnv_gst::mode_name(mode), formats_text(mode).c_str(), peer_text),
+                    ("input caps %s", in_text));
+  g_free(peer_text);
+  g_free(in_text);
+  if (peer) gst_caps_unref(peer);
+  if (in) gst_caps_unref(in);
 }
 
 GstCaps* transform_caps(GstBaseTransform* trans, GstPadDirection direction, GstCaps* caps,
                         GstCaps* filter) {
   NolcnvConvert* self = NOLCNV_CONVERT(trans);
-  const Mode mode = current_mode(self);
+  const Mode mode = caps_mode(self);
   GstCaps* result = gst_caps_new_empty();
   const guint n = gst_caps_get_size(caps);
   for (guint i = 0; i < n; ++i) {
@@ -197,18 +275,10 @@ GstCaps* transform_caps(GstBaseTransform* trans, GstPadDirection direction, GstC
     }
     result = gst_caps_merge_structure(result, s);
   }
-  if (direction == GST_PAD_SRC) {
-    // Only the formats the mode writes lead back to a sink format.
-    GstCaps* writable = gst_caps_new_empty_simple("video/x-raw");
-    GValue formats = formats_for(mode);
-    gst_caps_set_value(writable, "format", &formats);
-    g_value_unset(&formats);
-    if (!gst_caps_can_intersect(caps, writable)) {
-      gst_caps_unref(result);
-      result = gst_caps_new_empty();
-    }
-    gst_caps_unref(writable);
-  }
+  // Upstream hears GRAY16_LE for any of the element's formats downstream
+  // takes, whether the mode writes it or not: the caps then arrive, and
+  // a mode downstream cannot take is an error saying so, where an empty
+  // answer here would only fail the source with not-negotiated.
   if (filter) {
     GstCaps* both = gst_caps_intersect_full(filter, result, GST_CAPS_INTERSECT_FIRST);
     gst_caps_unref(result);
@@ -247,7 +317,8 @@ gboolean set_info(GstVideoFilter* filter, GstCaps* incaps, GstVideoInfo*, GstCap
                       (nullptr));
     return FALSE;
   }
-  const Mode mode = current_mode(self);
+  // The mode transform_caps offered these caps for, on this same thread.
+  const Mode mode = caps_mode(self);
   if (!nolcnv_gst::mode_writes(mode, f)) {
     GST_ELEMENT_ERROR(self, CORE, NEGOTIATION,
                       ("mode %s does not write %s", nolcnv_gst::mode_name(mode),
@@ -260,29 +331,47 @@ gboolean set_info(GstVideoFilter* filter, GstCaps* incaps, GstVideoInfo*, GstCap
   if (!gst_structure_get_int(s, "depth", &depth) || depth < 1 || depth > nolcnv_gst::kFullBits)
     depth = 0;
   self->caps_bits = depth;
+  self->negotiation_error_posted = false;
   self->negotiated_mode = mode;
   self->out_format = f;
   return TRUE;
 }
 
-// The input is taken as the caps' layout, or with unpadded rows when the
-// buffer has exactly that size (what camera stacks deliver for odd widths).
+// The input is taken as its video meta describes it, else as the caps'
+// layout, or with unpadded rows when the buffer has exactly that size (what
+// camera stacks deliver for odd widths). Rows run downward: a negative
+// stride (rows upward from the offset) is refused.
 bool input_rows(const GstVideoInfo* info, GstBuffer* inbuf, gsize size, std::size_t& stride,
                 gsize& offset, std::string& error) {
   const int w = GST_VIDEO_INFO_WIDTH(info), h = GST_VIDEO_INFO_HEIGHT(info);
+  const int64_t row = 2 * static_cast<int64_t>(w);
   const gsize tight = 2 * static_cast<gsize>(w) * static_cast<gsize>(h);
   if (GstVideoMeta* meta = gst_buffer_get_video_meta(inbuf)) {
-    stride = static_cast<std::size_t>(meta->stride[0]);
-    offset = meta->offset[0];
-    if (static_cast<int>(meta->width) != w || static_cast<int>(meta->height) != h ||
-        stride < 2 * static_cast<std::size_t>(w) ||
-        offset + stride * static_cast<gsize>(h - 1) + 2 * static_cast<gsize>(w) > size) {
-      error = "the buffer's video meta (" + std::to_string(meta->width) + " x " +
-              std::to_string(meta->height) + ", stride " + std::to_string(meta->stride[0]) +
-              ") does not fit the caps' " + std::to_string(w) + " x " + std::to_string(h) +
-              " frame in its " + std::to_string(size) + " bytes";
+    const int64_t meta_stride = meta->stride[0];
+    const std::string layout = "the buffer's video meta (" + std::to_string(meta->width) + " x " +
+                               std::to_string(meta->height) + ", stride " +
+                               std::to_string(meta_stride) + ", offset " +
+                               std::to_string(meta->offset[0]) + ")";
+    if (meta->format != GST_VIDEO_FORMAT_GRAY16_LE || meta->n_planes != 1 ||
+        static_cast<int>(meta->width) != w || static_cast<int>(meta->height) != h) {
+      error = layout + " does not describe the caps' " + std::to_string(w) + " x " +
+              std::to_string(h) + " GRAY16_LE frame";
       return false;
     }
+    if (meta_stride < 0) {
+      error = layout + " has a negative stride (rows upward), which nolcnvconvert does not take";
+      return false;
+    }
+    if (meta_stride < row) {
+      error = layout + " has a stride below a row's " + std::to_string(row) + " bytes";
+      return false;
+    }
+    if (!nolcnv_gst::plane_fits(meta->offset[0], meta_stride, h, row, size)) {
+      error = layout + " runs past the end of the buffer's " + std::to_string(size) + " bytes";
+      return false;
+    }
+    stride = static_cast<std::size_t>(meta_stride);
+    offset = meta->offset[0];
     return true;
   }
   offset = 0;
@@ -298,6 +387,27 @@ bool input_rows(const GstVideoInfo* info, GstBuffer* inbuf, gsize size, std::siz
           std::to_string(w) + " x " + std::to_string(h) + " GRAY16_LE frame has " +
           std::to_string(GST_VIDEO_INFO_SIZE(info)) + " bytes";
   if (tight != GST_VIDEO_INFO_SIZE(info)) error += " (" + std::to_string(tight) + " unpadded)";
+  return false;
+}
+
+// The output plane as mapped, from the caps or from a downstream pool's
+// video meta: rows downward, each inside the mapped memory.
+bool output_fits(const GstVideoFrame& frame, OutFormat format, std::string& error) {
+  const int64_t stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
+  const int64_t row = static_cast<int64_t>(nolcnv_gst::bytes_per_pixel(format)) *
+                      GST_VIDEO_FRAME_WIDTH(&frame);
+  const auto* plane = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
+  const GstMapInfo& map = frame.map[0];
+  const uint64_t offset = static_cast<uint64_t>(plane - map.data);
+  if (stride >= row &&
+      nolcnv_gst::plane_fits(offset, stride, GST_VIDEO_FRAME_HEIGHT(&frame), row, map.size))
+    return true;
+  error = "the output buffer (stride " + std::to_string(stride) + ", " +
+          std::to_string(map.size) + " bytes from offset " + std::to_string(offset) +
+          ") cannot hold a " + std::to_string(GST_VIDEO_FRAME_WIDTH(&frame)) + " x " +
+          std::to_string(GST_VIDEO_FRAME_HEIGHT(&frame)) + " " +
+          gst_video_format_to_string(GST_VIDEO_FRAME_FORMAT(&frame)) + " image" +
+          (stride < 0 ? " (a negative stride is not taken)" : "");
   return false;
 }
 
@@ -326,6 +436,12 @@ GstFlowReturn transform(GstBaseTransform* trans, GstBuffer* inbuf, GstBuffer* ou
   if (!gst_video_frame_map(&out_frame, &filter->out_info, outbuf, GST_MAP_WRITE)) {
     gst_buffer_unmap(inbuf, &in_map);
     GST_ELEMENT_ERROR(self, RESOURCE, WRITE, ("the output buffer cannot be written"), (nullptr));
+    return GST_FLOW_ERROR;
+  }
+  if (!output_fits(out_frame, self->out_format, error)) {
+    gst_video_frame_unmap(&out_frame);
+    gst_buffer_unmap(inbuf, &in_map);
+    GST_ELEMENT_ERROR(self, STREAM, FORMAT, ("%s", error.c_str()), (nullptr));
     return GST_FLOW_ERROR;
   }
 
@@ -357,6 +473,11 @@ GstFlowReturn transform(GstBaseTransform* trans, GstBuffer* inbuf, GstBuffer* ou
     GST_ELEMENT_ERROR(self, STREAM, FORMAT, ("%s", error.c_str()), (nullptr));
     return GST_FLOW_ERROR;
   }
+  if (!(self->converter->points() == self->logged_points)) {
+    self->logged_points = self->converter->points();
+    GST_INFO_OBJECT(self, "black point %d, white point %d at %d bits", self->logged_points.black,
+                    self->logged_points.white, self->logged_points.bits);
+  }
   return GST_FLOW_OK;
 }
 
@@ -369,12 +490,78 @@ GstFlowReturn transform_frame(GstVideoFilter*, GstVideoFrame*, GstVideoFrame*) {
 gboolean start(GstBaseTransform* trans) {
   NolcnvConvert* self = NOLCNV_CONVERT(trans);
   self->converter->reset();
+  self->negotiation_error_posted = false;
   return TRUE;
+}
+
+gboolean sink_event(GstBaseTransform* trans, GstEvent* event) {
+  NolcnvConvert* self = NOLCNV_CONVERT(trans);
+  auto* parent = GST_BASE_TRANSFORM_CLASS(nolcnv_convert_parent_class);
+  if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS) return parent->sink_event(trans, event);
+  NegotiationScope scope(self);
+  const gboolean ok = parent->sink_event(trans, event);
+  if (!ok) post_negotiation_error(self);
+  return ok;
+}
+
+// The base class renegotiates a pending reconfigure here.
+GstFlowReturn submit_input_buffer(GstBaseTransform* trans, gboolean discont, GstBuffer* input) {
+  NolcnvConvert* self = NOLCNV_CONVERT(trans);
+  NegotiationScope scope(self);
+  const GstFlowReturn flow = GST_BASE_TRANSFORM_CLASS(nolcnv_convert_parent_class)
+                                 ->submit_input_buffer(trans, discont, input);
+  if (flow == GST_FLOW_NOT_NEGOTIATED) post_negotiation_error(self);
+  return flow;
+}
+
+gboolean query(GstBaseTransform* trans, GstPadDirection direction, GstQuery* q) {
+  auto* parent = GST_BASE_TRANSFORM_CLASS(nolcnv_convert_parent_class);
+  if (direction != GST_PAD_SINK) return parent->query(trans, direction, q);
+  if (GST_QUERY_TYPE(q) == GST_QUERY_ALLOCATION) {
+    // The base class renegotiates a pending reconfigure here too.
+    NegotiationScope scope(NOLCNV_CONVERT(trans));
+    return parent->query(trans, direction, q);
+  }
+  GstCaps* filter = nullptr;
+  if (GST_QUERY_TYPE(q) == GST_QUERY_CAPS) gst_query_parse_caps(q, &filter);
+  if (!filter) return parent->query(trans, direction, q);
+  // The base class would narrow upstream's filter to the mode's formats
+  // before asking downstream, and answer nothing for a mode downstream
+  // cannot take: ask downstream unfiltered, filter the answer here.
+  GstQuery* open = gst_query_new_caps(nullptr);
+  const gboolean ok = parent->query(trans, direction, open);
+  GstCaps* caps = nullptr;
+  gst_query_parse_caps_result(open, &caps);
+  GstCaps* result = caps ? gst_caps_intersect_full(filter, caps, GST_CAPS_INTERSECT_FIRST)
+                         : gst_caps_new_empty();
+  gst_query_set_caps_result(q, result);
+  gst_caps_unref(result);
+  gst_query_unref(open);
+  return ok;
+}
+
+// Reads the palette file named now, on the thread that set the property:
+// the streaming thread only copies the 768 bytes in at its next frame.
+void load_palette(NolcnvConvert* self) {
+  std::lock_guard<std::mutex> serial(*self->palette_load);
+  GST_OBJECT_LOCK(self);
+  const std::string location = self->settings->palette_location;
+  const int format = self->settings->palette_format;
+  GST_OBJECT_UNLOCK(self);
+  std::shared_ptr<const nolcnv_gst::Palette> palette;
+  std::string error;
+  if (!location.empty()) palette = nolcnv_gst::load_palette(location, format, error);
+  GST_OBJECT_LOCK(self);
+  self->settings->palette = palette;
+  self->settings->palette_error = error;
+  GST_OBJECT_UNLOCK(self);
+  if (!error.empty()) GST_WARNING_OBJECT(self, "%s", error.c_str());
 }
 
 void set_property(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
   NolcnvConvert* self = NOLCNV_CONVERT(object);
   bool renegotiate = false;
+  bool reload_palette = false;
   GST_OBJECT_LOCK(self);
   Settings& s = *self->settings;
   switch (id) {
@@ -417,10 +604,12 @@ void set_property(GObject* object, guint id, const GValue* value, GParamSpec* ps
     case PROP_PALETTE_LOCATION: {
       const gchar* path = g_value_get_string(value);
       s.palette_location = path ? path : "";
+      reload_palette = true;
       break;
     }
     case PROP_PALETTE_FORMAT:
       s.palette_format = g_value_get_enum(value);
+      reload_palette = !s.palette_location.empty();
       break;
     case PROP_FLIP:
       s.flip = g_value_get_boolean(value);
@@ -452,6 +641,7 @@ void set_property(GObject* object, guint id, const GValue* value, GParamSpec* ps
       break;
   }
   GST_OBJECT_UNLOCK(self);
+  if (reload_palette) load_palette(self);
   if (renegotiate) gst_base_transform_reconfigure_src(GST_BASE_TRANSFORM(self));
 }
 
@@ -534,6 +724,7 @@ void finalize(GObject* object) {
   NolcnvConvert* self = NOLCNV_CONVERT(object);
   delete self->converter;
   delete self->settings;
+  delete self->palette_load;
   G_OBJECT_CLASS(nolcnv_convert_parent_class)->finalize(object);
 }
 
@@ -592,7 +783,9 @@ void install_properties(GObjectClass* oc) {
   g_object_class_install_property(
       oc, PROP_PALETTE_LOCATION,
       g_param_spec_string("palette-location", "Palette file",
-                          "Palette of the pseudo mode; empty: the built-in palette", "", kLive));
+                          "Palette file of the pseudo mode, read when this (or "
+                          "palette-format) is set; empty: the built-in palette",
+                          "", kLive));
   g_object_class_install_property(
       oc, PROP_PALETTE_FORMAT,
       g_param_spec_enum("palette-format", "Palette format", "Layout of the palette file",
@@ -611,12 +804,14 @@ void install_properties(GObjectClass* oc) {
   g_object_class_install_property(
       oc, PROP_METHOD,
       g_param_spec_enum("method", "Demosaic method",
-                        "How the colour modes fill in each site's missing colours",
+                        "How the colour modes fill in each site's missing colours: hq, the "
+                        "gradient-corrected demosaic, or bilinear on request",
                         method_type(), static_cast<gint>(d.method), kLive));
   g_object_class_install_property(
       oc, PROP_WHITE_BALANCE,
       g_param_spec_enum("white-balance", "White balance",
-                        "Channel gains estimated from the scene (colour modes)",
+                        "Channel gains estimated from the scene, the black point subtracted "
+                        "(colour modes)",
                         white_balance_type(), static_cast<gint>(d.white_balance), kLive));
   g_object_class_install_property(
       oc, PROP_WHITE_BALANCE_LOW,
@@ -660,6 +855,9 @@ static void nolcnv_convert_class_init(NolcnvConvertClass* klass) {
   bc->accept_caps = accept_caps;
   bc->transform = transform;
   bc->start = start;
+  bc->sink_event = sink_event;
+  bc->submit_input_buffer = submit_input_buffer;
+  bc->query = query;
   bc->passthrough_on_same_caps = FALSE;
   vc->set_info = set_info;
   vc->transform_frame = transform_frame;
@@ -667,8 +865,13 @@ static void nolcnv_convert_class_init(NolcnvConvertClass* klass) {
 
 static void nolcnv_convert_init(NolcnvConvert* self) {
   self->settings = new Settings();
+  self->palette_load = new std::mutex();
   self->converter = new FrameConverter();
+  self->caps_mode = Mode::grey;
+  self->negotiating_thread = nullptr;
+  self->negotiation_error_posted = false;
   self->negotiated_mode = Mode::grey;
   self->out_format = OutFormat::gray8;
   self->caps_bits = 0;
+  self->logged_points = nolcnv_gst::Points{};
 }

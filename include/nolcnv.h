@@ -125,9 +125,12 @@ typedef int (*cnv_runner)(void *runner_opaque, uint32_t count,
 #define CNV_PALETTE_TEXT_RGB 2      /* 768 decimal values, interleaved */
 #define CNV_PALETTE_TEXT_PLANES 3   /* 768 decimal values, planar */
 #define CNV_PALETTE_VALUES 768      /* bytes or values a palette file holds */
-/* Largest palette file the loader reads: what one read request on Linux can
- * return (2 GiB - 4 KiB). */
+/* Largest palette file the loader accepts: what one read request on Linux
+ * can return (2 GiB - 4 KiB). */
 #define CNV_PALETTE_MAX_FILE_SIZE 0x7FFFF000u
+/* Largest text palette file: 768 values with their comments take a few KiB;
+ * the loader reads a text file whole, so it refuses any larger one (1 MiB). */
+#define CNV_PALETTE_MAX_TEXT_SIZE 0x100000u
 
 /* ---- LUT records ---------------------------------------------------------
  * Plain structures on the heap; the handle of a record is its address and
@@ -201,9 +204,10 @@ NOLCNV_API int nolcnv_initlib(void);
 NOLCNV_API void nolcnv_exitlib(void);
 
 /* ---- Creation and deletion ----------------------------------------------
- * Creation clamps its arguments (out_min below 0 -> 0; out_max above 255 ->
- * 255, or for a 16-bit colour record of 2^bits or more -> 2^bits - 1; out_max
- * 0 or below -> 1; out_min >= out_max -> out_max - 1; bits above 16 -> 16),
+ * Creation clamps its arguments (bits above 16 -> 16, first; out_min below
+ * 0 -> 0; out_max above 255 -> 255, or for a 16-bit colour record of 2^bits
+ * or more -> 2^bits - 1, with bits as clamped, so never above 65535; out_max
+ * 0 or below -> 1; out_min >= out_max -> out_max - 1),
  * builds the record with its first tables and, while the library is started,
  * registers it. Returns the record, or NULL when the registry of the kind is
  * full (CNV_MAX_LUTS live records), memory runs out, bits is below 1, or a
@@ -406,11 +410,15 @@ NOLCNV_API void flip_mirror_pseudo_bmp32(int32_t width, int32_t height, const ui
 
 /* ---- Palette files -------------------------------------------------------
  * Replaces entries 0-255 of pseudolut's red, green and blue tables from the
- * file at path, which is read whole with one read request (a short read is
- * not repeated) before format is looked at. The file has no header:
+ * file at path, which is opened and sized before format is looked at, then
+ * read with one read request from its start (a short read is not repeated).
+ * The file has no header:
  *  - CNV_PALETTE_BINARY_RGB / _PLANES: the first CNV_PALETTE_VALUES bytes
- *    are used, anything after them is ignored.
- *  - CNV_PALETTE_TEXT_RGB / _PLANES: ASCII decimal values. A ';' starts a
+ *    are used and only they are read, into the call's stack, whatever the
+ *    file's size; anything after them is ignored.
+ *  - CNV_PALETTE_TEXT_RGB / _PLANES: the file, of at most
+ *    CNV_PALETTE_MAX_TEXT_SIZE bytes, is read whole into a buffer one byte
+ *    longer than it. ASCII decimal values. A ';' starts a
  *    comment that runs to the next carriage return (a line feed alone does
  *    not end it) or to the end of the file. Tokens are separated by runs of
  *    ',', ' ', '\'', CR and LF (not tab); each token is converted as by
@@ -421,8 +429,11 @@ NOLCNV_API void flip_mirror_pseudo_bmp32(int32_t width, int32_t height, const ui
  *  CNV_ERR_FILE: path cannot be opened, is not a regular file (directory,
  *    device, FIFO: none of them is read, a FIFO is not waited on), its size
  *    cannot be obtained or exceeds CNV_PALETTE_MAX_FILE_SIZE, the read fails,
- *    or a binary format got fewer than 768 bytes;
- *  CNV_ERR_NOMEM: the file buffer or the value array cannot be allocated;
+ *    a binary format got fewer than 768 bytes, or a text format's file is
+ *    larger than CNV_PALETTE_MAX_TEXT_SIZE (not read: the size, like the
+ *    other size rules, is the file's fault, not its text's);
+ *  CNV_ERR_NOMEM (text formats only): the file buffer or the value array
+ *    cannot be allocated;
  *  CNV_ERR_ARG: format is not 0-3 (a missing file is still CNV_ERR_FILE), or
  *    a text holds fewer than 768 tokens.
  * On any failure the palette is unchanged; on success all 256 entries of all
@@ -613,9 +624,15 @@ NOLCNV_API int nolcnv_whitebalance(uint32_t mode, int32_t width, int32_t height,
  * them through the runner and return what the whole-frame call returns, with
  * the same bytes and the same white-balance factors for every order the
  * runner chooses. A null runner runs every band on the calling thread. A
- * frame too small to repay waking a thread runs as one band. A runner that
- * fails gives CNV_ERR_RUNNER; the output is then undefined and the records
- * unchanged.
+ * frame too small to repay waking a thread runs as one band.
+ * What the runner does is checked, not trusted: an index outside [0, count)
+ * runs nothing, and nor does an index handed out again (its first call
+ * runs the band; a repeat never runs beside it). A call returns CNV_OK only
+ * when the runner returned 0 and every band ran to its end once; a runner
+ * that returns non-zero, skips a band, repeats an index or hands out one
+ * out of range gives CNV_ERR_RUNNER. The output is then undefined (the
+ * bands that ran are written, nothing outside the image) and the records
+ * unchanged. A runner must not call task after it has returned.
  * Grey and pseudo-colour _par forms cut bands of whole rows of at least
  * 65536 pixels each, 256 bands at most. A frame of one band (fewer than
  * 131072 pixels, or a single row) runs on the calling thread and never
@@ -673,8 +690,9 @@ NOLCNV_API int nolcnv_conv_buf_12tocol_par(uint32_t mode, int32_t width, int32_t
  * first pass is done (every first-pass band is then being run by some
  * task). Any one task run does all the work left, so a runner that runs
  * only some of the tasks still gives the full result; one that runs none
- * but returns 0 gives CNV_ERR_RUNNER. On any failure, CNV_ERR_RUNNER
- * included, the three results are untouched. */
+ * but returns 0 gives CNV_ERR_RUNNER, as does one that hands out an index
+ * out of range or twice. On any failure, CNV_ERR_RUNNER included, the
+ * three results are untouched. */
 NOLCNV_API int nolcnv_whitebalance_par(uint32_t mode, int32_t width, int32_t height,
                                        const uint16_t *frame, const cnv_colorlut *colorlut,
                                        int32_t low_percent, int32_t high_percent,

@@ -41,6 +41,18 @@
  *    C++ exception escapes a task anyway, the pool catches it, still runs
  *    the other tasks, and nolcnv_threads_run returns non-zero.
  *
+ * After fork(), the child has none of the pool's workers. A pool it
+ * inherited stays usable there, whatever the parent's threads were doing
+ * with it at the fork (a run in flight, a caller inside the pool's lock):
+ *  - nolcnv_threads_run runs every task on the calling thread, in index
+ *    order, as a NULL pool does, and nolcnv_threads_count returns 1;
+ *  - nolcnv_threads_destroy frees the child's copy without waiting for or
+ *    joining any thread; it is the one way to free that memory.
+ * Pools the child creates have workers of their own; the parent's pool is
+ * not affected by anything the child does. A child forked from inside one
+ * of the pool's tasks must not return from that task (it would carry on
+ * the parent's run, whose workers it lacks); it may _exit or exec.
+ *
  * Exported under the version node NOLCNV_THREADS_1.0. The library does not
  * depend on libnolcnv. Link with -lnolcnv_threads (pkg-config
  * nolcnv-threads, CMake target nolcnv::threads).
@@ -98,7 +110,8 @@ NOLCNV_THREADS_API uint32_t nolcnv_threads_count(const nolcnv_threads *pool);
 
 /*
  * Stops and joins the workers and frees the pool; when it returns, none of
- * the pool's threads exists any more. NULL is a no-op.
+ * the pool's threads exists any more. NULL is a no-op. In a child of a
+ * fork, a pool the parent made is freed without a join (see above).
  * Must not be called while a run on this pool is in flight, nor from one of
  * its tasks: every nolcnv_threads_run on the pool must have returned.
  */

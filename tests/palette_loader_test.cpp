@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -486,20 +487,160 @@ TEST_F(PaletteLoader, ExFormBehavesAsThePlainForm) {
   EXPECT_EQ(load(7, bin, nolcnv_load_pseudo_lut_ex), CNV_ERR_ARG);
 }
 
+// ---- File sizes ----------------------------------------------------------
+
+// A text file is read whole, so one larger than any palette is refused by
+// its size before anything is allocated or read; the binary formats have no
+// such limit, reading only their 768 bytes.
+TEST_F(PaletteLoader, TextLargerThanTheTextLimitIsRefusedUnread) {
+  const auto values = sample_values(kValues);
+  const std::string text = text_of(values);
+  struct SizeCase {
+    std::size_t size;
+    int32_t format;
+    int status;
+  };
+  const SizeCase cases[] = {
+      {CNV_PALETTE_MAX_TEXT_SIZE, CNV_PALETTE_TEXT_RGB, CNV_OK},
+      {CNV_PALETTE_MAX_TEXT_SIZE, CNV_PALETTE_TEXT_PLANES, CNV_OK},
+      {CNV_PALETTE_MAX_TEXT_SIZE + 1, CNV_PALETTE_TEXT_RGB, CNV_ERR_FILE},
+      {CNV_PALETTE_MAX_TEXT_SIZE + 1, CNV_PALETTE_TEXT_PLANES, CNV_ERR_FILE},
+      {CNV_PALETTE_MAX_TEXT_SIZE + 1, CNV_PALETTE_BINARY_RGB, CNV_OK},
+      {CNV_PALETTE_MAX_TEXT_SIZE + 1, CNV_PALETTE_BINARY_PLANES, CNV_OK},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + " bytes, format " + std::to_string(c.format));
+    std::string padded = text;
+    padded.resize(c.size, ' ');
+    const std::string path = write("large.txt", padded);
+    ASSERT_EQ(load(c.format, path), c.status);
+    if (c.status == CNV_OK) {
+      const bool text_format = c.format == CNV_PALETTE_TEXT_RGB || c.format == CNV_PALETTE_TEXT_PLANES;
+      EXPECT_EQ(palette(), expected_palette(c.format, text_format
+                                                          ? values
+                                                          : std::vector<uint8_t>(padded.begin(),
+                                                                                 padded.end())));
+    }
+    HeapHarness heap;
+    nolcnv_load_pseudo_lut_(record_.get(), c.format, path.c_str());
+    EXPECT_EQ(heap.allocations(), c.status == CNV_OK && c.format >= CNV_PALETTE_TEXT_RGB ? 2 : 0);
+  }
+}
+
+// The largest file the loader accepts, all hole but its first 768 bytes, and
+// the smallest it refuses: what the call costs does not grow with the file.
+struct SparseCase {
+  std::size_t size;
+  int32_t format;
+  int status;
+};
+
+const SparseCase kSparseCases[] = {
+    {CNV_PALETTE_MAX_FILE_SIZE, CNV_PALETTE_BINARY_RGB, CNV_OK},
+    {CNV_PALETTE_MAX_FILE_SIZE, CNV_PALETTE_BINARY_PLANES, CNV_OK},
+    {CNV_PALETTE_MAX_FILE_SIZE, CNV_PALETTE_TEXT_RGB, CNV_ERR_FILE},
+    {CNV_PALETTE_MAX_FILE_SIZE, CNV_PALETTE_TEXT_PLANES, CNV_ERR_FILE},
+    {CNV_PALETTE_MAX_FILE_SIZE + std::size_t{1}, CNV_PALETTE_BINARY_RGB, CNV_ERR_FILE},
+    {CNV_PALETTE_MAX_FILE_SIZE + std::size_t{1}, CNV_PALETTE_TEXT_RGB, CNV_ERR_FILE},
+    {std::size_t{1} << 31, CNV_PALETTE_BINARY_PLANES, CNV_ERR_FILE},
+};
+
+// A file of `size` bytes whose first 768 are `values`, the rest a hole.
+std::string sparse_file(const std::string& path, const std::vector<uint8_t>& values,
+                        std::size_t size) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return "";
+  const bool ok = write(fd, values.data(), values.size()) == static_cast<ssize_t>(values.size()) &&
+                  ftruncate(fd, static_cast<off_t>(size)) == 0;
+  close(fd);
+  return ok ? path : "";
+}
+
+TEST_F(PaletteLoader, HugeSparseFileAllocatesNothing) {
+  const auto values = sample_values(kValues);
+  for (const SparseCase& c : kSparseCases) {
+    SCOPED_TRACE(std::to_string(c.size) + " bytes, format " + std::to_string(c.format));
+    const std::string path = sparse_file(dir_ + "/sparse.pal", values, c.size);
+    ASSERT_FALSE(path.empty()) << "cannot make a sparse file";
+    {
+      HeapHarness heap;
+      ASSERT_EQ(nolcnv_load_pseudo_lut_(record_.get(), c.format, path.c_str()), c.status);
+      EXPECT_EQ(heap.allocations(), 0);
+    }
+    if (c.status == CNV_OK) {
+      EXPECT_EQ(palette(), expected_palette(c.format, values));
+    }
+  }
+}
+
+// The same files in a child whose address space has room for little beyond
+// what it already maps: a load that allocated by the file's size would fail
+// with CNV_ERR_NOMEM there. (gcc names the sanitizers with macros, clang
+// with __has_feature.)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define NOLCNV_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(NOLCNV_TEST_SANITIZED)
+TEST_F(PaletteLoader, HugeSparseFileLoadsUnderAMemoryCap) {
+  GTEST_SKIP() << "the sanitizers' shadow memory needs an unlimited address space";
+}
+#else
+std::size_t address_space_bytes() {
+  std::ifstream in("/proc/self/status");
+  std::string key;
+  std::size_t kib = 0;
+  while (in >> key) {
+    if (key == "VmSize:") {
+      in >> kib;
+      break;
+    }
+  }
+  return kib * 1024;
+}
+
+TEST_F(PaletteLoader, HugeSparseFileLoadsUnderAMemoryCap) {
+  constexpr std::size_t kRoom = 64u << 20;
+  const auto values = sample_values(kValues);
+  for (const SparseCase& c : kSparseCases) {
+    SCOPED_TRACE(std::to_string(c.size) + " bytes, format " + std::to_string(c.format));
+    const std::string path = sparse_file(dir_ + "/sparse.pal", values, c.size);
+    ASSERT_FALSE(path.empty()) << "cannot make a sparse file";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const rlimit limit{address_space_bytes() + kRoom, RLIM_INFINITY};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
+      const int status = nolcnv_load_pseudo_lut_(record_.get(), c.format, path.c_str());
+      if (status != c.status) _exit(status == CNV_ERR_NOMEM ? 3 : 4);
+      _exit(status != CNV_OK || palette() == expected_palette(c.format, values) ? 0 : 5);
+    }
+    int child_status = 0;
+    ASSERT_EQ(waitpid(child, &child_status, 0), child);
+    ASSERT_TRUE(WIFEXITED(child_status));
+    EXPECT_EQ(WEXITSTATUS(child_status), 0)
+        << "2: no limit, 3: out of memory, 4: another status, 5: another palette";
+  }
+}
+#endif
+
 // ---- Allocations ---------------------------------------------------------
 
-TEST_F(PaletteLoader, AllocatesTheFileSizePlusOneAndForTextTheValueArray) {
+// Binary formats read their 768 bytes onto the stack, whatever the file's
+// size; text takes the file's size plus one and the value array.
+TEST_F(PaletteLoader, TextAllocatesTheFileSizePlusOneAndTheValueArrayBinaryNothing) {
   const auto values = sample_values(kValues);
-  const std::string bin = binary_of(values);
+  std::string bin = binary_of(values);
+  bin.append(5000, '\x7f');
   const std::string txt = text_of(values);
   const auto bin_path = write("palette.bin", bin);
   const auto txt_path = write("palette.txt", txt);
-  {
+  for (const int32_t format : {CNV_PALETTE_BINARY_RGB, CNV_PALETTE_BINARY_PLANES}) {
     HeapHarness heap;
-    ASSERT_EQ(nolcnv_load_pseudo_lut_(record_.get(), CNV_PALETTE_BINARY_PLANES, bin_path.c_str()),
-              CNV_OK);
-    EXPECT_EQ(heap.allocated_sizes(), std::vector<std::size_t>{bin.size() + 1});
-    EXPECT_EQ(heap.freed().size(), 1u);
+    ASSERT_EQ(nolcnv_load_pseudo_lut_(record_.get(), format, bin_path.c_str()), CNV_OK);
+    EXPECT_EQ(heap.allocations(), 0);
+    EXPECT_EQ(palette(), expected_palette(format, values));
   }
   {
     HeapHarness heap;
@@ -522,11 +663,8 @@ TEST_F(PaletteLoader, OutOfMemoryLeavesThePaletteAndClosesTheFile) {
     int fail_at;
   };
   const NomemCase cases[] = {
-      {"file buffer, format 0", CNV_PALETTE_BINARY_RGB, bin, 1},
-      {"file buffer, format 1", CNV_PALETTE_BINARY_PLANES, bin, 1},
       {"file buffer, format 2", CNV_PALETTE_TEXT_RGB, txt, 1},
       {"file buffer, format 3", CNV_PALETTE_TEXT_PLANES, txt, 1},
-      {"file buffer, bad format", 4, txt, 1},
       {"value array, format 2", CNV_PALETTE_TEXT_RGB, txt, 2},
       {"value array, format 3", CNV_PALETTE_TEXT_PLANES, txt, 2},
   };
@@ -545,10 +683,16 @@ TEST_F(PaletteLoader, OutOfMemoryLeavesThePaletteAndClosesTheFile) {
     EXPECT_EQ(open_descriptors(), fds);
     EXPECT_TRUE(same_image(before, image()));
   }
-  // The value array is not needed in the binary formats.
-  HeapHarness heap(2);
-  EXPECT_EQ(nolcnv_load_pseudo_lut_(record_.get(), CNV_PALETTE_BINARY_RGB, bin.c_str()), CNV_OK);
-  EXPECT_FALSE(heap.failed_one());
+  // The binary formats allocate nothing, and a bad format is refused
+  // before anything is allocated: no allocation failure reaches them.
+  for (const int32_t format : {CNV_PALETTE_BINARY_RGB, CNV_PALETTE_BINARY_PLANES}) {
+    HeapHarness heap(1);
+    EXPECT_EQ(nolcnv_load_pseudo_lut_(record_.get(), format, bin.c_str()), CNV_OK);
+    EXPECT_EQ(heap.allocations(), 0);
+  }
+  HeapHarness heap(1);
+  EXPECT_EQ(nolcnv_load_pseudo_lut_(record_.get(), 4, txt.c_str()), CNV_ERR_ARG);
+  EXPECT_EQ(heap.allocations(), 0);
 }
 
 }  // namespace

@@ -185,17 +185,22 @@ const ClampCase kClampCases[] = {
     {"ColorPlainHasNo16bitLimit", Entry::Color, 12, 0, 5000, 0, 12, 0, 255},
     {"MonoIgnores16bitFlag", Entry::MonoEx, 12, 0, 300, CNV_FLAG_16BIT_ENTRIES, 12, 0, 255},
     {"PseudoIgnores16bitFlag", Entry::PseudoEx, 12, 0, 300, CNV_FLAG_16BIT_ENTRIES, 12, 0, 255},
-    // The 16-bit limit uses bits as passed, before they are cut to 16.
-    {"Color16bitLimitFromBitsAsPassed", Entry::ColorEx, 20, 0, 2000000, CNV_FLAG_16BIT_ENTRIES,
-     16, 0, 1048575},
+    // The 16-bit limit follows the bits the record gets, cut to 16: no
+    // out_max above what a 16-bit entry holds.
+    {"Color16bitLimitFromBitsCutTo16", Entry::ColorEx, 20, 0, 2000000, CNV_FLAG_16BIT_ENTRIES,
+     16, 0, 65535},
+    {"Color16bitLimitBits17", Entry::ColorEx, 17, 0, INT32_MAX, CNV_FLAG_16BIT_ENTRIES, 16, 0,
+     65535},
     {"Color16bitLimitBits30", Entry::ColorEx, 30, 0, INT32_MAX, CNV_FLAG_16BIT_ENTRIES, 16, 0,
-     (1 << 30) - 1},
+     65535},
     {"Color16bitLimitBits31", Entry::ColorEx, 31, 0, INT32_MAX, CNV_FLAG_16BIT_ENTRIES, 16, 0,
-     INT32_MAX},
+     65535},
     {"Color16bitLimitBits40", Entry::ColorEx, 40, 7, INT32_MAX, CNV_FLAG_16BIT_ENTRIES, 16, 7,
-     INT32_MAX},
+     65535},
     {"Color16bitLimitBitsMax", Entry::ColorEx, INT32_MAX, 0, 70000, CNV_FLAG_16BIT_ENTRIES, 16, 0,
-     70000},
+     65535},
+    {"Color16bitBits17MaxBelowLimit", Entry::ColorEx, 17, 100, 60000, CNV_FLAG_16BIT_ENTRIES, 16,
+     100, 60000},
 };
 
 void PrintTo(const ClampCase& c, std::ostream* os) { *os << c.name; }

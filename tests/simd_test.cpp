@@ -33,6 +33,8 @@ struct GatherTable {
 };
 constexpr GatherTable kGather;
 const uint32_t* const kGatherTable = kGather.t;
+// gather_bytes_u32's: 256 bytes and the three after the last it reads.
+const auto* const kGatherBytes = reinterpret_cast<const uint8_t*>(kGather.t);
 
 }  // namespace
 
@@ -182,7 +184,21 @@ bool model(std::string_view op, const uint8_t* a, const uint8_t* b, uint8_t* out
       out[i] = static_cast<uint8_t>(a[b[i] & 63] ^ (b[i] & 64 ? 0x55 : 0));
   else if (op == "gather_u32")
     for (int i = 0; i < bytes / 4; ++i) set(out, 4, i, kGatherTable[get(b, 4, i) & 0xFF]);
-  else if (op == "insert_u8<5>" || op == "insert_u16<3>" || op == "insert_u32<2>") {
+  else if (op == "gather_bytes_u32")
+    for (int i = 0; i < bytes / 4; ++i)
+      set(out, 4, i, get(kGatherBytes + (get(b, 4, i) & 0xFF), 4, 0));
+  else if (op == "widen_u16_to_u32")
+    for (int i = 0; i < bytes / 4; ++i) set(out, 4, i, get(a, 2, i));
+  else if (op == "narrow_u32_to_u8" || op == "block<2>") {
+    // 64-byte vectors only: a's 16 bytes, b's 16 (or a's block 2 twice),
+    // then b's lower half.
+    for (int i = 0; i < 16; ++i) {
+      out[i] = op == "block<2>" ? a[32 + i] : a[4 * i];
+      out[16 + i] = op == "block<2>" ? a[32 + i] : b[4 * i];
+    }
+    std::memcpy(out + 32, b, 32);
+    if (op == "block<2>") std::memcpy(out + 32, a, 32);
+  } else if (op == "insert_u8<5>" || op == "insert_u16<3>" || op == "insert_u32<2>") {
     std::memcpy(out, a, static_cast<std::size_t>(bytes));
     if (op == "insert_u8<5>") set(out, 1, 5, 0xAB);
     else if (op == "insert_u16<3>") set(out, 2, 3, 0xABCD);
@@ -220,13 +236,17 @@ bool model(std::string_view op, const uint8_t* a, const uint8_t* b, uint8_t* out
         else if (op == "shl_bytes<4>") o[i] = i >= 4 ? x[i - 4] : 0;
         else if (op == "align_bytes<6>") o[i] = i + 6 < 16 ? x[i + 6] : y[i + 6 - 16];
         else if (op == "shuffle_u8") o[i] = (y[i] & 0x80) ? 0 : x[y[i] & 0x0F];
-        else if (op == "unpacklo_u16" || op == "unpackhi_u32") {
-          const int size = op == "unpacklo_u16" ? 2 : 4;
-          const int base = op == "unpacklo_u16" ? 0 : 8;
-          const int lane = i / size, from = lane / 2;
-          o[i] = (lane % 2 ? y : x)[base + from * size + i % size];
-        } else
+        else if (op != "unpacklo_u16" && op != "unpackhi_u32")
           return false;
+      }
+      // Lanes of the low (or high) half of each, a's first.
+      if (op == "unpacklo_u16" || op == "unpackhi_u32") {
+        const int size = op == "unpacklo_u16" ? 2 : 4;
+        const int half = 16 / size / 2, first = op == "unpacklo_u16" ? 0 : half;
+        for (int k = 0; k < half; ++k) {
+          set(o, size, 2 * k, get(x, size, first + k));
+          set(o, size, 2 * k + 1, get(y, size, first + k));
+        }
       }
     }
   }
@@ -240,7 +260,8 @@ constexpr const char* kOps[] = {
     "shr_bytes<2>", "shl_bytes<4>", "align_bytes<6>", "eq_u16", "eq_u32", "gt_i32",
     "unpacklo_u16", "unpackhi_u32", "packs_i32", "packus_i32", "shuffle_u8", "blend_u16<0xAA>",
     "mask_blend_u16", "ternlog<kOr3>", "permute_u16", "permute_u32", "permute_u8",
-    "permute2_u8", "gather_u32", "insert_u8<5>", "insert_u16<3>", "insert_u32<2>", "from_u32",
+    "permute2_u8", "gather_u32", "gather_bytes_u32", "widen_u16_to_u32",
+    "narrow_u32_to_u8", "block<2>", "insert_u8<5>", "insert_u16<3>", "insert_u32<2>", "from_u32",
     "upper_lower", "combine", "broadcast_half", "load_u8x16_each", "store_stream",
     "store_masked_u8", "test_zero", "movemask_u8"};
 

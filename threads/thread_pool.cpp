@@ -6,8 +6,18 @@
 // by scanning the pool's slots and claim task indices with atomic counters.
 // (A mutex on that path serialised the wake-up: each woken worker slept
 // again on the mutex and was handed it in turn, several hundred
-// microseconds for fifteen threads on a virtual machine.) The mutex below is
+// microseconds for fifteen threads on a virtual machine.) The lock below is
 // taken only by callers, to borrow a slot.
+//
+// A forked child holds a copy of the pool but none of its workers, and
+// maybe a copy of the lock taken by a thread it does not have either. The
+// pool knows it is such a copy by the fork count it was made at: a copy
+// runs every task on the calling thread, touches neither the lock nor the
+// slots, and is freed without a join (the workers' handles name threads of
+// the parent; the child's threads library may even have handed their
+// records to threads of its own). So the workers are plain pthreads, whose
+// handles can be dropped, and the lock is a futex word, which has nothing
+// to destroy.
 //
 // Waking a sleeper costs the waker about ten microseconds on a virtual
 // machine, and one system call that wakes fourteen kept the caller from its
@@ -24,6 +34,7 @@
 #include "nolcnv_threads.h"
 
 #include <linux/futex.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -36,7 +47,7 @@
 #include <climits>
 #include <cstdint>
 #include <memory>
-#include <mutex>
+#include <mutex>  // std::lock_guard
 #include <new>
 #include <thread>
 #include <vector>
@@ -71,6 +82,39 @@ void futex_wake(std::atomic<uint32_t> &word, uint32_t threads) {
   syscall(SYS_futex, reinterpret_cast<uint32_t *>(&word), FUTEX_WAKE_PRIVATE, n, nullptr, nullptr,
           0);
 }
+
+// Forks this process descends from, counted in each child as it starts: a
+// pool made at another count is a copy a fork left behind.
+std::atomic<uint64_t> forks_seen{0};
+
+void count_fork_in_child() { forks_seen.fetch_add(1, std::memory_order_relaxed); }
+
+// Registered once, before the first pool exists; false when the handler
+// cannot be registered (no memory).
+bool watch_forks() {
+  static const bool registered = pthread_atfork(nullptr, nullptr, count_fork_in_child) == 0;
+  return registered;
+}
+
+// The callers' lock. Its word is all there is to it: a fork's child may
+// drop a copy that a parent's thread held at the fork.
+class SlotLock {
+ public:
+  void lock() {
+    uint32_t expected = kFree;
+    if (word_.compare_exchange_strong(expected, kHeld, std::memory_order_acquire)) return;
+    // Contended from here on: whoever unlocks wakes one waiter.
+    while (word_.exchange(kContended, std::memory_order_acquire) != kFree)
+      futex_wait(word_, kContended);
+  }
+  void unlock() {
+    if (word_.exchange(kFree, std::memory_order_release) == kContended) futex_wake(word_, 1);
+  }
+
+ private:
+  static constexpr uint32_t kFree = 0, kHeld = 1, kContended = 2;
+  std::atomic<uint32_t> word_{kFree};
+};
 
 // Exceptions stop here: a task is foreign code behind a C ABI.
 bool run_task(Task task, void *opaque, uint32_t index) {
@@ -166,9 +210,13 @@ struct nolcnv_threads {
   std::atomic<bool> stopping{false};
   std::atomic<Slot *> slots{nullptr};  // a list that only grows while the pool lives
 
-  std::mutex mutex;  // callers borrowing and returning slots
+  SlotLock lock;  // callers borrowing and returning slots
   uint32_t threads = 1;
-  std::vector<std::thread> workers;
+  uint64_t made_at_fork = forks_seen.load(std::memory_order_relaxed);
+  std::vector<pthread_t> workers;
+
+  // A fork's copy: its workers are the parent's and do not run here.
+  bool inherited() const { return forks_seen.load(std::memory_order_relaxed) != made_at_fork; }
 
   ~nolcnv_threads() {
     for (Slot *s = slots.load(std::memory_order_acquire); s;) {
@@ -227,16 +275,39 @@ struct nolcnv_threads {
     if (sleepers.load() > 0) futex_wake(epoch, take);
   }
 
+  // Starts worker `index`; false when no thread can be had.
+  bool start_worker(uint32_t index) {
+    struct Start {
+      nolcnv_threads *pool;
+      uint32_t index;
+    };
+    Start *start = new (std::nothrow) Start{this, index};
+    if (!start) return false;
+    const auto body = [](void *p) -> void * {
+      const Start s = *static_cast<Start *>(p);
+      delete static_cast<Start *>(p);
+      s.pool->work(s.index);
+      return nullptr;
+    };
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, body, start) != 0) {
+      delete start;
+      return false;
+    }
+    workers.push_back(thread);  // capacity reserved
+    return true;
+  }
+
   void stop() {
     stopping.store(true);
     epoch.fetch_add(1);
     futex_wake(epoch, UINT32_MAX);
-    for (std::thread &t : workers) t.join();
+    for (pthread_t t : workers) pthread_join(t, nullptr);
     workers.clear();
   }
 
   Slot *borrow() {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<SlotLock> hold(lock);
     Slot *head = slots.load(std::memory_order_relaxed);
     for (Slot *s = head; s; s = s->link) {
       if (!s->borrowed) {
@@ -254,7 +325,7 @@ struct nolcnv_threads {
   }
 
   void give_back(Slot &slot) {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<SlotLock> hold(lock);
     slot.borrowed = false;
   }
 
@@ -309,43 +380,41 @@ struct nolcnv_threads {
 extern "C" {
 
 nolcnv_threads *nolcnv_threads_create(uint32_t threads) {
+  if (!watch_forks()) return nullptr;
   nolcnv_threads *pool = nullptr;
   try {
     pool = new nolcnv_threads;
     pool->threads = threads ? threads : affinity_cpu_count();
     pool->workers.reserve(pool->threads - 1);
-    for (uint32_t i = 1; i < pool->threads; ++i) {
-      pool->workers.emplace_back([pool, i] { pool->work(i); });
-    }
-    return pool;
   } catch (...) {
-    nolcnv_threads_destroy(pool);  // joins the workers started so far
+    delete pool;
     return nullptr;
   }
+  for (uint32_t i = 1; i < pool->threads; ++i) {
+    if (!pool->start_worker(i)) {
+      nolcnv_threads_destroy(pool);  // joins the workers started so far
+      return nullptr;
+    }
+  }
+  return pool;
 }
 
 int nolcnv_threads_run(void *pool, uint32_t count, Task task, void *task_opaque) {
   if (count == 0) return 0;
   if (!task) return kRunFailed;
-  if (pool) {
-    try {
-      return static_cast<nolcnv_threads *>(pool)->run(count, task, task_opaque);
-    } catch (...) {
-      return kRunFailed;  // std::mutex::lock throws only on a broken mutex
-    }
-  }
-  return nolcnv_threads::run_here(count, task, task_opaque);
+  auto *p = static_cast<nolcnv_threads *>(pool);
+  if (!p || p->inherited()) return nolcnv_threads::run_here(count, task, task_opaque);
+  return p->run(count, task, task_opaque);  // throws nothing: tasks' exceptions stop in run_task
 }
 
-uint32_t nolcnv_threads_count(const nolcnv_threads *pool) { return pool ? pool->threads : 1; }
+uint32_t nolcnv_threads_count(const nolcnv_threads *pool) {
+  return pool && !pool->inherited() ? pool->threads : 1;
+}
 
 void nolcnv_threads_destroy(nolcnv_threads *pool) {
   if (!pool) return;
-  try {
-    pool->stop();
-  } catch (...) {
-    // join fails only on a thread that is not joinable, which ours are.
-  }
+  // A fork's copy drops the handles of the parent's workers unjoined.
+  if (!pool->inherited()) pool->stop();
   delete pool;
 }
 

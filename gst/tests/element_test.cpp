@@ -2,12 +2,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <set>
+#include <thread>
+
+#include <unistd.h>
 
 #include "harness.h"
+#include "nolcnv.h"
 
 using namespace nolcnv_gst_test;
 
@@ -222,6 +229,122 @@ TEST(NolcnvConvert, PropertyChangesApplyFromTheNextBuffer) {
   std::remove(palette.c_str());
 }
 
+namespace {
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string binary_palette(int seed) {
+  std::string p(768, '\0');
+  for (int i = 0; i < 768; ++i) p[i] = static_cast<char>((i * seed + 11) & 0xFF);
+  return p;
+}
+
+}  // namespace
+
+// The file is read when palette-location or palette-format is set, on the
+// thread that sets it; the streaming thread only takes the palette over. A
+// file changed or gone afterwards changes nothing until the property is set
+// again, which reads it again.
+TEST(NolcnvConvert, PaletteIsReadWhenThePropertyIsSet) {
+  const Size s{64, 48};
+  const auto frame = random_frame(s.width, s.height, 12, 25);
+  const std::string path = temp_path("palette_set.bin");
+  const std::string first = temp_path("palette_first.bin");
+  const std::string text = temp_path("palette_set.txt");
+  write_file(first, binary_palette(7));
+  write_file(path, binary_palette(7));
+  std::string values;
+  for (int i = 0; i < 768; ++i) values += std::to_string((i * 5) % 256) + (i % 3 == 2 ? "\n" : ",");
+  write_file(text, values);
+  Element e(s.width, s.height, "BGR");
+  e.set("mode", "pseudo");
+  e.set_tone(sample_tone());
+  auto expect_palette = [&](const std::string& file, int format) {
+    EXPECT_TRUE(same_bytes(convert_once(e, frame, s, "BGR"),
+                           pseudo_reference(frame, s.width, s.height, sample_tone(), "BGR", {},
+                                            file, format)));
+  };
+  {
+    SCOPED_TRACE("rewritten after the set");
+    e.set("palette-location", path.c_str());
+    write_file(path, binary_palette(13));
+    expect_palette(first, CNV_PALETTE_BINARY_RGB);
+  }
+  {
+    SCOPED_TRACE("set again");
+    e.set("palette-location", path.c_str());
+    std::remove(path.c_str());
+    write_file(first, binary_palette(13));
+    expect_palette(first, CNV_PALETTE_BINARY_RGB);
+  }
+  {
+    SCOPED_TRACE("the format set after the location");
+    e.set("palette-location", text.c_str());
+    e.set("palette-format", "text-rgb");
+    std::remove(text.c_str());
+    write_file(first, values);
+    expect_palette(first, CNV_PALETTE_TEXT_RGB);
+  }
+  std::remove(first.c_str());
+}
+
+// Huge files, sparse, each with a palette at its head: the element gives
+// what the library's loader gives for the file (the palette, or an error
+// naming the file), having read it when the property was set.
+TEST(NolcnvConvert, SparsePaletteFiles) {
+  struct Case {
+    const char* what;
+    const char* format;
+    int format_id;
+    off_t size;
+  };
+  const Case cases[] = {
+      {"binary, 2 GiB", "binary-rgb", CNV_PALETTE_BINARY_RGB, off_t{1} << 31},
+      {"text, 2 GiB", "text-rgb", CNV_PALETTE_TEXT_RGB, off_t{1} << 31},
+      {"binary, 64 MiB", "binary-planes", CNV_PALETTE_BINARY_PLANES, off_t{1} << 26},
+  };
+  const Size s{64, 48};
+  const auto frame = random_frame(s.width, s.height, 12, 26);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = temp_path("palette_sparse");
+    std::string head = binary_palette(3);
+    if (c.format_id == CNV_PALETTE_TEXT_RGB) {
+      head.clear();
+      for (int i = 0; i < 768; ++i) head += std::to_string(255 - i % 256) + " ";
+    }
+    write_file(path, head);
+    ASSERT_EQ(truncate(path.c_str(), c.size), 0);
+    cnv_pseudolut* probe = nolcnv_create_pseudolut(12, 0, 255);
+    const bool loads = nolcnv_load_pseudo_lut_(probe, c.format_id, path.c_str()) == CNV_OK;
+    nolcnv_delete_pseudolut_(probe);
+    const auto expected = loads ? pseudo_reference(frame, s.width, s.height, sample_tone(), "BGR",
+                                                   {}, path, c.format_id)
+                                : std::vector<uint8_t>{};
+    Element e(s.width, s.height, "BGR");
+    e.set("mode", "pseudo");
+    e.set_tone(sample_tone());
+    e.set("palette-format", c.format);
+    e.set("palette-location", path.c_str());
+    std::remove(path.c_str());
+    GstFlowReturn flow;
+    GstBuffer* out = e.convert(frame_buffer(frame, s.width, s.height), &flow);
+    if (loads) {
+      ASSERT_NE(out, nullptr);
+      EXPECT_TRUE(same_bytes(pixel_rows(out, "BGR", s.width, s.height), expected));
+      gst_buffer_unref(out);
+    } else {
+      EXPECT_EQ(out, nullptr);
+      EXPECT_EQ(flow, GST_FLOW_ERROR);
+      const std::string error = e.error();
+      EXPECT_NE(error.find("palette file '" + path + "'"), std::string::npos) << error;
+    }
+  }
+}
+
 TEST(NolcnvConvert, ModeChangeRenegotiatesTheFormat) {
   const Size s{64, 48};
   const auto frame = random_frame(s.width, s.height, 12, 7);
@@ -239,13 +362,16 @@ TEST(NolcnvConvert, ModeChangeRenegotiatesTheFormat) {
   EXPECT_TRUE(same_bytes(pixel_rows(out, "BGR", s.width, s.height),
             pseudo_reference(frame, s.width, s.height, sample_tone(), "BGR", {})));
   gst_buffer_unref(out);
+  // Without a method the colour modes take hq, in colour-block its 32-bit
+  // words.
   e.set("mode", "colour-block");
   out = e.convert(frame_buffer(frame, s.width, s.height));
   ASSERT_NE(out, nullptr);
   EXPECT_EQ(e.output_format(), "BGRx");
   const int neutral[3] = {100, 100, 100};
   EXPECT_TRUE(same_bytes(pixel_rows(out, "BGRx", s.width, s.height),
-            colour_reference(frame, s.width, s.height, sample_tone(), true, 0, {}, neutral)));
+                         colour_hq_reference(frame, s.width, s.height, sample_tone(), true,
+                                             kPatterns[0].hq, {}, neutral)));
   gst_buffer_unref(out);
 }
 
@@ -279,6 +405,13 @@ TEST(NolcnvConvert, CapsNegotiationPerMode) {
       } else {
         EXPECT_EQ(out, nullptr);
         EXPECT_EQ(flow, GST_FLOW_NOT_NEGOTIATED);
+        // The element says why, naming the mode and what downstream takes.
+        const std::string error = e.error();
+        EXPECT_NE(error.find(std::string("mode ") + c.mode + " writes "), std::string::npos)
+            << error;
+        EXPECT_NE(error.find(std::string("it takes video/x-raw, format=(string)") + format),
+                  std::string::npos)
+            << error;
       }
     }
   // The formats offered to an open downstream, in the element's order.
@@ -370,6 +503,409 @@ TEST(NolcnvConvert, BadInputsPostAnError) {
   }
 }
 
+namespace {
+
+// A GRAY16_LE frame at `offset` in a buffer of `size` bytes, rows `stride`
+// apart (rows upward from the offset for a negative stride, as far as they
+// fit), described by a video meta. The bytes are a heap block of their own,
+// as an application's are, so that a sanitizer sees a read outside them.
+GstBuffer* meta_buffer(const std::vector<uint16_t>& frame, Size s, gsize size, gsize offset,
+                       gint stride) {
+  auto* data = static_cast<uint8_t*>(g_malloc0(size));
+  const int64_t row = 2 * static_cast<int64_t>(s.width);
+  for (int y = 0; y < s.height; ++y) {
+    const int64_t at = static_cast<int64_t>(offset) + y * static_cast<int64_t>(stride);
+    if (at >= 0 && at + row <= static_cast<int64_t>(size))
+      std::memcpy(data + at, frame.data() + static_cast<size_t>(y) * s.width, row);
+  }
+  GstBuffer* b = gst_buffer_new_wrapped(data, size);
+  gsize offsets[GST_VIDEO_MAX_PLANES] = {offset};
+  gint strides[GST_VIDEO_MAX_PLANES] = {stride};
+  gst_buffer_add_video_meta_full(b, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_GRAY16_LE,
+                                 s.width, s.height, 1, offsets, strides);
+  return b;
+}
+
+}  // namespace
+
+// The input's video meta is taken as it says where it fits the buffer, and
+// refused with an error where it does not; nothing is read outside the
+// buffer (the sanitized builds check that).
+TEST(NolcnvConvert, InputVideoMetaIsCheckedAgainstTheBuffer) {
+  struct Case {
+    const char* what;
+    gsize size;
+    gsize offset;
+    gint stride;
+    const char* expected;  // null: converts
+  };
+  const Size s{64, 2};
+  const gsize row = 128;
+  const Case cases[] = {
+      {"padded rows at an offset", 32 + 160 + row, 32, 160, nullptr},
+      {"odd offset", 1 + 2 * row, 1, static_cast<gint>(row), nullptr},
+      {"odd stride", 129 + row, 0, 129, nullptr},
+      {"negative stride from the start", 2 * row, 0, -128, "negative stride"},
+      {"negative stride from the last row", 2 * row, row, -128, "negative stride"},
+      {"stride below a row", 2 * row, 0, 126, "stride below a row's 128 bytes"},
+      {"zero stride", 2 * row, 0, 0, "stride below a row's 128 bytes"},
+      {"one byte short", 2 * row, 1, static_cast<gint>(row), "runs past the end"},
+      {"offset past the end", 2 * row, 4096, static_cast<gint>(row), "runs past the end"},
+      {"offset that wraps", 2 * row, G_MAXSIZE - 64, static_cast<gint>(row),
+       "runs past the end"},
+      {"stride that wraps", 2 * row, 0, G_MAXINT, "runs past the end"},
+  };
+  const auto frame = random_frame(s.width, s.height, 12, 21);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Element e(s.width, s.height, "GRAY8");
+    e.set_tone(sample_tone());
+    GstFlowReturn flow;
+    GstBuffer* out = e.convert(meta_buffer(frame, s, c.size, c.offset, c.stride), &flow);
+    if (!c.expected) {
+      ASSERT_NE(out, nullptr);
+      EXPECT_TRUE(same_bytes(pixel_rows(out, "GRAY8", s.width, s.height),
+                             grey_reference(frame, s.width, s.height, sample_tone(), "GRAY8", {})));
+      gst_buffer_unref(out);
+      continue;
+    }
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(flow, GST_FLOW_ERROR);
+    const std::string error = e.error();
+    EXPECT_NE(error.find(c.expected), std::string::npos) << error;
+  }
+}
+
+namespace {
+
+struct PipelineError {
+  std::string element;  // "" when the pipeline ended without an error
+  std::string message;
+};
+
+// Runs `description` and returns the first error on the bus. With a
+// buffer, the pipeline's appsrc named src gets it and then the end of the
+// stream; `before_play`, if given, gets the element named convert.
+PipelineError first_pipeline_error(const std::string& description, GstBuffer* buffer,
+                                   void (*before_play)(GstElement*) = nullptr) {
+  GError* parse_error = nullptr;
+  GstElement* pipeline = gst_parse_launch(description.c_str(), &parse_error);
+  if (!pipeline || parse_error) {
+    PipelineError e{"gst_parse_launch", parse_error ? parse_error->message : ""};
+    g_clear_error(&parse_error);
+    if (pipeline) gst_object_unref(pipeline);
+    if (buffer) gst_buffer_unref(buffer);
+    return e;
+  }
+  if (before_play) {
+    GstElement* convert = gst_bin_get_by_name(GST_BIN(pipeline), "convert");
+    before_play(convert);
+    gst_object_unref(convert);
+  }
+  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  if (buffer) {
+    GstElement* src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
+    GstFlowReturn flow;
+    g_signal_emit_by_name(src, "push-buffer", buffer, &flow);
+    gst_buffer_unref(buffer);
+    g_signal_emit_by_name(src, "end-of-stream", &flow);
+    gst_object_unref(src);
+  }
+  GstBus* bus = gst_element_get_bus(pipeline);
+  GstMessage* m = gst_bus_timed_pop_filtered(
+      bus, 10 * GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS));
+  PipelineError result;
+  if (m && GST_MESSAGE_TYPE(m) == GST_MESSAGE_ERROR) {
+    GError* e = nullptr;
+    gst_message_parse_error(m, &e, nullptr);
+    result = {GST_OBJECT_NAME(GST_MESSAGE_SRC(m)), e ? e->message : ""};
+    g_clear_error(&e);
+  }
+  if (m) gst_message_unref(m);
+  gst_object_unref(bus);
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(pipeline);
+  return result;
+}
+
+}  // namespace
+
+// The same refusal reaches an application's bus from appsrc, as an error of
+// the element's own.
+TEST(NolcnvConvert, NegativeStrideFromAppsrcStopsThePipeline) {
+  init_gstreamer();
+  const PipelineError e = first_pipeline_error(
+      "appsrc name=src format=time caps=video/x-raw,format=GRAY16_LE,width=64,height=2,"
+      "framerate=30/1 ! nolcnvconvert name=convert ! fakesink",
+      meta_buffer(random_frame(64, 2, 12, 22), Size{64, 2}, 256, 0, -128));
+  EXPECT_EQ(e.element, "convert");
+  EXPECT_NE(e.message.find("negative stride"), std::string::npos) << e.message;
+}
+
+// A mode set after linking whose formats downstream does not take: the
+// pipeline's first error is the element's, naming the mode and the caps
+// downstream takes, before the source's not-negotiated one; from a source
+// that pushes fixed caps and from one that asks what it may send.
+TEST(NolcnvConvert, ModeDownstreamCannotTakeIsTheElementsError) {
+  init_gstreamer();
+  if (!gst_registry_check_feature_version(gst_registry_get(), "videotestsrc", 1, 0, 0))
+    GTEST_SKIP() << "videotestsrc missing: install the Debian package gstreamer1.0-plugins-base";
+  const std::string rest =
+      " ! nolcnvconvert name=convert pattern=rggb ! video/x-raw,format=GRAY8 ! fakesink";
+  struct Case {
+    const char* source;
+    bool push;
+  };
+  const Case cases[] = {
+      {"appsrc name=src format=time caps=video/x-raw,format=GRAY16_LE,width=64,height=48,"
+       "framerate=30/1",
+       true},
+      {"videotestsrc num-buffers=1 ! video/x-raw,format=GRAY16_LE,width=64,height=48", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    const PipelineError e = first_pipeline_error(
+        c.source + rest,
+        c.push ? frame_buffer(random_frame(64, 48, 12, 27), 64, 48) : nullptr,
+        [](GstElement* convert) { gst_util_set_object_arg(G_OBJECT(convert), "mode", "colour"); });
+    EXPECT_EQ(e.element, "convert");
+    EXPECT_NE(e.message.find("mode colour writes BGR, which downstream does not take: it takes "
+                             "video/x-raw, format=(string)GRAY8"),
+              std::string::npos)
+        << e.message;
+  }
+}
+
+// The mode changes from another thread while buffers flow: nothing fails,
+// and every buffer holds an image the caps it went out under describe,
+// in the mode in force or the one before it.
+TEST(NolcnvConvert, ModeChangedFromAnotherThreadWhileStreaming) {
+  const Size s{64, 48};
+  const auto frame = random_frame(s.width, s.height, 12, 28);
+  const int neutral[3] = {100, 100, 100};
+  const Tone t = sample_tone();
+  const int rggb = kPatterns[0].hq;
+  struct Image {
+    const char* mode;
+    const char* format;
+    std::vector<uint8_t> bytes;
+  };
+  const std::vector<Image> images = {
+      {"grey", "GRAY8", grey_reference(frame, s.width, s.height, t, "GRAY8", {})},
+      {"grey", "BGR", grey_reference(frame, s.width, s.height, t, "BGR", {})},
+      {"grey", "BGRx", grey_reference(frame, s.width, s.height, t, "BGRx", {})},
+      {"pseudo", "BGR", pseudo_reference(frame, s.width, s.height, t, "BGR", {})},
+      {"pseudo", "BGRx", pseudo_reference(frame, s.width, s.height, t, "BGRx", {})},
+      {"colour", "BGR", colour_hq_reference(frame, s.width, s.height, t, false, rggb, {}, neutral)},
+      {"colour-block", "BGRx",
+       colour_hq_reference(frame, s.width, s.height, t, true, rggb, {}, neutral)},
+  };
+  Element e(s.width, s.height);
+  e.set("pattern", "rggb");
+  e.set_tone(t);
+  std::atomic<bool> done{false};
+  std::atomic<int> toggles{0};
+  std::thread toggler([&] {
+    const char* modes[] = {"pseudo", "grey", "colour", "colour-block"};
+    for (unsigned i = 0; !done.load(); ++i) {
+      e.set("mode", modes[i % 4]);
+      ++toggles;
+      std::this_thread::yield();
+    }
+  });
+  while (toggles.load() == 0) std::this_thread::yield();
+  // A few hundred buffers, and as many changes of the mode meanwhile.
+  std::set<std::string> seen;
+  int failures = 0;
+  for (int n = 0; (n < 300 || toggles.load() < 300) && failures < 5; ++n) {
+    GstFlowReturn flow;
+    GstBuffer* out = e.convert(frame_buffer(frame, s.width, s.height), &flow);
+    if (!out) {
+      ADD_FAILURE() << "buffer " << n << ": " << gst_flow_get_name(flow) << ": " << e.error();
+      ++failures;
+      continue;
+    }
+    const std::string format = e.output_format();
+    const auto rows = pixel_rows(out, format, s.width, s.height);
+    gst_buffer_unref(out);
+    const Image* match = nullptr;
+    for (const Image& i : images)
+      if (format == i.format && rows == i.bytes) match = &i;
+    if (!match) {
+      ADD_FAILURE() << "buffer " << n << " in " << format << " is no mode's image";
+      ++failures;
+      continue;
+    }
+    seen.insert(std::string(match->mode) + " " + format);
+  }
+  done = true;
+  toggler.join();
+  EXPECT_EQ(e.error(), "");
+  // The toggling reached more than one format.
+  EXPECT_GE(seen.size(), 2u);
+}
+
+namespace {
+
+// A downstream pool whose buffers carry a video meta of the test's choosing,
+// handed to the element in its allocation query.
+struct MetaPoolLayout {
+  gsize size;
+  gsize offset;
+  gint stride;
+};
+
+struct MetaPool {
+  GstBufferPool parent;
+  MetaPoolLayout layout;
+  GstVideoFormat format;
+  int width;
+  int height;
+};
+struct MetaPoolClass {
+  GstBufferPoolClass parent_class;
+};
+
+GType meta_pool_get_type();
+G_DEFINE_TYPE(MetaPool, meta_pool, GST_TYPE_BUFFER_POOL)
+
+GstFlowReturn meta_pool_alloc(GstBufferPool* pool, GstBuffer** buffer,
+                              GstBufferPoolAcquireParams*) {
+  auto* self = reinterpret_cast<MetaPool*>(pool);
+  *buffer = gst_buffer_new_allocate(nullptr, self->layout.size, nullptr);
+  gst_buffer_memset(*buffer, 0, 0, self->layout.size);
+  gsize offsets[GST_VIDEO_MAX_PLANES] = {self->layout.offset};
+  gint strides[GST_VIDEO_MAX_PLANES] = {self->layout.stride};
+  gst_buffer_add_video_meta_full(*buffer, GST_VIDEO_FRAME_FLAG_NONE, self->format, self->width,
+                                 self->height, 1, offsets, strides);
+  return GST_FLOW_OK;
+}
+
+void meta_pool_class_init(MetaPoolClass* klass) {
+  GST_BUFFER_POOL_CLASS(klass)->alloc_buffer = meta_pool_alloc;
+}
+void meta_pool_init(MetaPool*) {}
+
+GstPadProbeReturn offer_pool(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  GstQuery* q = GST_PAD_PROBE_INFO_QUERY(info);
+  if (GST_QUERY_TYPE(q) == GST_QUERY_ALLOCATION) {
+    auto* pool = static_cast<GstBufferPool*>(data);
+    gst_query_add_allocation_pool(q, pool, reinterpret_cast<MetaPool*>(pool)->layout.size, 0, 0);
+  }
+  return GST_PAD_PROBE_OK;
+}
+
+}  // namespace
+
+// The output buffer's layout (a downstream pool's meta) is checked before a
+// byte is written: padded rows are written at their stride, anything that
+// does not fit the buffer stops the stream with an error.
+TEST(NolcnvConvert, OutputVideoMetaIsCheckedAgainstTheBuffer) {
+  struct Case {
+    const char* what;
+    MetaPoolLayout layout;
+    const char* expected;  // null: converts
+  };
+  const Size s{64, 8};
+  const gsize row = 3 * 64;
+  const Case cases[] = {
+      {"padded rows", {16 + 7 * 256 + row, 16, 256}, nullptr},
+      {"negative stride", {8 * row, 7 * row, -static_cast<gint>(row)}, "negative stride"},
+      {"stride below a row", {8 * row, 0, static_cast<gint>(row) - 3}, "cannot hold"},
+      {"buffer a byte short", {8 * row - 1, 0, static_cast<gint>(row)}, "cannot hold"},
+  };
+  const auto frame = random_frame(s.width, s.height, 12, 23);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Element e(s.width, s.height, "BGR");
+    e.set_tone(sample_tone());
+    auto* pool = static_cast<MetaPool*>(g_object_new(meta_pool_get_type(), nullptr));
+    pool->layout = c.layout;
+    pool->format = GST_VIDEO_FORMAT_BGR;
+    pool->width = s.width;
+    pool->height = s.height;
+    GstPad* src = gst_element_get_static_pad(e.element(), "src");
+    gst_pad_add_probe(src,
+                      static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM |
+                                                   GST_PAD_PROBE_TYPE_PULL),
+                      offer_pool, pool, nullptr);
+    gst_object_unref(src);
+    GstFlowReturn flow;
+    GstBuffer* out = e.convert(frame_buffer(frame, s.width, s.height), &flow);
+    if (!c.expected) {
+      ASSERT_NE(out, nullptr);
+      ASSERT_NE(gst_buffer_get_video_meta(out), nullptr);
+      EXPECT_EQ(gst_buffer_get_video_meta(out)->stride[0], c.layout.stride);
+      EXPECT_TRUE(same_bytes(pixel_rows(out, "BGR", s.width, s.height),
+                             grey_reference(frame, s.width, s.height, sample_tone(), "BGR", {})));
+      gst_buffer_unref(out);
+    } else {
+      EXPECT_EQ(out, nullptr);
+      EXPECT_EQ(flow, GST_FLOW_ERROR);
+      const std::string error = e.error();
+      EXPECT_NE(error.find(c.expected), std::string::npos) << error;
+    }
+    gst_object_unref(pool);
+  }
+}
+
+// A black point at or above the white point, as given or once the bits'
+// range clamps them, stops the stream with an error naming both; points the
+// range clamps but leaves apart convert as clamped.
+TEST(NolcnvConvert, BlackAtOrAboveWhiteIsAnError) {
+  struct Case {
+    const char* what;
+    const char* mode;
+    int bits;
+    int black;
+    int white;
+    const char* expected;  // null: converts with `used`
+    Tone used;
+  };
+  Tone clamped8;
+  clamped8.bits = 8;
+  clamped8.black = 10;
+  clamped8.white = 255;
+  Tone top12;
+  top12.black = 4094;
+  const Case cases[] = {
+      {"black above white", "grey", 12, 4000, 100, "black point 4000 is not below white point 100",
+       {}},
+      {"equal points", "grey", 12, 2000, 2000, "black point 2000 is not below white point 2000",
+       {}},
+      {"both clamped to the top", "grey", 8, 300, 65535,
+       "black point 300 (255 at 8 bits) is not below white point 65535 (255 at 8 bits)", {}},
+      {"black at the top, white from the bits", "pseudo", 12, 4095, -1,
+       "black point 4095 is not below white point -1 (4095 at 12 bits)", {}},
+      {"colour mode", "colour", 12, 3000, 1000, "black point 3000 is not below white point 1000",
+       {}},
+      {"white clamped, black below it", "grey", 8, 10, 65535, nullptr, clamped8},
+      {"black one below the top", "grey", 12, 4094, -1, nullptr, top12},
+  };
+  const Size s{64, 48};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto frame = random_frame(s.width, s.height, c.bits, 24);
+    Element e(s.width, s.height, c.mode == std::string("grey") ? "GRAY8" : "BGR");
+    e.set("mode", c.mode);
+    e.set("pattern", "rggb");
+    g_object_set(e.element(), "bits", c.bits, "black", c.black, "white", c.white, nullptr);
+    GstFlowReturn flow;
+    GstBuffer* out = e.convert(frame_buffer(frame, s.width, s.height), &flow);
+    if (!c.expected) {
+      ASSERT_NE(out, nullptr);
+      EXPECT_TRUE(same_bytes(pixel_rows(out, "GRAY8", s.width, s.height),
+                             grey_reference(frame, s.width, s.height, c.used, "GRAY8", {})));
+      gst_buffer_unref(out);
+      continue;
+    }
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(flow, GST_FLOW_ERROR);
+    const std::string error = e.error();
+    EXPECT_NE(error.find(c.expected), std::string::npos) << error;
+  }
+}
+
 // Per-frame percentiles, smoothed: the second frame's points lie between
 // the two frames' by the smoothing weight.
 TEST(NolcnvConvert, AutoLevelsFollowSmoothedPercentiles) {
@@ -400,18 +936,32 @@ TEST(NolcnvConvert, AutoLevelsFollowSmoothedPercentiles) {
 namespace {
 
 // A grey scene seen through a colour filter: red sites give half and blue
-// sites 80 % of the level green sites give. Site colour from the pattern's
-// name, cell position by cell position.
-std::vector<uint16_t> tinted_mosaic(const char* pattern, int width, int height) {
+// sites 80 % of the level green sites give, on a sensor whose black sits at
+// `pedestal`. Site colour from the pattern's name, cell position by cell
+// position.
+std::vector<uint16_t> tinted_mosaic(const char* pattern, int width, int height,
+                                    int pedestal = 0) {
   std::vector<uint16_t> f(static_cast<size_t>(width) * height);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
       const double level = 1200.0 + 1500.0 * (x + y) / (width + height);
       const char site = pattern[(y % 2) * 2 + (x % 2)];
       const double filter = site == 'r' ? 0.5 : site == 'b' ? 0.8 : 1.0;
-      f[static_cast<size_t>(y) * width + x] = static_cast<uint16_t>(level * filter);
+      f[static_cast<size_t>(y) * width + x] = static_cast<uint16_t>(pedestal + level * filter);
     }
   return f;
+}
+
+// Mean blue, green and red of a BGR image away from a border.
+std::array<double, 3> channel_means(const std::vector<uint8_t>& bgr, int width, int height,
+                                    int border) {
+  std::array<double, 3> sum{};
+  for (int y = border; y < height - border; ++y)
+    for (int x = border; x < width - border; ++x)
+      for (int c = 0; c < 3; ++c) sum[c] += bgr[(static_cast<size_t>(y) * width + x) * 3 + c];
+  const double n = static_cast<double>(width - 2 * border) * (height - 2 * border);
+  for (double& v : sum) v /= n;
+  return sum;
 }
 
 }  // namespace
@@ -429,6 +979,7 @@ TEST(NolcnvConvert, WhiteBalanceNeutralisesEveryPattern) {
     const auto frame = tinted_mosaic(p.name, s.width, s.height);
     Element e(s.width, s.height, "BGR");
     e.set("mode", "colour");
+    e.set("method", "bilinear");
     e.set("pattern", p.name);
     e.set_tone(t);
     e.set("white-balance", "once");
@@ -448,6 +999,60 @@ TEST(NolcnvConvert, WhiteBalanceNeutralisesEveryPattern) {
   }
 }
 
+// A tinted scene on a lifted black: the estimate takes the black point off
+// the samples first, as the converter does, so the wall comes out neutral
+// with the library's gains for offset = black, with either demosaic. The
+// estimate without the offset gives other gains (a cast) on this scene.
+// Under auto-levels the offset is the black point auto-levels found (here
+// the darkest sample, above the pedestal, so the wall is not the point).
+TEST(NolcnvConvert, WhiteBalanceSubtractsTheBlackPoint) {
+  const Size s{96, 96};
+  const int pedestal = 600;
+  struct Case {
+    const char* method;
+    bool auto_levels;
+  };
+  const Case cases[] = {{"hq", false}, {"bilinear", false}, {"hq", true}};
+  for (const Case& c : cases)
+    for (const PatternPhases& p : kPatterns) {
+      SCOPED_TRACE(::testing::Message() << c.method << " " << p.name
+                                        << (c.auto_levels ? " auto-levels" : ""));
+      const auto frame = tinted_mosaic(p.name, s.width, s.height, pedestal);
+      Tone t;
+      t.black = pedestal;
+      Element e(s.width, s.height, "BGR");
+      e.set("mode", "colour");
+      e.set("method", c.method);
+      e.set("pattern", p.name);
+      e.set_tone(t);
+      if (c.auto_levels) {
+        // 0 and 100 percent: the darkest and the brightest sample.
+        e.set("auto-levels", "true");
+        e.set("auto-levels-low", "0");
+        e.set("auto-levels-high", "100");
+        t.black = *std::min_element(frame.begin(), frame.end());
+        t.white = *std::max_element(frame.begin(), frame.end());
+      }
+      e.set("white-balance", "once");
+      const auto out = convert_once(e, frame, s, "BGR");
+      ASSERT_EQ(out.size(), static_cast<size_t>(3 * s.width * s.height));
+      if (!c.auto_levels) {
+        const auto mean = channel_means(out, s.width, s.height, 16);
+        EXPECT_NEAR(mean[2], mean[1], 1.5) << "red against green";
+        EXPECT_NEAR(mean[0], mean[1], 1.5) << "blue against green";
+      }
+
+      const auto gains = library_gains(frame, s.width, s.height, 12, p.white_balance, t.black);
+      ASSERT_GT(gains[0], 0);
+      const bool hq = std::string(c.method) == "hq";
+      EXPECT_TRUE(same_bytes(
+          out, hq ? colour_hq_reference(frame, s.width, s.height, t, false, p.hq, {}, gains.data())
+                  : colour_reference(frame, s.width, s.height, t, false, p.colour, {},
+                                     gains.data())));
+      EXPECT_NE(library_gains(frame, s.width, s.height, 12, p.white_balance, 0), gains);
+    }
+}
+
 // once keeps its gains for the frames after; off goes back to none.
 TEST(NolcnvConvert, WhiteBalanceOnceKeepsItsGains) {
   const Size s{96, 96};
@@ -455,6 +1060,7 @@ TEST(NolcnvConvert, WhiteBalanceOnceKeepsItsGains) {
   const auto flat = random_frame(s.width, s.height, 12, 12);
   Element e(s.width, s.height, "BGR");
   e.set("mode", "colour");
+  e.set("method", "bilinear");
   e.set("pattern", "rggb");
   e.set("white-balance", "once");
   Tone t;
@@ -475,6 +1081,7 @@ TEST(NolcnvConvert, WhiteBalanceWithTooFewCellsWarns) {
   const auto frame = random_frame(s.width, s.height, 12, 13);
   Element e(s.width, s.height, "BGR");
   e.set("mode", "colour");
+  e.set("method", "bilinear");
   e.set("pattern", "rggb");
   e.set("white-balance", "continuous");
   e.set_tone(Tone{});

@@ -203,11 +203,12 @@ std::vector<uint8_t> colour_hq_reference(const std::vector<uint16_t>& frame, int
 }
 
 std::vector<int> library_gains(const std::vector<uint16_t>& frame, int width, int height,
-                               int bits, int white_balance_phase) {
+                               int bits, int white_balance_phase, int offset) {
   cnv_colorlut* estimate = nolcnv_create_colorlut(bits, 0, 255);
   int16_t g[3] = {0, 0, 0};
-  const int status = nolcnv_whitebalance(CNV_COLOR_MODE(0, white_balance_phase), width, height,
-                                         frame.data(), estimate, 5, 95, 0, &g[0], &g[1], &g[2]);
+  const int status =
+      nolcnv_whitebalance(CNV_COLOR_MODE(0, white_balance_phase), width, height, frame.data(),
+                          estimate, 5, 95, offset, &g[0], &g[1], &g[2]);
   nolcnv_delete_colorlut(estimate);
   if (status != CNV_OK) return {0, 0, 0};
   return {g[0], g[1], g[2]};

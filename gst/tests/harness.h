@@ -68,9 +68,10 @@ std::vector<uint8_t> colour_hq_reference(const std::vector<uint16_t>& frame, int
                                          Orientation o, const int gains[3]);
 
 // The library's white-balance gains (red, green, blue) of a frame with the
-// element's default band, or all 0 when it finds too few cells.
+// element's default band, `offset` subtracted from each sample, or all 0
+// when it finds too few cells.
 std::vector<int> library_gains(const std::vector<uint16_t>& frame, int width, int height,
-                               int bits, int white_balance_phase);
+                               int bits, int white_balance_phase, int offset = 0);
 
 class Element {
  public:

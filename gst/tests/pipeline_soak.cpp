@@ -3,7 +3,9 @@
 // resident memory after the warm-up and at the end; with --max-growth-mib
 // it fails when memory grew by more than that between the two.
 //   pipeline_soak [--frames N] [--size WxH] [--threads T] [--mode M]
-//                 [--format F] [--pattern P] [--max-growth-mib M]
+//                 [--format F] [--pattern P] [--method hq|bilinear]
+//                 [--max-growth-mib M]
+// Without --method the element's default demosaic (hq) runs.
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 
@@ -27,6 +29,7 @@ struct Options {
   std::string mode = "grey";
   std::string format = "GRAY8";
   std::string pattern = "rggb";
+  std::string method;
   double max_growth_mib = -1.0;
 };
 
@@ -73,6 +76,7 @@ bool parse(int argc, char** argv, Options& o) {
     else if (a == "--mode") o.mode = v;
     else if (a == "--format") o.format = v;
     else if (a == "--pattern") o.pattern = v;
+    else if (a == "--method") o.method = v;
     else if (a == "--max-growth-mib") o.max_growth_mib = std::atof(v.c_str());
     else return false;
   }
@@ -94,7 +98,7 @@ int main(int argc, char** argv) {
       "video/x-raw,format=GRAY16_LE,width=" + std::to_string(o.width) +
       ",height=" + std::to_string(o.height) + ",framerate=30/1 ! nolcnvconvert threads=" +
       std::to_string(o.threads) + " mode=" + o.mode + " pattern=" + o.pattern +
-      " bits=12 black=100 white=4000 gamma=0.8 ! video/x-raw,format=" + o.format +
+      (o.method.empty() ? "" : " method=" + o.method) + " bits=12 black=100 white=4000 gamma=0.8 ! video/x-raw,format=" + o.format +
       " ! fakesink sync=false";
   GError* error = nullptr;
   GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
@@ -139,9 +143,10 @@ int main(int argc, char** argv) {
   const double seconds = std::chrono::duration<double>(end - feed.warm_time).count();
   const double fps = (o.frames - kWarmUpFrames) / seconds;
   const double growth_mib = (end_kib - feed.warm_kib) / 1024.0;
-  std::printf("%d frames %dx%d mode %s %s threads %u: %.1f frames/s after the first %d; "
+  std::printf("%d frames %dx%d mode %s%s%s %s threads %u: %.1f frames/s after the first %d; "
               "resident %.1f MiB after them, %.1f MiB at the end (%+.1f MiB)\n",
-              o.frames, o.width, o.height, o.mode.c_str(), o.format.c_str(), o.threads, fps,
+              o.frames, o.width, o.height, o.mode.c_str(), o.method.empty() ? "" : " method ",
+              o.method.c_str(), o.format.c_str(), o.threads, fps,
               kWarmUpFrames, feed.warm_kib / 1024.0, end_kib / 1024.0, growth_mib);
   if (o.max_growth_mib >= 0 && growth_mib > o.max_growth_mib) {
     std::fprintf(stderr, "memory grew by %.1f MiB, more than %.1f\n", growth_mib,

@@ -10,9 +10,6 @@ cnv_colorlut* clut_list[CNV_MAX_LUTS];
 cnv_pseudolut* plut_list[CNV_MAX_LUTS];
 
 constexpr int32_t kOutMaxLimit = 255;
-// 2^bits fits int32 only below this; an int32 out_max never reaches 2^bits
-// from here on.
-constexpr int32_t kOutMaxShiftLimit = 31;
 
 template <typename Record>
 int lowest_empty_slot(Record* const (&list)[CNV_MAX_LUTS]) {
@@ -32,19 +29,21 @@ struct Args {
   int32_t bits, out_min, out_max, flags;
 };
 
+// bits is cut first: the 16-bit out_max limit follows the bits the record
+// gets, so no entry is asked for more than its 16 bits hold.
 Args clamp_args(Args a, bool entries16) {
+  if (a.bits > CNV_MAX_BITS) a.bits = CNV_MAX_BITS;
   if (a.out_min < 0) a.out_min = 0;
   if (entries16) {
-    if (a.bits >= 0 && a.bits < kOutMaxShiftLimit) {
-      const int64_t limit = int64_t{1} << a.bits;
-      if (a.out_max >= limit) a.out_max = static_cast<int32_t>(limit - 1);
+    if (a.bits >= 0) {
+      const int32_t limit = int32_t{1} << a.bits;
+      if (a.out_max >= limit) a.out_max = limit - 1;
     }
   } else if (a.out_max > kOutMaxLimit) {
     a.out_max = kOutMaxLimit;
   }
   if (a.out_max <= 0) a.out_max = 1;
   if (a.out_min >= a.out_max) a.out_min = a.out_max - 1;
-  if (a.bits > CNV_MAX_BITS) a.bits = CNV_MAX_BITS;
   return a;
 }
 

@@ -1,15 +1,6 @@
-// The AVX-512 intrinsics, for the files of the AVX-512 forms, which include
-// this header before any other. GCC 12 warns of an uninitialized value
-// inside its own AVX-512 headers (its bug 105593, mended in GCC 13); the
-// warning stays on for this project's code.
+// The AVX-512 intrinsics without GCC 12's false warning inside them, now
+// simd/intrinsics.h, for the families not yet written in the vocabulary:
+// their AVX-512 files include this before anything else.
 #pragma once
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <immintrin.h>
-#pragma GCC diagnostic pop
-#else
-#include <immintrin.h>
-#endif
+#include "simd/intrinsics.h"

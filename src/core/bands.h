@@ -1,7 +1,8 @@
 // How the parallel forms cut a frame into bands of output rows, and how they
-// hand the bands to a caller's runner.
+// hand the bands to a caller's runner without trusting it.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -56,16 +57,87 @@ inline Bands split_rows(int32_t width, int32_t height, int32_t step,
   return {height, count, rows};
 }
 
-// Runs task(opaque, i) for every band through the runner, or on this thread
-// when there is none (or one band). Returns CNV_OK or CNV_ERR_RUNNER.
+// The runner is the caller's code, so what it hands out is checked before a
+// task sees it: an index outside [0, count), or one already handed out, runs
+// nothing and marks the run stray. The first claim of an index wins, so a
+// duplicate cannot run beside the first and write the same bytes twice at
+// once, and each index is counted once however often it comes: `finished`
+// reaches count only when every task ran to its end, and no duplicate can
+// stand in for a missing one.
+class TaskLedger {
+ public:
+  static constexpr uint32_t kCapacity = kMaxDearBands;
+
+  explicit TaskLedger(uint32_t count) : count_(count) {}
+
+  // True when index is this run's and its first claim: run it, then call
+  // done().
+  bool claim(uint32_t index) {
+    if (index >= count_) {
+      stray_.store(true, std::memory_order_relaxed);
+      return false;
+    }
+    const uint64_t bit = uint64_t{1} << (index % kWordBits);
+    if (claimed_[index / kWordBits].fetch_or(bit, std::memory_order_relaxed) & bit) {
+      stray_.store(true, std::memory_order_relaxed);
+      return false;
+    }
+    return true;
+  }
+  // Pairs with the acquire in finished(): the task's writes are seen by the
+  // thread that reads the count.
+  void done() { finished_.fetch_add(1, std::memory_order_release); }
+
+  bool stray() const { return stray_.load(std::memory_order_relaxed); }
+  uint32_t finished() const { return finished_.load(std::memory_order_acquire); }
+
+ private:
+  static constexpr uint32_t kWordBits = 64;
+  uint32_t count_;
+  std::atomic<uint64_t> claimed_[(kCapacity + kWordBits - 1) / kWordBits] = {};
+  std::atomic<uint32_t> finished_{0};
+  std::atomic<bool> stray_{false};
+};
+
+// What became of one runner call.
+struct TaskRun {
+  bool runner_failed;  // the runner returned non-zero
+  bool stray;          // it handed out an index out of range or twice
+  uint32_t finished;   // distinct tasks that ran to their end
+
+  bool sound() const { return !runner_failed && !stray; }
+  bool complete(uint32_t count) const { return sound() && finished == count; }
+};
+
+// Hands task(i), i in [0, count), to the runner, each index run at most
+// once whatever the runner does. count is at most TaskLedger::kCapacity.
+template <class Task>
+TaskRun run_tasks(uint32_t count, cnv_runner runner, void* runner_opaque, Task& task) {
+  struct Guarded {
+    Task& task;
+    TaskLedger ledger;
+  } guarded{task, TaskLedger(count)};
+  const auto call = [](void* opaque, uint32_t i) {
+    Guarded& g = *static_cast<Guarded*>(opaque);
+    if (!g.ledger.claim(i)) return;
+    g.task(i);
+    g.ledger.done();
+  };
+  const int status = runner(runner_opaque, count, call, &guarded);
+  return {status != 0, guarded.ledger.stray(), guarded.ledger.finished()};
+}
+
+// Runs task(i) for every band through the runner, or on this thread when
+// there is none (or one band). CNV_OK only when the runner returned 0 having
+// run every band exactly once with no index beside them; else
+// CNV_ERR_RUNNER.
 template <class Task>
 int run_bands(uint32_t count, cnv_runner runner, void* runner_opaque, Task& task) {
   if (!runner || count == 1) {
     for (uint32_t i = 0; i < count; ++i) task(i);
     return CNV_OK;
   }
-  const auto call = [](void* t, uint32_t i) { (*static_cast<Task*>(t))(i); };
-  return runner(runner_opaque, count, call, &task) == 0 ? CNV_OK : CNV_ERR_RUNNER;
+  return run_tasks(count, runner, runner_opaque, task).complete(count) ? CNV_OK : CNV_ERR_RUNNER;
 }
 
 }  // namespace nolcnv

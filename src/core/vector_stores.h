@@ -1,12 +1,12 @@
-// A 16-byte store of the AVX2 forms, ordinary or around the caches, chosen
-// at compile time by the form's caller.
+// A 16-byte store of the AVX2 forms, ordinary or around the caches, now
+// store_or_stream of the vector vocabulary, under its old name for the
+// families not yet written in it.
 #pragma once
-
-#include <immintrin.h>
 
 #include <cstdint>
 
 #include "core/isa.h"
+#include "simd/avx2.h"
 
 namespace nolcnv {
 
@@ -14,10 +14,7 @@ namespace nolcnv {
 // that made it ends with stream_fence() (core/streaming.h).
 template <bool kStream>
 NOLCNV_TARGET_AVX2 inline void store16(uint8_t* dst, __m128i v) {
-  if constexpr (kStream)
-    _mm_stream_si128(reinterpret_cast<__m128i*>(dst), v);
-  else
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v);
+  simd::avx2::V128::store_or_stream<kStream>(dst, v);
 }
 
 }  // namespace nolcnv

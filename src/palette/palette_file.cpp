@@ -7,27 +7,11 @@
 
 #include <cstdint>
 
-#include "core/heap.h"
 #include "nolcnv.h"
 
 namespace nolcnv {
 
 namespace {
-
-// Closes fd on every way out of read_palette_file.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // O_NONBLOCK: opening a FIFO without a writer would otherwise wait forever
 // before fstat could tell it is not a regular file. A regular file refuses
@@ -43,29 +27,25 @@ int open_for_reading(const char* path) {
 
 }  // namespace
 
-int read_palette_file(const char* path, PaletteFile& file) {
-  FileDescriptor fd(open_for_reading(path));
-  if (fd.get() < 0) return CNV_ERR_FILE;
+PaletteFile::~PaletteFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
 
+int PaletteFile::open(const char* path) {
+  fd_ = open_for_reading(path);
+  if (fd_ < 0) return CNV_ERR_FILE;
   struct stat info;
-  if (::fstat(fd.get(), &info) != 0) return CNV_ERR_FILE;
-  // Devices, pipes and directories have no size to allocate by.
+  if (::fstat(fd_, &info) != 0) return CNV_ERR_FILE;
+  // Devices, pipes and directories have no size to go by.
   if (!S_ISREG(info.st_mode)) return CNV_ERR_FILE;
   if (info.st_size < 0 || static_cast<std::uintmax_t>(info.st_size) > CNV_PALETTE_MAX_FILE_SIZE)
     return CNV_ERR_FILE;
-  const auto size = static_cast<std::size_t>(info.st_size);
-
-  auto* bytes = static_cast<char*>(heap_alloc(size + 1));
-  if (!bytes) return CNV_ERR_NOMEM;
-  const ssize_t got = ::read(fd.get(), bytes, size);
-  if (got < 0) {
-    heap_free(bytes);
-    return CNV_ERR_FILE;
-  }
-  bytes[got] = '\0';
-  file.bytes = bytes;
-  file.length = static_cast<std::size_t>(got);
+  size_ = static_cast<std::size_t>(info.st_size);
   return CNV_OK;
+}
+
+ssize_t PaletteFile::read_start(void* out, std::size_t n) const {
+  return ::pread(fd_, out, n, 0);
 }
 
 }  // namespace nolcnv

@@ -1,7 +1,10 @@
-// Loading a palette file: read the file, check the data, then replace the
-// whole palette at once.
+// Loading a palette file: read what the format uses, check it, then replace
+// the whole palette at once.
 #include "palette/palette_loader.h"
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <cstdint>
 
 #include "core/heap.h"
@@ -28,48 +31,60 @@ void store_palette(cnv_pseudolut* pseudolut, const uint8_t* values, bool planar)
   }
 }
 
+// Only the first CNV_PALETTE_VALUES bytes are used, so only they are read,
+// however large the file.
 int load_binary(cnv_pseudolut* pseudolut, const PaletteFile& file, bool planar) {
-  if (file.length < CNV_PALETTE_VALUES) return CNV_ERR_FILE;
-  store_palette(pseudolut, reinterpret_cast<const uint8_t*>(file.bytes), planar);
+  if (file.size() < CNV_PALETTE_VALUES) return CNV_ERR_FILE;
+  uint8_t values[CNV_PALETTE_VALUES];
+  if (file.read_start(values, sizeof values) != static_cast<ssize_t>(sizeof values))
+    return CNV_ERR_FILE;
+  store_palette(pseudolut, values, planar);
   return CNV_OK;
 }
 
+// Frees a heap block on every way out.
+struct HeapBlock {
+  void* p;
+  ~HeapBlock() { heap_free(p); }
+};
+
+// Text is read whole into a buffer one byte longer than the file, with a
+// zero byte after the data read, so no scan runs past it.
 int load_text(cnv_pseudolut* pseudolut, const PaletteFile& file, bool planar) {
-  auto* values = static_cast<uint8_t*>(heap_alloc(CNV_PALETTE_VALUES));
-  if (!values) return CNV_ERR_NOMEM;
-  const bool complete = parse_text_palette(file.bytes, file.length, values);
-  if (complete) store_palette(pseudolut, values, planar);
-  heap_free(values);
-  return complete ? CNV_OK : CNV_ERR_ARG;
+  if (file.size() > CNV_PALETTE_MAX_TEXT_SIZE) return CNV_ERR_FILE;
+  const HeapBlock text{heap_alloc(file.size() + 1)};
+  if (!text.p) return CNV_ERR_NOMEM;
+  auto* bytes = static_cast<char*>(text.p);
+  const ssize_t got = file.read_start(bytes, file.size());
+  if (got < 0) return CNV_ERR_FILE;
+  bytes[got] = '\0';
+  const HeapBlock values{heap_alloc(CNV_PALETTE_VALUES)};
+  if (!values.p) return CNV_ERR_NOMEM;
+  auto* parsed = static_cast<uint8_t*>(values.p);
+  if (!parse_text_palette(bytes, static_cast<std::size_t>(got), parsed)) return CNV_ERR_ARG;
+  store_palette(pseudolut, parsed, planar);
+  return CNV_OK;
 }
 
 }  // namespace
 
 int load_palette(cnv_pseudolut* pseudolut, int32_t format, const char* path) {
-  // The file is read before the format is looked at: a missing file is
-  // CNV_ERR_FILE whatever the format.
-  PaletteFile file{};
-  int status = read_palette_file(path, file);
-  if (status != CNV_OK) return status;
+  // The file is opened and sized before the format is looked at: a missing
+  // file is CNV_ERR_FILE whatever the format.
+  PaletteFile file;
+  if (const int status = file.open(path); status != CNV_OK) return status;
   switch (format) {
     case CNV_PALETTE_BINARY_RGB:
-      status = load_binary(pseudolut, file, false);
-      break;
+      return load_binary(pseudolut, file, false);
     case CNV_PALETTE_BINARY_PLANES:
-      status = load_binary(pseudolut, file, true);
-      break;
+      return load_binary(pseudolut, file, true);
     case CNV_PALETTE_TEXT_RGB:
-      status = load_text(pseudolut, file, false);
-      break;
+      return load_text(pseudolut, file, false);
     case CNV_PALETTE_TEXT_PLANES:
-      status = load_text(pseudolut, file, true);
-      break;
+      return load_text(pseudolut, file, true);
     default:
-      status = CNV_ERR_ARG;
-      break;
+      return CNV_ERR_ARG;
   }
-  heap_free(file.bytes);
-  return status;
 }
 
 }  // namespace nolcnv

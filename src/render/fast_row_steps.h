@@ -5,24 +5,20 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
-#include "core/byte_insert.h"
 #include "render/fast_rows.h"
 #include "render/pixel_writers.h"
+#include "simd/byte_insert.h"
+#include "simd/sse2.h"
 
 namespace nolcnv::fast {
 
-inline uint64_t load_u64(const void* p) {
-  uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-inline void store_u64(uint8_t* dst, uint64_t v) { std::memcpy(dst, &v, sizeof v); }
-inline void store_u32(uint8_t* dst, uint32_t v) { std::memcpy(dst, &v, sizeof v); }
+using simd::load_u64;
+using simd::store_u32;
+using simd::store_u64;
 
-// Eight samples' table bytes, the first lowest: see core/byte_insert.h.
-using byte_insert::gather8;
+// Eight samples' table bytes, the first lowest: see simd/byte_insert.h.
+using simd::sse2::gather8;
 
 constexpr int kSampleBits = 16;
 constexpr uint64_t kSampleMask = 0xFFFF;

@@ -1,18 +1,21 @@
 // The SSE2 (x86-64 baseline) row forms: eight table bytes joined in a
 // general register and stored at once; mirrored rows reverse them with one
 // byte swap.
-#include <emmintrin.h>
-
 #include <cstddef>
 #include <cstdint>
 
 #include "render/fast_row_steps.h"
 #include "render/fast_rows.h"
 #include "render/render_forms.h"
+#include "simd/sse2.h"
+#include "simd/target.h"
 
+NOLCNV_TARGET_BEGIN(sse2)
 namespace nolcnv {
 
 namespace {
+
+using V128 = simd::sse2::V128;
 
 using fast::gather8;
 using fast::store_u32;
@@ -60,12 +63,11 @@ void grey24_row(const uint16_t* src, uint8_t* dst, std::size_t n, const FastArgs
 // Eight grey bytes to eight 0x00vvvvvv words: each byte doubled twice,
 // the top byte cleared.
 inline void widen8_to32(uint8_t* dst, uint64_t grey) {
-  const __m128i mask = _mm_set1_epi32(static_cast<int>(fast::kRgbMask));
-  const __m128i g = _mm_cvtsi64_si128(static_cast<long long>(grey));
-  const __m128i g2 = _mm_unpacklo_epi8(g, g);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_and_si128(_mm_unpacklo_epi16(g2, g2), mask));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16),
-                   _mm_and_si128(_mm_unpackhi_epi16(g2, g2), mask));
+  const V128::V mask = V128::set1_u32(fast::kRgbMask);
+  const V128::V g = V128::from_u64(grey);
+  const V128::V g2 = V128::unpacklo_u8(g, g);
+  V128::store(dst, V128::and_(V128::unpacklo_u16(g2, g2), mask));
+  V128::store(dst + 16, V128::and_(V128::unpackhi_u16(g2, g2), mask));
 }
 
 template <bool kMirror>
@@ -113,7 +115,7 @@ void pseudo32_row(const uint16_t* src, uint8_t* dst, std::size_t n, const FastAr
 
 }  // namespace
 
-void render_forms_sse2(RenderForms& forms) {
+void init_render_sse2(RenderForms& forms) {
   forms.of(RowKind::kGrey8) = NOLCNV_FAST_FORMS(grey8_row);
   forms.of(RowKind::kGrey24) = NOLCNV_FAST_FORMS(grey24_row);
   forms.of(RowKind::kGrey32) = NOLCNV_FAST_FORMS(grey32_row);
@@ -122,3 +124,4 @@ void render_forms_sse2(RenderForms& forms) {
 }
 
 }  // namespace nolcnv
+NOLCNV_TARGET_END()

@@ -2,13 +2,13 @@
 
 namespace nolcnv {
 
-void render_forms_scalar(RenderForms& forms) {
+void init_render_scalar(RenderForms& forms) {
   for (FastRows& rows : forms.rows) rows = FastRows{};
   forms.colour_table = false;
 }
 
 KernelTable<RenderForms> build_render_table() {
-  return KernelTable<RenderForms>({render_forms_scalar, render_forms_sse2, render_forms_avx2, nullptr});
+  return KernelTable<RenderForms>({init_render_scalar, init_render_sse2, init_render_avx2, init_render_avx512});
 }
 
 }  // namespace nolcnv

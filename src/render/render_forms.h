@@ -20,10 +20,12 @@ struct RenderForms {
   FastRows& of(RowKind kind) { return rows[static_cast<int>(kind)]; }
 };
 
-// One init per instruction set, each on top of the one below it.
-void render_forms_scalar(RenderForms& forms);
-void render_forms_sse2(RenderForms& forms);
-void render_forms_avx2(RenderForms& forms);
+// One init per instruction set, each on top of the one below it, in the
+// file of that set's forms.
+void init_render_scalar(RenderForms& forms);
+void init_render_sse2(RenderForms& forms);
+void init_render_avx2(RenderForms& forms);
+void init_render_avx512(RenderForms& forms);
 
 // Built on the first conversion, not at load time, so that no other
 // library's constructor can find it unfilled. The build stays out of line:

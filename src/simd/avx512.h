@@ -229,9 +229,22 @@ struct V512 {
   NOLCNV_SIMD_INLINE static V permute_u32(V v, V idx) {
     return _mm512_permutexvar_epi32(idx, v);
   }
-  // 32-bit lanes gathered from base + 4 * idx.
+  // 32-bit lanes gathered from base + 4 * idx; from base + idx (the four
+  // bytes at each byte offset).
   NOLCNV_SIMD_INLINE static V gather_u32(const void* base, V idx) {
     return _mm512_i32gather_epi32(idx, base, 4);
+  }
+  NOLCNV_SIMD_INLINE static V gather_bytes_u32(const void* base, V idx) {
+    return _mm512_i32gather_epi32(idx, base, 1);
+  }
+  // The 16-bit lanes of h zero-extended to 32 bits; the low byte of each
+  // 32-bit lane, in order.
+  NOLCNV_SIMD_INLINE static V widen_u16_to_u32(H h) { return _mm512_cvtepu16_epi32(h); }
+  NOLCNV_SIMD_INLINE static __m128i narrow_u32_to_u8(V v) { return _mm512_cvtepi32_epi8(v); }
+  // 16-byte block i (0 to 3).
+  template <int i>
+  NOLCNV_SIMD_INLINE static __m128i block(V v) {
+    return _mm512_extracti32x4_epi32(v, i);
   }
 
   NOLCNV_SIMD_INLINE static F i32_to_f32(V v) { return _mm512_cvtepi32_ps(v); }

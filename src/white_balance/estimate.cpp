@@ -260,7 +260,9 @@ int estimate_in_bands(const Request& r, cnv_runner runner, void* runner_opaque, 
   if (!runner || bands.count == 1) return estimate_scan(scan, gains);
   TwoPassWalk walk(scan, bands);
   auto task = [&walk](uint32_t i) { walk.work(i); };
-  if (run_bands(bands.count, runner, runner_opaque, task) != CNV_OK) return CNV_ERR_RUNNER;
+  // The walk counts its own bands: a task the runner skips leaves nothing
+  // undone, but one it hands out of range or twice is a broken runner.
+  if (!run_tasks(bands.count, runner, runner_opaque, task).sound()) return CNV_ERR_RUNNER;
   return walk.finish(gains);
 }
 
