@@ -6,6 +6,7 @@
 #include "bayer/bayer.h"
 #include "bayer/bayer_forms.h"
 #include "core/bands.h"
+#include "core/row_range.h"
 #include "nolcnv.h"
 
 namespace {
@@ -78,22 +79,13 @@ int convert_colour(uint32_t mode, int32_t width, int32_t height, const uint16_t*
   return CNV_OK;
 }
 
-// The range in 64 bits, so that first_row + row_count cannot overflow. A
-// frame of height <= 0 holds only the empty range at 0.
-bool range_ok(int32_t height, int32_t first_row, int32_t row_count) {
-  const int64_t rows = height > 0 ? height : 0;
-  return first_row >= 0 && row_count >= 0 &&
-         int64_t{first_row} + int64_t{row_count} <= rows && first_row % kPairRows == 0 &&
-         row_count % kPairRows == 0;
-}
-
 int convert_colour_rows(uint32_t mode, int32_t width, int32_t height, const uint16_t* frame,
                         void* output, const cnv_colorlut* colorlut, int32_t first_row,
                         int32_t row_count) {
   Colour c = colour(mode, width, height, frame, output, colorlut);
   const int status = check(c);
   if (status != CNV_OK) return status;
-  if (!range_ok(height, first_row, row_count)) return CNV_ERR_ARG;
+  if (!nolcnv::rows_in_frame({first_row, row_count}, height, kPairRows)) return CNV_ERR_ARG;
   if (c.kernel && row_count > 0) c.run({first_row, row_count});
   return CNV_OK;
 }

@@ -5,6 +5,7 @@
 #include "bayer/hq.h"
 #include "bayer/hq_forms.h"
 #include "core/bands.h"
+#include "core/row_range.h"
 #include "nolcnv.h"
 
 namespace {
@@ -53,9 +54,7 @@ NOLCNV_API int nolcnv_conv_buf_12tocol_hq_rows(uint32_t mode, int32_t width, int
                                                int32_t row_count) {
   const Call call = check(mode, width, height, colorlut);
   if (!call.kernel) return CNV_ERR_ARG;
-  if (first_row < 0 || row_count < 0 || row_count > height - first_row ||
-      first_row % kPairRows != 0 || row_count % kPairRows != 0)
-    return CNV_ERR_ARG;
+  if (!nolcnv::rows_in_frame({first_row, row_count}, height, kPairRows)) return CNV_ERR_ARG;
   if (row_count > 0)
     call.kernel(width, height, frame, static_cast<uint8_t*>(output), colorlut, call.pattern,
                 first_row, row_count);
