@@ -14,6 +14,7 @@
 
 #include "nolcnv.h"
 #include "white_balance/white_balance_cells.h"
+#include "white_balance/white_balance_forms.h"
 #include "forms/compare.h"
 #include "forms/guarded_buffer.h"
 #include "forms/isa_list.h"
@@ -181,12 +182,14 @@ struct Form {
   void (*second)(const Scan&, const Filters&, SecondSums&);
 };
 
+// The table's fast forms of every set this CPU runs.
 std::vector<Form> fast_forms() {
-  std::vector<Form> forms{{Isa::kSse2, nolcnv::wb::first_pass_sse2, nolcnv::wb::second_pass_sse2}};
-  if (nolcnv::cpu_isa() >= Isa::kAvx2)
-    forms.push_back({Isa::kAvx2, nolcnv::wb::first_pass_avx2, nolcnv::wb::second_pass_avx2});
-  if (nolcnv::cpu_isa() >= Isa::kAvx512)
-    forms.push_back({Isa::kAvx512, nolcnv::wb::first_pass_avx512, nolcnv::wb::second_pass_avx512});
+  std::vector<Form> forms;
+  for (const Isa isa : nolcnv_test::supported_isas()) {
+    if (isa == Isa::kScalar) continue;
+    const nolcnv::wb::WhiteBalanceForms& f = nolcnv::wb::white_balance_table().forms(isa);
+    forms.push_back({isa, f.first_pass, f.second_pass});
+  }
   return forms;
 }
 
