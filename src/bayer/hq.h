@@ -114,9 +114,13 @@ struct Indices {
 // Column c of the row by the plain expressions: the plain form's every
 // column, and the edge columns of the fast forms.
 inline Indices column(const Rows& rows, int32_t width, int32_t c, const Channels& ch) {
-  // The reflected neighbour columns, once for all five rows.
-  const int32_t l2 = reflect(c - 2, width), l1 = reflect(c - 1, width);
-  const int32_t r1 = reflect(c + 1, width), r2 = reflect(c + 2, width);
+  // The reflected neighbour columns, once for all five rows: away from the
+  // edges, the columns themselves, by one test in place of four.
+  const bool inside = c >= 2 && c < width - 2;
+  const int32_t l2 = inside ? c - 2 : reflect(c - 2, width);
+  const int32_t l1 = inside ? c - 1 : reflect(c - 1, width);
+  const int32_t r1 = inside ? c + 1 : reflect(c + 1, width);
+  const int32_t r2 = inside ? c + 2 : reflect(c + 2, width);
   const auto at = [](const uint16_t* row, int32_t i) { return static_cast<int32_t>(row[i]); };
   const Around a{at(rows.mid, c),
                  at(rows.mid, l1) + at(rows.mid, r1),
