@@ -82,8 +82,8 @@ inline bool narrow_row(const uint16_t* row, int32_t width) {
 // Columns [lo, hi) of rows whose samples are all below 2^12, as the walk's
 // run asks (hq_walk.h).
 template <class S, bool kXOdd>
-[[gnu::always_inline]] inline void narrow_run(const Rows& rows, int32_t lo, int32_t hi,
-                                              const Channels& ch, const Targets& to) {
+[[gnu::noinline]] void narrow_run(const Rows& rows, int32_t lo, int32_t hi, const Channels& ch,
+                                  const Targets& to) {
   using V = typename S::V;
   constexpr int32_t kColumns = S::kLanesU16;
   // Locals, so that the index stores cannot be taken to change them.

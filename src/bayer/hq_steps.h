@@ -56,14 +56,14 @@ struct XSite {
 };
 template <class S>
 inline typename S::V green_at_x(const Sums<S>& s, const XSite<S>& t, int32_t top) {
-  return S::clamp_wide(S::template sar_i32<3>(S::add_u32(
-                           t.rounded, S::template shl_u32<1>(S::add_u32(s.h1, s.v1)))),
-                       top);
+  return S::clamp_wide(
+      S::template sar_i32<3>(S::add_u32(t.rounded, S::template shl_u32<1>(S::add_u32(s.h1, s.v1)))),
+      top);
 }
 template <class S>
 inline typename S::V y_at_x(const Sums<S>& s, const XSite<S>& t, int32_t top) {
-  const auto sum = S::add_u32(S::add_u32(S::template shl_u32<1>(t.rounded), t.t),
-                              S::template shl_u32<2>(s.d));
+  const auto sum =
+      S::add_u32(S::add_u32(S::template shl_u32<1>(t.rounded), t.t), S::template shl_u32<2>(s.d));
   return S::clamp_wide(S::template sar_i32<4>(sum), top);
 }
 // 2(5x + 4 along1 - along2 - d) + across2, the rounding's 8 carried as the 4
@@ -73,8 +73,7 @@ inline typename S::V at_green(const Sums<S>& s, typename S::V five, typename S::
                               typename S::V along2, typename S::V across2, int32_t top) {
   const auto t =
       S::sub_u32(S::add_u32(five, S::template shl_u32<2>(along1)), S::add_u32(along2, s.d));
-  return S::clamp_wide(S::template sar_i32<4>(S::add_u32(S::template shl_u32<1>(t), across2)),
-                       top);
+  return S::clamp_wide(S::template sar_i32<4>(S::add_u32(S::template shl_u32<1>(t), across2)), top);
 }
 
 // The indices of one parity of columns, in 32-bit lanes.
@@ -142,11 +141,12 @@ inline void store_indices(const Rows& rows, int32_t c, const Channels& ch, const
 }
 
 // Columns [lo, hi) in 32-bit lanes, any samples. This loop and the 16-bit
-// one are always inlined into the run: left to itself, GCC kept one out of
-// line (its stack frame growth limit), a call a run.
+// one are functions of their own: inlined into one, the AVX-512 form's
+// 16-bit loop kept two row pointers in vector registers, moved back in every
+// step (measured, paired: 1-2 % slower; no other set changed).
 template <class S, bool kXOdd>
-[[gnu::always_inline]] inline void wide_run(const Rows& rows, int32_t lo, int32_t hi,
-                                            const Channels& ch, const Targets& to) {
+[[gnu::noinline]] void wide_run(const Rows& rows, int32_t lo, int32_t hi, const Channels& ch,
+                                const Targets& to) {
   constexpr int32_t kColumns = S::kLanesU16;
   // Locals, so that the index stores cannot be taken to change them.
   const Rows r = rows;
@@ -197,8 +197,8 @@ struct Steps : Pixels {
   }
 
   template <bool kXOdd>
-  static void run(const Rows& rows, int32_t lo, int32_t hi, const Channels& ch,
-                  const Targets& to, bool narrow) {
+  static void run(const Rows& rows, int32_t lo, int32_t hi, const Channels& ch, const Targets& to,
+                  bool narrow) {
     if (!narrow) return wide_run<S, kXOdd>(rows, lo, hi, ch, to);
     narrow_run<S, kXOdd>(rows, lo, hi, ch, to);
   }
