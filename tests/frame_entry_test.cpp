@@ -669,4 +669,52 @@ TEST(FrameWhiteBalance, RefusalsLeaveTheResults) {
   EXPECT_EQ(failing.live(), 0u);
 }
 
+// Runners that break their contract: a band skipped, an index beyond the
+// bands, a failure after running them all. Each gives CNV_ERR_RUNNER, and
+// nothing outside the image is written.
+enum class Breach { kSkipLast, kStrayIndex, kFailAfterAll };
+
+struct BadRunner {
+  Breach breach;
+};
+
+int bad_runner(void* opaque, uint32_t count, void (*task)(void*, uint32_t), void* task_opaque) {
+  const Breach b = static_cast<BadRunner*>(opaque)->breach;
+  for (uint32_t i = 0; i < count; ++i)
+    if (b != Breach::kSkipLast || i + 1 < count) task(task_opaque, i);
+  if (b == Breach::kStrayIndex) task(task_opaque, count + 7);
+  return b == Breach::kFailAfterAll ? 1 : 0;
+}
+
+TEST(FrameEntry, ARunnerThatBreaksItsContractGivesCnvErrRunner) {
+  const ModelFormat& f = format_named("BayerGR12p");
+  const Records rec(f.depth, 4);
+  const int32_t w = 640, h = 410;
+  const PackedFrame pf(f, w, h, 0, 6);
+  for (const Breach b : {Breach::kSkipLast, Breach::kStrayIndex, Breach::kFailAfterAll}) {
+    BadRunner runner{b};
+    for (const uint32_t code : {CNV_TO_GREY8, CNV_TO_PSEUDO24, CNV_TO_COLOUR24, CNV_TO_HQ32}) {
+      const Conversion* c = nullptr;
+      for (const Conversion& k : kConversions)
+        if (k.code == code) c = &k;
+      CallerImage out(*c, w, h, 0);
+      const cnv_image image = out.image(0);
+      EXPECT_EQ(nolcnv_convert_frame(code, &pf.frame, rec.of(*c), &image, bad_runner, &runner),
+                CNV_ERR_RUNNER)
+          << c->name << " breach " << int(b);
+      const uint8_t* tail = out.buffer.data() + out.stride * std::size_t(h);
+      for (std::size_t i = 0; i < CallerImage::kTail; ++i) ASSERT_EQ(tail[i], kCanary);
+    }
+    int16_t red = 7, green = 7, blue = 7;
+    const std::vector<uint16_t> s = scene_of(f, w, h);
+    std::mt19937 rng(1);
+    const std::vector<uint8_t> packed = model_pack(f, s, w, h, 0, rng);
+    const cnv_frame frame{packed.data(), w, h, 0, f.code, 0};
+    EXPECT_EQ(nolcnv_whitebalance_frame(&frame, rec.colour.p, 5, 95, 0, &red, &green, &blue,
+                                        bad_runner, &runner),
+              CNV_ERR_RUNNER);
+    EXPECT_EQ(red, 7);
+  }
+}
+
 }  // namespace
