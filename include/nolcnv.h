@@ -790,10 +790,15 @@ NOLCNV_API const char *nolcnv_active_isa(void);
  * into bands of rows as the 16-bit _par form of the conversion cuts it, each
  * band unpacked and converted by its own task, with the bytes of the
  * calling thread's call (see "Row ranges and parallel forms"). The frame is
- * unpacked a few rows at a time into scratch that stays in the caches, never
- * as a whole: up to 64 KiB of stack a task, and the heap only where one
- * chunk of rows (six for the colour conversions) of the frame does not fit
- * in it.
+ * never unpacked as a whole: the grey and pseudo-colour conversions unpack
+ * a row (4096 samples of a longer one) at a time into 8 KiB of stack and
+ * allocate nothing; the colour conversions keep a window of a few rows in up
+ * to 64 KiB of stack a task, and take it from the heap only for frames too
+ * wide for that (more than about 5400 samples a row for the interpolating
+ * demosaics, 16384 for CNV_TO_COLOUR32). An image that is not the 16-bit
+ * call's own is written with ordinary stores; so is the image of any frame
+ * that is not read in place (16-bit words of 16 bits: those convert as the
+ * 16-bit call does, streaming stores included).
  *
  * nolcnv_convert_frame returns CNV_OK; CNV_ERR_ARG, with nothing written,
  * for an unknown format or conversion, a nonzero reserved field, a negative
@@ -803,8 +808,9 @@ NOLCNV_API const char *nolcnv_active_isa(void);
  * pixels, a record with a narrow table (wide_index 0) of fewer bits than
  * the format's depth (any channel of a colour record), frame or image sizes
  * beyond what a pointer can span (computed in 64 bits), and any call the
- * 16-bit call refuses; CNV_ERR_NOMEM where a heap chunk cannot be allocated
- * and CNV_ERR_RUNNER where the runner fails (the image is then undefined).
+ * 16-bit call refuses; CNV_ERR_NOMEM where a heap window cannot be
+ * allocated and CNV_ERR_RUNNER where the runner fails (the image is then
+ * undefined).
  * A frame with no samples (width or height 0) converts as the 16-bit call
  * of that size does.
  *

@@ -229,14 +229,20 @@ std::vector<int32_t> widths_of(const ModelFormat& f) {
   return {19, 20};
 }
 
-// Chunk caps that the frame's rows run through: whole bands, and two rows
-// at a time (every chunk has context rows above and below).
-class ChunkCap {
+// How much of a frame a task unpacks at a time: the defaults (rows whole,
+// demosaic steps as large as the stack scratch holds), or pieces of a few
+// pixels and steps of a few rows, so that small frames take many of each.
+struct Steps {
+  int32_t piece_pixels, step_rows;
+};
+constexpr Steps kSteps[] = {{0, 0}, {3, 2}, {16, 4}};
+
+class StepCap {
  public:
-  explicit ChunkCap(int32_t rows) { nolcnv::frame::set_chunk_rows_for_testing(rows); }
-  ~ChunkCap() { nolcnv::frame::set_chunk_rows_for_testing(0); }
-  ChunkCap(const ChunkCap&) = delete;
-  ChunkCap& operator=(const ChunkCap&) = delete;
+  explicit StepCap(Steps s) { nolcnv::frame::set_steps_for_testing(s.piece_pixels, s.step_rows); }
+  ~StepCap() { nolcnv::frame::set_steps_for_testing(0, 0); }
+  StepCap(const StepCap&) = delete;
+  StepCap& operator=(const StepCap&) = delete;
 };
 
 class EveryFormat : public ::testing::TestWithParam<ModelFormat> {};
@@ -256,15 +262,16 @@ TEST_P(EveryFormat, ConvertsAsTheSixteenBitCallOnItsSamples) {
       const PackedFrame pf(f, w, h, stride, f.code ^ uint32_t(w * 977 + pad));
       for (const nolcnv::Isa isa : supported_isas()) {
         const IsaCap cap(isa);
-        for (const int32_t chunk : {0, 2}) {
-          const ChunkCap rows(chunk);
+        for (const Steps steps : kSteps) {
+          const StepCap cap_steps(steps);
           for (const Conversion& c : kConversions)
             for (const uint32_t o : kOrientations) {
               if (c.colour && o != CNV_NORMAL) continue;
               for (const int64_t image_stride :
                    {int64_t{0}, int64_t(c.pixel_bytes * std::size_t(w) + 5)})
                 ASSERT_EQ(one_case(f, c, o, pf, rec, image_stride), "")
-                    << isa_name(isa) << ", chunks of " << chunk;
+                    << isa_name(isa) << ", pieces of " << steps.piece_pixels << ", steps of "
+                    << steps.step_rows;
             }
         }
       }
@@ -274,7 +281,7 @@ TEST_P(EveryFormat, ConvertsAsTheSixteenBitCallOnItsSamples) {
 INSTANTIATE_TEST_SUITE_P(Formats, EveryFormat, ::testing::ValuesIn(model_formats()), name_of);
 
 // The parallel split on the pool gives the calling thread's bytes, with
-// frames of several bands, chunks of a few rows and of whole bands.
+// frames of several bands, in small steps and in the defaults.
 TEST(FrameEntry, ThePoolGivesTheCallingThreadsImage) {
   nolcnv_threads* pool = nolcnv_threads_create(4);
   ASSERT_NE(pool, nullptr);
@@ -283,20 +290,20 @@ TEST(FrameEntry, ThePoolGivesTheCallingThreadsImage) {
     const int32_t w = f.packing == ModelPacking::kCsi2 ? 640 : 642, h = 410;
     for (const int64_t stride : {int64_t{0}, int64_t(model_row_bytes(f, w)) + 64}) {
       const PackedFrame pf(f, w, h, stride, f.code * 3 + uint32_t(stride));
-      for (const int32_t chunk : {0, 6})
+      for (const Steps steps : {kSteps[0], kSteps[1]})
         for (const uint32_t code : {CNV_TO_GREY8 | CNV_FLIP, CNV_TO_PSEUDO32 | CNV_MIRROR,
                                     CNV_TO_COLOUR24, CNV_TO_COLOUR32, CNV_TO_HQ24}) {
           const Conversion* c = nullptr;
           for (const Conversion& k : kConversions)
             if (k.code == (code & ~0xFFu)) c = &k;
           if (c->colour && !f.bayer()) continue;
-          const ChunkCap rows(chunk);
+          const StepCap cap_steps(steps);
           ASSERT_EQ(one_case(f, *c, code & 0xFF, pf, rec, 0, nolcnv_threads_run, pool), "")
-              << "chunks of " << chunk;
+              << "pieces of " << steps.piece_pixels;
           ASSERT_EQ(one_case(f, *c, code & 0xFF, pf, rec, int64_t(c->pixel_bytes) * w + 3,
                              nolcnv_threads_run, pool),
                     "")
-              << "chunks of " << chunk;
+              << "pieces of " << steps.piece_pixels;
         }
     }
   }
@@ -329,27 +336,26 @@ const ModelFormat& format_named(const char* name) {
   std::abort();
 }
 
-// Frames wider than a task's stack scratch take theirs from the heap, and a
-// heap that fails gives CNV_ERR_NOMEM.
-TEST(FrameEntry, WideFramesUseTheHeapAndReportItsFailure) {
+// The grey and pseudo-colour conversions of any frame allocate nothing;
+// the demosaics of frames wider than a task's stack scratch take their
+// window from the heap, and a heap that fails gives CNV_ERR_NOMEM.
+TEST(FrameEntry, WideFramesUseTheHeapOnlyForTheDemosaicsAndReportItsFailure) {
   const ModelFormat& f = format_named("BayerRG12p");
   const Records rec(f.depth, 9);
   const int32_t w = 40000, h = 6;
   const PackedFrame pf(f, w, h, 0, 3);
-  for (const uint32_t code : {CNV_TO_GREY8, CNV_TO_COLOUR24, CNV_TO_HQ32}) {
-    const Conversion* c = nullptr;
-    for (const Conversion& k : kConversions)
-      if (k.code == code) c = &k;
+  for (const Conversion& c : kConversions) {
     {
       const HeapHarness heap;
-      ASSERT_EQ(one_case(f, *c, 0, pf, rec, 0), "");
-      EXPECT_GT(heap.allocations(), 0);
+      ASSERT_EQ(one_case(f, c, 0, pf, rec, 0), "");
+      EXPECT_EQ(heap.allocations() > 0, c.colour) << c.name;
       EXPECT_EQ(heap.live(), 0u);
     }
+    if (!c.colour) continue;
     const HeapHarness failing(1);
-    CallerImage out(*c, w, h, 0);
+    CallerImage out(c, w, h, 0);
     const cnv_image image = out.image(0);
-    EXPECT_EQ(nolcnv_convert_frame(code, &pf.frame, rec.of(*c), &image, nullptr, nullptr),
+    EXPECT_EQ(nolcnv_convert_frame(c.code, &pf.frame, rec.of(c), &image, nullptr, nullptr),
               CNV_ERR_NOMEM);
     EXPECT_EQ(failing.live(), 0u);
   }

@@ -1,6 +1,11 @@
-// The scratch a task unpacks its rows into, and how many rows it takes at a
-// time: few enough that unpacked words and the kernels' reads of them stay
-// in the core's caches.
+// How much of a frame a task unpacks at a time, and where: a row (or a
+// piece of a long one) for the grey and pseudo-colour conversions, a window
+// of rows for the demosaics, in scratch that stays in the core's caches.
+// Small steps keep the frame's bytes streaming in while the kernels work:
+// unpacking many rows at once, then converting them, left the memory idle
+// while the kernel ran and the kernel idle while the rows came in (a
+// 4096x4096 Mono12p frame to grey8 on one thread took 1.6 times the 16-bit
+// call's time in chunks of 8 rows, 1.2 times in rows).
 #pragma once
 
 #include <atomic>
@@ -12,7 +17,7 @@
 
 namespace nolcnv::frame {
 
-// A task's scratch on its own stack, or on the heap for a chunk of a frame
+// A task's scratch on its own stack, or on the heap for a window of a frame
 // too wide for it. Never copied; the stack bytes are never read before the
 // task writes them.
 class Scratch {
@@ -38,23 +43,24 @@ class Scratch {
   uint8_t* data_;
 };
 
-// For the tests, which link the same objects: chunks of at most `rows`
-// rows from now on (0: as many as the scratch holds), so that small frames
-// take many chunks. Not exported.
-void set_chunk_rows_for_testing(int32_t rows);
-int32_t chunk_row_cap();
+// Pixels of a row a grey or pseudo-colour task converts at a time: rows up
+// to this long whole (pieces of whole rows cost a call of the row
+// procedure each, several percent below 2048 pixels).
+inline constexpr int32_t kPiecePixels = 4096;
 
-// Rows a chunk takes: a multiple of step, at least step and at most `rows`
-// (the band's), as many as keep fixed + k rows of row_bytes each within the
-// stack scratch.
-inline int32_t chunk_rows(std::size_t row_bytes, int32_t fixed, int32_t step, int32_t rows) {
-  std::size_t fit = row_bytes ? Scratch::kStackBytes / row_bytes : static_cast<std::size_t>(rows);
-  fit = fit > static_cast<std::size_t>(fixed) ? fit - static_cast<std::size_t>(fixed) : 0;
-  int32_t k = fit >= static_cast<std::size_t>(rows) ? rows : static_cast<int32_t>(fit);
-  if (const int32_t cap = chunk_row_cap(); cap > 0 && k > cap) k = cap;
-  k -= k % step;
-  return k < step ? step : k;
-}
+// For the tests, which link the same objects: pieces of at most
+// piece_pixels pixels and demosaic steps of at most step_rows rows from now
+// on (0: the defaults), so that small frames take many. Not exported.
+void set_steps_for_testing(int32_t piece_pixels, int32_t step_rows);
+
+// The piece length in use.
+int32_t piece_pixels();
+
+// Rows a demosaic task converts a kernel call: the most, even and at least
+// two, whose rows and `context` rows on each side (in_row bytes each) and
+// whose image rows and the context above them (out_row bytes each) the stack
+// scratch holds.
+int32_t step_rows(std::size_t in_row, std::size_t out_row, int32_t context);
 
 // What the tasks of one call report back beside their bytes.
 struct TaskFaults {

@@ -1,9 +1,10 @@
 // Colour conversions of a frame. The demosaics read a row pair's neighbour
-// rows, so a chunk of row pairs is unpacked with one pair of context rows
-// above and below (inside the frame), and the kernel converts the chunk's
-// pairs as rows of that small frame: away from the small frame's edges it
-// reads every pair as the whole frame's kernel does, and at the whole
-// frame's edges the two frames share their edges.
+// rows, so each task keeps a window of unpacked rows, and the kernel
+// converts a few row pairs at a time as the middle of a small frame of
+// their rows with a pair of context rows above and below (inside the
+// frame): away from the small frame's edges it reads each pair as the whole
+// frame's kernel does, and at the whole frame's edges the two frames share
+// their edges.
 #include <cstring>
 
 #include "bayer/bayer.h"
@@ -92,28 +93,43 @@ int convert_bayer(Target target, const FrameLayout& f, const void* lut, ImagePla
   const std::size_t out_row = own_image ? 0 : row_pixels;
   const UnpackRun unpack = unpack_table().active().of(f.packing());
   TaskFaults faults;
+  // Each kernel call converts `step` rows (whole pairs) of a small frame of
+  // them and their context; the unpacked rows it shares with the call
+  // before stay, moved to the window's start.
+  const int32_t step = step_rows(in_row, out_row, d.context);
+  const int32_t window = step + 2 * d.context;
+  const std::size_t in_bytes = static_cast<std::size_t>(window) * in_row;
+  const std::size_t out_bytes = static_cast<std::size_t>(step + d.context) * out_row;
   auto task = [&](uint32_t i) {
     const int32_t first = bands.first(i), end = first + bands.count_of(i);
-    // A chunk of k rows needs k + 2 context rows unpacked and, where the
-    // image is not the kernel's own, k + context rows of image.
-    const int32_t k = chunk_rows(in_row + out_row, 2 * d.context, kPairRows, end - first);
-    const std::size_t in_bytes = static_cast<std::size_t>(k + 2 * d.context) * in_row;
-    Scratch scratch(in_bytes + static_cast<std::size_t>(k + d.context) * out_row);
+    Scratch scratch(in_bytes + out_bytes);
     if (!scratch.data()) {
       faults.no_memory.store(true, std::memory_order_relaxed);
       return;
     }
     uint16_t* const words = scratch.words();
     uint8_t* const pixels = scratch.data() + in_bytes;
-    for (int32_t r = first; r < end; r += k) {
-      const int32_t n = end - r < k ? end - r : k;
+    // The window holds frame rows [held, unpacked) from its start.
+    int32_t held = first - d.context > 0 ? first - d.context : 0, unpacked = held;
+    for (int32_t r = first; r < end; r += step) {
+      const int32_t n = end - r < step ? end - r : step;
       const int32_t top = r - d.context > 0 ? r - d.context : 0;
       const int32_t bottom = r + n + d.context < h ? r + n + d.context : h;
-      const uint16_t* src = words;
-      if (in_place)
+      const uint16_t* src;
+      if (in_place) {
         src = f.word_data() + static_cast<std::size_t>(top) * row_words;
-      else
-        f.unpack_rows(unpack, top, bottom - top, words);
+      } else {
+        if (bottom - held > window) {
+          std::memmove(words, words + static_cast<std::size_t>(top - held) * row_words,
+                       static_cast<std::size_t>(unpacked - top) * in_row);
+          held = top;
+        }
+        if (bottom > unpacked)
+          f.unpack_rows(unpack, unpacked, bottom - unpacked,
+                        words + static_cast<std::size_t>(unpacked - held) * row_words);
+        unpacked = bottom;
+        src = words + static_cast<std::size_t>(top - held) * row_words;
+      }
       uint8_t* out = own_image ? image.data + static_cast<std::size_t>(top) * row_pixels : pixels;
       d(w, bottom - top, src, out, r - top, n);
       if (!own_image)

@@ -37,6 +37,17 @@ struct FrameLayout {
   bool tight() const { return word_stride() == static_cast<std::size_t>(width); }
   const uint16_t* word_data() const { return reinterpret_cast<const uint16_t*>(data); }
 
+  // Samples [x, x + count) of row r into out.
+  void unpack_samples(UnpackRun run, int32_t r, int32_t x, int32_t count, uint16_t* out) const {
+    const Group g = group_of(packing());
+    const uint8_t* base = stride ? data + static_cast<uint64_t>(r) * stride : data;
+    const uint64_t sample =
+        (stride ? 0 : static_cast<uint64_t>(r) * static_cast<uint64_t>(width)) +
+        static_cast<uint64_t>(x);
+    run(base + sample / g.samples * g.bytes, static_cast<uint32_t>(sample % g.samples),
+        static_cast<std::size_t>(count), mask, out);
+  }
+
   // Rows [first, first + count) into out, width words a row, back to back.
   void unpack_rows(UnpackRun run, int32_t first, int32_t count, uint16_t* out) const {
     const std::size_t w = static_cast<std::size_t>(width);

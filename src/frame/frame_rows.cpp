@@ -1,6 +1,8 @@
-// Grey and pseudo-colour conversions of a frame: every image row comes from
-// one frame row, so a chunk of unpacked rows is a small frame of its own for
-// the row procedure, whose image rows start where the whole frame's would.
+// Grey and pseudo-colour conversions of a frame: every image pixel comes
+// from one frame sample, so a piece of a row, unpacked, is a frame of one
+// row of its own for the row procedure, whose image pixels land where the
+// whole frame's would.
+#include <cstring>
 #include <optional>
 
 #include "core/bands.h"
@@ -21,6 +23,7 @@ template <class Pixel, int kOrientation>
 int rows_of(const FrameLayout& f, const typename Pixel::Record* record, ImagePlace image,
             cnv_runner runner, void* runner_opaque) {
   constexpr bool kFlip = (kOrientation & CNV_FLIP) != 0;
+  constexpr bool kMirror = (kOrientation & CNV_MIRROR) != 0;
   const int32_t w = f.width, h = f.height;
   if (w <= 0 || h <= 0) return CNV_OK;
 
@@ -30,49 +33,54 @@ int rows_of(const FrameLayout& f, const typename Pixel::Record* record, ImagePla
   const bool fast = set.of(Pixel::kKind).forward != nullptr;
   std::optional<FastCall<Pixel>> call;
   if (fast) call.emplace(w, h, *record, set, (kOrientation & CNV_MIRROR) != 0);
-  const auto render_part = [&](int32_t part_height, const uint16_t* words,
-                               std::size_t word_stride, uint8_t* out, RowRange range) {
-    const RowPlaces places{word_stride, image.stride};
+  const auto render_part = [&](int32_t part_width, int32_t part_height, const uint16_t* words,
+                               std::size_t word_stride, uint8_t* out, RowRange range,
+                               std::size_t image_stride) {
+    const RowPlaces places{word_stride, image_stride};
     if (fast)
-      render_rows_fast<Pixel, kOrientation>(w, part_height, words, out, *call, range, places);
+      render_rows_fast<Pixel, kOrientation>(part_width, part_height, words, out, *call, range,
+                                            places);
     else
-      render_rows<Pixel, kOrientation>(w, part_height, words, out, record, range, places);
+      render_rows<Pixel, kOrientation>(part_width, part_height, words, out, record, range, places);
   };
   const Bands bands = split_rows(w, h, 1);
 
   if (f.words()) {
     auto task = [&](uint32_t i) {
-      render_part(h, f.word_data(), f.word_stride(), image.data,
-                  RowRange{bands.first(i), bands.count_of(i)});
+      render_part(w, h, f.word_data(), f.word_stride(), image.data,
+                  RowRange{bands.first(i), bands.count_of(i)}, image.stride);
     };
     return run_bands(bands.count, runner, runner_opaque, task);
   }
 
-  const std::size_t out_stride =
-      image.stride ? image.stride : row_stride<Pixel>(static_cast<std::size_t>(w) * Pixel::kBytes);
-  const std::size_t row_words = static_cast<std::size_t>(w);
+  const std::size_t pixel_bytes = static_cast<std::size_t>(w) * Pixel::kBytes;
+  const std::size_t out_stride = image.stride ? image.stride : row_stride<Pixel>(pixel_bytes);
+  const std::size_t padding = image.stride ? 0 : out_stride - pixel_bytes;
   const UnpackRun unpack = unpack_table().active().of(f.packing());
-  TaskFaults faults;
-  // Band i is frame rows [first, first + count), converted a chunk at a
-  // time; a chunk's image rows are those of its frame rows (flipped: below
-  // height - first, counted down).
+  // Pieces write their rows with ordinary stores: a streaming call of the
+  // row procedure fences its stores before it returns, which for a piece at
+  // a time would wait on memory every few microseconds (and streaming made
+  // no call faster on this machine's 4096x4096 frames, on one thread or 15).
+  if (call) call->streaming = false;
+  const int32_t step = piece_pixels();
+  // Band i is frame rows [first, first + count), each converted a piece at
+  // a time as a frame of one row, its image row the whole frame's.
   auto task = [&](uint32_t i) {
+    alignas(kCacheLine) uint16_t piece[kPiecePixels];
     const int32_t first = bands.first(i), end = first + bands.count_of(i);
-    const int32_t k = chunk_rows(row_words * sizeof(uint16_t), 0, 1, end - first);
-    Scratch scratch(static_cast<std::size_t>(k) * row_words * sizeof(uint16_t));
-    if (!scratch.data()) {
-      faults.no_memory.store(true, std::memory_order_relaxed);
-      return;
-    }
-    for (int32_t r = first; r < end; r += k) {
-      const int32_t n = end - r < k ? end - r : k;
-      f.unpack_rows(unpack, r, n, scratch.words());
-      const int32_t out_row = kFlip ? h - r - n : r;
-      render_part(n, scratch.words(), 0, image.data + static_cast<std::size_t>(out_row) * out_stride,
-                  RowRange{0, n});
+    for (int32_t r = first; r < end; ++r) {
+      uint8_t* const row = image.data + static_cast<std::size_t>(kFlip ? h - 1 - r : r) * out_stride;
+      for (int32_t x = 0; x < w; x += step) {
+        const int32_t n = w - x < step ? w - x : step;
+        f.unpack_samples(unpack, r, x, n, piece);
+        const std::size_t at = static_cast<std::size_t>(kMirror ? w - x - n : x) * Pixel::kBytes;
+        render_part(n, 1, piece, 0, row + at, RowRange{0, 1}, out_stride);
+      }
+      if constexpr (Pixel::kPadded)
+        if (padding) std::memset(row + pixel_bytes, 0, padding);
     }
   };
-  return faults.status(run_bands(bands.count, runner, runner_opaque, task));
+  return run_bands(bands.count, runner, runner_opaque, task);
 }
 
 template <class Pixel>
