@@ -22,7 +22,7 @@ void init_unpack_scalar(UnpackForms& f) {
 
 const KernelTable<UnpackForms>& unpack_table() {
   static const KernelTable<UnpackForms> table(
-      {init_unpack_scalar, init_unpack_sse2, init_unpack_avx2, nullptr});
+      {init_unpack_scalar, init_unpack_sse2, init_unpack_avx2, init_unpack_avx512});
   return table;
 }
 

@@ -77,5 +77,6 @@ UnpackRun plain_unpack(Packing p);
 void init_unpack_scalar(UnpackForms& f);
 void init_unpack_sse2(UnpackForms& f);
 void init_unpack_avx2(UnpackForms& f);
+void init_unpack_avx512(UnpackForms& f);  // where the CPU has VBMI
 
 }  // namespace nolcnv::frame
