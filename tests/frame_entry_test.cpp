@@ -27,6 +27,7 @@
 #include "nolcnv_threads.h"
 #include "support/frame_model.h"
 #include "support/heap_harness.h"
+#include "support/isa_skip.h"
 
 namespace {
 
@@ -245,40 +246,46 @@ class StepCap {
   StepCap& operator=(const StepCap&) = delete;
 };
 
-class EveryFormat : public ::testing::TestWithParam<ModelFormat> {};
+class EveryFormat : public ::testing::TestWithParam<std::tuple<nolcnv::Isa, ModelFormat>> {
+ protected:
+  void SetUp() override { NOLCNV_SKIP_UNLESS_CPU_HAS(isa()); }
+  nolcnv::Isa isa() const { return std::get<0>(GetParam()); }
+  const ModelFormat& format() const { return std::get<1>(GetParam()); }
+};
 
-std::string name_of(const ::testing::TestParamInfo<ModelFormat>& info) {
-  return info.param.genicam_or_v4l2_name;
+std::string set_and_format(const ::testing::TestParamInfo<std::tuple<nolcnv::Isa, ModelFormat>>& p) {
+  return std::string(isa_name(std::get<0>(p.param))) + "_" +
+         std::get<1>(p.param).genicam_or_v4l2_name;
 }
 
-// The whole table for one format, in every form this CPU has.
+// The whole table for one format, in one set's forms.
 TEST_P(EveryFormat, ConvertsAsTheSixteenBitCallOnItsSamples) {
-  const ModelFormat& f = GetParam();
+  const ModelFormat& f = format();
   const Records rec(f.depth, f.code);
+  const IsaCap cap(isa());
   for (const int32_t w : widths_of(f))
     for (const int64_t pad : {int64_t{-1}, int64_t{3}}) {
       const int32_t h = 10;
       const int64_t stride = pad < 0 ? 0 : int64_t(model_row_bytes(f, w)) + pad;
       const PackedFrame pf(f, w, h, stride, f.code ^ uint32_t(w * 977 + pad));
-      for (const nolcnv::Isa isa : supported_isas()) {
-        const IsaCap cap(isa);
-        for (const Steps steps : kSteps) {
-          const StepCap cap_steps(steps);
-          for (const Conversion& c : kConversions)
-            for (const uint32_t o : kOrientations) {
-              if (c.colour && o != CNV_NORMAL) continue;
-              for (const int64_t image_stride :
-                   {int64_t{0}, int64_t(c.pixel_bytes * std::size_t(w) + 5)})
-                ASSERT_EQ(one_case(f, c, o, pf, rec, image_stride), "")
-                    << isa_name(isa) << ", pieces of " << steps.piece_pixels << ", steps of "
-                    << steps.step_rows;
-            }
-        }
+      for (const Steps steps : kSteps) {
+        const StepCap cap_steps(steps);
+        for (const Conversion& c : kConversions)
+          for (const uint32_t o : kOrientations) {
+            if (c.colour && o != CNV_NORMAL) continue;
+            for (const int64_t image_stride :
+                 {int64_t{0}, int64_t(c.pixel_bytes * std::size_t(w) + 5)})
+              ASSERT_EQ(one_case(f, c, o, pf, rec, image_stride), "")
+                  << "pieces of " << steps.piece_pixels << ", steps of " << steps.step_rows;
+          }
       }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, EveryFormat, ::testing::ValuesIn(model_formats()), name_of);
+INSTANTIATE_TEST_SUITE_P(Formats, EveryFormat,
+                         ::testing::Combine(::testing::ValuesIn(all_isas()),
+                                            ::testing::ValuesIn(model_formats())),
+                         set_and_format);
 
 // The parallel split on the pool gives the calling thread's bytes, with
 // frames of several bands, in small steps and in the defaults.

@@ -1,21 +1,26 @@
 // Every fast unpack form against the plain one, byte for byte: every
 // packing and start within a group, runs from empty to longer than many
 // vector steps, with the run's last byte against a guard page (a form that
-// loads a byte past it faults) and its first byte after one.
+// loads a byte past it faults) and its first byte after one; each test once
+// per set, skipped where the CPU lacks it.
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <random>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "forms/unpack_compare.h"
+#include "support/isa_skip.h"
 
 namespace {
 
+using nolcnv::Isa;
 using nolcnv::frame::Packing;
-using nolcnv_test::compare_unpack_forms;
+using nolcnv_test::compare_unpack_form;
 using Edge = nolcnv_test::GuardedBuffer::Edge;
 
 struct Packed {
@@ -35,10 +40,15 @@ void PrintTo(const Packed& p, std::ostream* os) {
   *os << "packing " << static_cast<int>(p.packing) << ", mask 0x" << std::hex << p.mask;
 }
 
-class UnpackForms : public ::testing::TestWithParam<Packed> {};
+class UnpackForms : public ::testing::TestWithParam<std::tuple<Isa, Packed>> {
+ protected:
+  void SetUp() override { NOLCNV_SKIP_UNLESS_CPU_HAS(isa()); }
+  Isa isa() const { return std::get<0>(GetParam()); }
+  const Packed& packed() const { return std::get<1>(GetParam()); }
+};
 
 TEST_P(UnpackForms, MatchThePlainFormAtBothEdges) {
-  const Packed p = GetParam();
+  const Packed p = packed();
   const uint32_t group = nolcnv::frame::group_of(p.packing).samples;
   std::mt19937 rng(static_cast<uint32_t>(p.packing) * 31u + p.mask);
   std::vector<uint8_t> bytes(20000);
@@ -49,21 +59,30 @@ TEST_P(UnpackForms, MatchThePlainFormAtBothEdges) {
   for (uint32_t skip = 0; skip < group; ++skip)
     for (const std::size_t n : counts)
       for (const Edge edge : {Edge::After, Edge::Before})
-        ASSERT_EQ(compare_unpack_forms(p.packing, bytes, skip, n, p.mask, edge), "");
+        ASSERT_EQ(compare_unpack_form(isa(), p.packing, bytes, skip, n, p.mask, edge), "");
 }
 
 // Samples with every bit set and every bit clear, where a lane that kept a
 // neighbour's bits or lost its own would show.
 TEST_P(UnpackForms, ExtremeBytesMatchThePlainForm) {
-  const Packed p = GetParam();
+  const Packed p = packed();
   for (const uint8_t a : {uint8_t{0x00}, uint8_t{0xFF}, uint8_t{0xAA}})
     for (const uint8_t b : {uint8_t{0xFF}, uint8_t{0x00}, uint8_t{0x55}}) {
       std::vector<uint8_t> bytes(1024);
       for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = (i / 3) % 2 ? a : b;
-      ASSERT_EQ(compare_unpack_forms(p.packing, bytes, 0, 320, p.mask, Edge::After), "");
+      ASSERT_EQ(compare_unpack_form(isa(), p.packing, bytes, 0, 320, p.mask, Edge::After), "");
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Packings, UnpackForms, ::testing::ValuesIn(kPackings));
+std::string set_and_packing(const ::testing::TestParamInfo<std::tuple<Isa, Packed>>& p) {
+  const Packed& k = std::get<1>(p.param);
+  return std::string(nolcnv_test::isa_name(std::get<0>(p.param))) + "_packing" +
+         std::to_string(static_cast<int>(k.packing)) + "_mask" + std::to_string(k.mask);
+}
+
+INSTANTIATE_TEST_SUITE_P(Packings, UnpackForms,
+                         ::testing::Combine(::testing::ValuesIn(nolcnv_test::fast_isas()),
+                                            ::testing::ValuesIn(kPackings)),
+                         set_and_packing);
 
 }  // namespace
