@@ -10,6 +10,7 @@
 //   nolcnv_peer [--reps N] [--size N] [--no-sweep | --sweep-only]
 //               [--no-scaling | --scaling-only] [--scaling-csv FILE]
 //               [--caches warm|cold|both] [--markdown] [--instructions FILE]
+//               [--no-frames | --frames-only]
 //   nolcnv_peer --list
 //   nolcnv_peer --once NAME [--isa scalar|sse2|avx2|avx512] [--size N]
 //
@@ -20,7 +21,8 @@
 //
 // After the one-thread tables, the run leaves its CPU for every CPU and
 // times the parallel forms on thread pools (peer_scaling.cpp); --scaling-csv
-// writes those numbers for bench/plot_scaling.py.
+// writes those numbers for bench/plot_scaling.py. Then camera frames, packed
+// and padded, through the frame entry (peer_frames.cpp).
 #include <sched.h>
 
 #include <algorithm>
@@ -44,6 +46,7 @@
 #include "forms/orientations.h"
 #include "nolcnv.h"
 #include "peer_common.h"
+#include "peer_frames.h"
 #include "peer_scaling.h"
 
 #if __has_include(<valgrind/callgrind.h>)
@@ -582,6 +585,7 @@ int usage() {
                "usage: nolcnv_peer [--reps N] [--size N] [--no-sweep | --sweep-only]\n"
                "                   [--no-scaling | --scaling-only] [--scaling-csv FILE]\n"
                "                   [--caches warm|cold|both] [--markdown] [--instructions FILE]\n"
+               "                   [--no-frames | --frames-only]\n"
                "       nolcnv_peer --list\n"
                "       nolcnv_peer --once NAME [--isa scalar|sse2|avx2|avx512] [--size N]\n");
   return 2;
@@ -614,7 +618,7 @@ int pin_to_current_cpu() {
 int main(int argc, char** argv) {
   int reps = kDefaultReps;
   int32_t side = kMainSide;
-  bool sweep = true, targets = true, scaling = true, list = false;
+  bool sweep = true, targets = true, scaling = true, frames = true, list = false;
   std::string scaling_csv;
   std::string caches = "both";
   std::string once;
@@ -628,7 +632,9 @@ int main(int argc, char** argv) {
     else if (a == "--caches" && has_value) caches = argv[++i];
     else if (a == "--sweep-only") targets = scaling = false;
     else if (a == "--no-scaling") scaling = false;
-    else if (a == "--scaling-only") targets = sweep = false;
+    else if (a == "--scaling-only") targets = sweep = frames = false;
+    else if (a == "--no-frames") frames = false;
+    else if (a == "--frames-only") targets = sweep = scaling = false;
     else if (a == "--scaling-csv" && has_value) scaling_csv = argv[++i];
     else if (a == "--markdown") g_markdown = true;
     else if (a == "--instructions" && has_value) {
@@ -702,13 +708,14 @@ int main(int argc, char** argv) {
     print_targets(modes);
   }
   if (sweep) run_sweep(records, reps);
-  if (scaling) {
+  if (scaling || frames) {
     if (!have_mask || sched_setaffinity(0, sizeof every_cpu, &every_cpu) != 0) {
       std::fprintf(stderr, "cannot leave the pinned CPU for the scaling run\n");
       return 1;
     }
-    nolcnv_peer::run_scaling({reps, caches != "cold", caches != "warm", scaling_csv});
   }
+  if (scaling) nolcnv_peer::run_scaling({reps, caches != "cold", caches != "warm", scaling_csv});
+  if (frames) nolcnv_peer::run_frames({reps, caches != "cold", caches != "warm"});
   std::printf("\n%d target check(s) missed\n", g_failures);
   return 0;
 }

@@ -725,6 +725,208 @@ NOLCNV_API int nolcnv_set_isa_limit(const char *name);
  * best, one of the four names above. A static string; never NULL. */
 NOLCNV_API const char *nolcnv_active_isa(void);
 
+/* ---- Camera frames --------------------------------------------------------
+ * A frame as a camera or a driver hands it over: samples in one of the
+ * pixel formats below, rows at any stride. nolcnv_convert_frame gives, byte
+ * for byte, the image the 16-bit call of the same conversion gives for the
+ * frame unpacked: one 16-bit word per sample, width x height words, row 0
+ * first, with the Bayer pattern taken from the format.
+ *
+ * Pixel formats (cnv_frame.pixel_format) go by their GenICam PFNC codes, so
+ * that a GenICam buffer's own format code passes straight in, and the MIPI
+ * CSI-2 ones by V4L2's fourcc (no PFNC code has a letter in its top byte):
+ *  - 8- and 16-bit containers (Mono8 to Mono16, Bayer.. 8 to 16): one byte,
+ *    or two bytes little-endian, a sample. The bits above the format's depth
+ *    are ignored (a Mono12 word w reads as w & 0x0FFF), so no frame can
+ *    index past a table that covers the depth.
+ *  - GenICam "p" (Mono10p, Mono12p, Bayer..10p, Bayer..12p): an LSB-first
+ *    bit stream, sample i in bits 10i to 10i + 9 (12i to 12i + 11) of the
+ *    run, bit k of the run being bit k % 8 of byte k / 8.
+ *  - GigE Vision "Packed" (Mono10Packed, Mono12Packed, Bayer..10Packed,
+ *    Bayer..12Packed): two samples in three bytes: byte 0 holds the first
+ *    sample's high 8 bits, byte 1 its low bits (bits 0-1, or 0-3 for 12-bit
+ *    samples) and the second sample's low bits (from bit 4), byte 2 the
+ *    second sample's high 8 bits. Byte 1's other bits are ignored.
+ *  - MIPI CSI-2 RAW10 (Y10P, S....10P: four samples in five bytes) and RAW12
+ *    (Y12P, S....12P: two in three): the high 8 bits of each sample, then
+ *    one byte of their low bits, the first sample's lowest. The width must
+ *    fill whole groups (a multiple of 4, or of 2).
+ * A Bayer format names the colours of row 0's first two sites, then row 1's
+ * (BayerRG.., SRGGB..: red, green / green, blue).
+ *
+ * Rows (cnv_frame.stride): 0, the frame is one continuous run of width x
+ * height samples in its packing, so a row may end inside a byte or a group
+ * and the next go on in it (as a camera streams an odd-width Mono12p frame).
+ * Above 0, row r's samples start at byte r x stride, and stride must hold a
+ * packed row: ceil(width x bits / 8) bytes, bits being 8, 16, 10 (p and
+ * RAW10) or 12 (p, the two Packed kinds, RAW12) - a GigE Vision Packed row
+ * of odd width ends after its last sample's two bytes. The bytes between a
+ * row's last sample and the next row are never read; nolcnv_frame_bytes
+ * gives how many bytes from data a frame occupies. data needs no alignment.
+ * A frame is only read.
+ *
+ * conversion is a CNV_TO_* code; the grey and pseudo-colour ones take
+ * CNV_FLIP and CNV_MIRROR in the low byte, the colour ones nothing. lut is
+ * the record the 16-bit call of the conversion takes:
+ *   CNV_TO_GREY8/24/32     cnv_bwlut      nolcnv_conv_buf_12to8/24/32
+ *   CNV_TO_PSEUDO24/32     cnv_pseudolut  nolcnv_conv_buf_12topseudo
+ *   CNV_TO_COLOUR24        cnv_colorlut   nolcnv_conv_buf_12tocol, CNV_COLOR_24
+ *                                         (the bilinear demosaic)
+ *   CNV_TO_COLOUR32        cnv_colorlut   nolcnv_conv_buf_12tocol, CNV_COLOR_32
+ *                                         (one colour per 2x2 cell)
+ *   CNV_TO_HQ24/32         cnv_colorlut   nolcnv_conv_buf_12tocol_hq
+ * Grey and pseudo-colour conversions read Bayer formats too (the mosaic as
+ * grey); the colour ones need a Bayer format, and even sizes as their 16-bit
+ * calls do.
+ *
+ * Image (cnv_image): stride 0, data receives exactly the 16-bit call's image,
+ * its row padding included. stride above 0, each row's pixels (width x 1,
+ * 3 or 4 bytes) land at data + r x stride and nothing else is written:
+ * neither the padding the 16-bit call would write nor the bytes between
+ * rows. data needs no alignment and must not overlap the frame or the
+ * tables.
+ *
+ * runner: NULL converts on the calling thread; otherwise the frame is cut
+ * into bands of rows as the 16-bit _par form of the conversion cuts it, each
+ * band unpacked and converted by its own task, with the bytes of the
+ * calling thread's call (see "Row ranges and parallel forms"). The frame is
+ * never unpacked as a whole: the grey and pseudo-colour conversions unpack
+ * a row (4096 samples of a longer one) at a time into 8 KiB of stack and
+ * allocate nothing; the colour conversions keep a window of a few rows in up
+ * to 64 KiB of stack a task, and take it from the heap only for frames too
+ * wide for that (more than about 5400 samples a row for the interpolating
+ * demosaics, 16384 for CNV_TO_COLOUR32). An image that is not the 16-bit
+ * call's own is written with ordinary stores; so is the image of any frame
+ * that is not read in place (16-bit words of 16 bits: those convert as the
+ * 16-bit call does, streaming stores included).
+ *
+ * nolcnv_convert_frame returns CNV_OK; CNV_ERR_ARG, with nothing written,
+ * for an unknown format or conversion, a nonzero reserved field, a negative
+ * width, height or stride, a stride shorter than a packed row, a CSI-2 width
+ * that does not fill whole groups, a colour conversion of a mono format or
+ * with orientation bits, a negative image stride or one shorter than a row's
+ * pixels, a record with a narrow table (wide_index 0) of fewer bits than
+ * the format's depth (any channel of a colour record), frame or image sizes
+ * beyond what a pointer can span (computed in 64 bits), and any call the
+ * 16-bit call refuses; CNV_ERR_NOMEM where a heap window cannot be
+ * allocated and CNV_ERR_RUNNER where the runner fails (the image is then
+ * undefined).
+ * A frame with no samples (width or height 0) converts as the 16-bit call
+ * of that size does.
+ *
+ * nolcnv_whitebalance_frame is nolcnv_whitebalance on the unpacked frame,
+ * with the phase of the format's pattern, and its _par form where runner is
+ * given: the same status codes and factors, and CNV_ERR_ARG also for a mono
+ * format and for the frame and record refusals above (the green record's
+ * bits are checked against the depth). Unless the frame is already 16-bit
+ * words of 16 significant bits, back to back, 2-byte aligned, it allocates
+ * one 16-bit frame of width x height words (CNV_ERR_NOMEM when it cannot)
+ * and unpacks rows 30 and below into it, through the runner where given.
+ *
+ * nolcnv_frame_bytes writes the bytes a frame occupies from data (0 for a
+ * frame with no samples) and returns CNV_OK, or CNV_ERR_ARG, writing
+ * nothing, for the frame refusals above.
+ *
+ * nolcnv_pixel_format_name gives a format's GenICam or V4L2 name
+ * ("BayerRG12p", "Mono12Packed", "SRGGB12P", "Y10P", ...), or NULL for a
+ * code this library does not read; nolcnv_pixel_format_from_name its code
+ * (ASCII letters compared in any case), or 0 for a name it does not know.
+ * nolcnv_pixel_format_info writes a format's depth (significant bits of a
+ * sample) and filter pattern (CNV_BAYER_*, or -1 for a mono format) and
+ * returns CNV_OK, or CNV_ERR_ARG for an unknown code, writing nothing;
+ * either pointer may be NULL. */
+typedef struct cnv_frame {
+  const void *data;      /* the first byte of row 0 */
+  int32_t width, height; /* samples per row, rows */
+  int64_t stride;        /* bytes from one row's start to the next; 0: one continuous run */
+  uint32_t pixel_format; /* a CNV_PF_* code */
+  uint32_t reserved;     /* 0 */
+} cnv_frame;
+
+typedef struct cnv_image {
+  void *data;
+  int64_t stride; /* bytes from one row's start to the next; 0: the conversion's own stride */
+} cnv_image;
+
+#define CNV_TO_GREY8 0x100
+#define CNV_TO_GREY24 0x200
+#define CNV_TO_GREY32 0x300
+#define CNV_TO_PSEUDO24 0x400
+#define CNV_TO_PSEUDO32 0x500
+#define CNV_TO_COLOUR24 0x600
+#define CNV_TO_COLOUR32 0x700
+#define CNV_TO_HQ24 0x800
+#define CNV_TO_HQ32 0x900
+
+/* A V4L2 fourcc: four characters, the first in the lowest byte. */
+#define CNV_FOURCC(a, b, c, d) \
+  ((uint32_t)(a) | ((uint32_t)(b) << 8) | ((uint32_t)(c) << 16) | ((uint32_t)(d) << 24))
+
+#define CNV_PF_MONO8 0x01080001u
+#define CNV_PF_MONO10 0x01100003u
+#define CNV_PF_MONO12 0x01100005u
+#define CNV_PF_MONO14 0x01100025u
+#define CNV_PF_MONO16 0x01100007u
+#define CNV_PF_BAYERGR8 0x01080008u
+#define CNV_PF_BAYERRG8 0x01080009u
+#define CNV_PF_BAYERGB8 0x0108000Au
+#define CNV_PF_BAYERBG8 0x0108000Bu
+#define CNV_PF_BAYERGR10 0x0110000Cu
+#define CNV_PF_BAYERRG10 0x0110000Du
+#define CNV_PF_BAYERGB10 0x0110000Eu
+#define CNV_PF_BAYERBG10 0x0110000Fu
+#define CNV_PF_BAYERGR12 0x01100010u
+#define CNV_PF_BAYERRG12 0x01100011u
+#define CNV_PF_BAYERGB12 0x01100012u
+#define CNV_PF_BAYERBG12 0x01100013u
+#define CNV_PF_BAYERGR16 0x0110002Eu
+#define CNV_PF_BAYERRG16 0x0110002Fu
+#define CNV_PF_BAYERGB16 0x01100030u
+#define CNV_PF_BAYERBG16 0x01100031u
+#define CNV_PF_MONO10P 0x010A0046u
+#define CNV_PF_MONO12P 0x010C0047u
+#define CNV_PF_BAYERBG10P 0x010A0052u
+#define CNV_PF_BAYERGB10P 0x010A0054u
+#define CNV_PF_BAYERGR10P 0x010A0056u
+#define CNV_PF_BAYERRG10P 0x010A0058u
+#define CNV_PF_BAYERBG12P 0x010C0053u
+#define CNV_PF_BAYERGB12P 0x010C0055u
+#define CNV_PF_BAYERGR12P 0x010C0057u
+#define CNV_PF_BAYERRG12P 0x010C0059u
+#define CNV_PF_MONO10PACKED 0x010C0004u
+#define CNV_PF_MONO12PACKED 0x010C0006u
+#define CNV_PF_BAYERGR10PACKED 0x010C0026u
+#define CNV_PF_BAYERRG10PACKED 0x010C0027u
+#define CNV_PF_BAYERGB10PACKED 0x010C0028u
+#define CNV_PF_BAYERBG10PACKED 0x010C0029u
+#define CNV_PF_BAYERGR12PACKED 0x010C002Au
+#define CNV_PF_BAYERRG12PACKED 0x010C002Bu
+#define CNV_PF_BAYERGB12PACKED 0x010C002Cu
+#define CNV_PF_BAYERBG12PACKED 0x010C002Du
+#define CNV_PF_Y10P CNV_FOURCC('Y', '1', '0', 'P')
+#define CNV_PF_SRGGB10P CNV_FOURCC('p', 'R', 'A', 'A')
+#define CNV_PF_SGRBG10P CNV_FOURCC('p', 'g', 'A', 'A')
+#define CNV_PF_SGBRG10P CNV_FOURCC('p', 'G', 'A', 'A')
+#define CNV_PF_SBGGR10P CNV_FOURCC('p', 'B', 'A', 'A')
+#define CNV_PF_Y12P CNV_FOURCC('Y', '1', '2', 'P')
+#define CNV_PF_SRGGB12P CNV_FOURCC('p', 'R', 'C', 'C')
+#define CNV_PF_SGRBG12P CNV_FOURCC('p', 'g', 'C', 'C')
+#define CNV_PF_SGBRG12P CNV_FOURCC('p', 'G', 'C', 'C')
+#define CNV_PF_SBGGR12P CNV_FOURCC('p', 'B', 'C', 'C')
+
+NOLCNV_API int nolcnv_convert_frame(uint32_t conversion, const cnv_frame *frame,
+                                    const void *lut, const cnv_image *image, cnv_runner runner,
+                                    void *runner_opaque);
+NOLCNV_API int nolcnv_whitebalance_frame(const cnv_frame *frame, const cnv_colorlut *colorlut,
+                                         int32_t low_percent, int32_t high_percent,
+                                         int32_t offset, int16_t *red_gain,
+                                         int16_t *green_gain, int16_t *blue_gain,
+                                         cnv_runner runner, void *runner_opaque);
+NOLCNV_API int nolcnv_frame_bytes(const cnv_frame *frame, uint64_t *bytes);
+NOLCNV_API uint32_t nolcnv_pixel_format_from_name(const char *name);
+NOLCNV_API const char *nolcnv_pixel_format_name(uint32_t pixel_format);
+NOLCNV_API int nolcnv_pixel_format_info(uint32_t pixel_format, int32_t *bits, int32_t *pattern);
+
 #ifdef __cplusplus
 }
 #endif

@@ -39,6 +39,16 @@ struct RowRange {
   }
 };
 
+// Where the rows of a call lie when not where the whole-frame call puts
+// them: the frame's rows frame_stride words apart, and the image's rows
+// image_stride bytes apart, each row's pixels only (no padding written).
+// 0 keeps the whole-frame call's: width words, and the depth's own stride
+// with its padding.
+struct RowPlaces {
+  std::size_t frame_stride = 0;
+  std::size_t image_stride = 0;
+};
+
 // Converts the rows of `range` of a frame of width x height words.
 // kOrientation is CNV_NORMAL or any of CNV_FLIP and CNV_MIRROR. Input rows
 // are read strictly in order; every output row starts at its multiple of
@@ -49,7 +59,7 @@ struct RowRange {
 template <class Pixel, int kOrientation>
 [[gnu::noinline]] void render_rows(int32_t width, int32_t height, const uint16_t* frame,
                                    uint8_t* output, const typename Pixel::Record* record,
-                                   RowRange range) {
+                                   RowRange range, RowPlaces places = {}) {
   constexpr bool kFlip = (kOrientation & CNV_FLIP) != 0;
   constexpr bool kMirror = (kOrientation & CNV_MIRROR) != 0;
   constexpr std::size_t kBytes = Pixel::kBytes;
@@ -58,17 +68,19 @@ template <class Pixel, int kOrientation>
   const Pixel pixel(*record);
   const std::size_t w = static_cast<std::size_t>(width);
   const std::size_t pixel_bytes = w * kBytes;
-  const std::size_t stride = row_stride<Pixel>(pixel_bytes);
-  const std::size_t padding = stride - pixel_bytes;
+  const std::size_t stride =
+      places.image_stride ? places.image_stride : row_stride<Pixel>(pixel_bytes);
+  const std::size_t padding = places.image_stride ? 0 : stride - pixel_bytes;
+  const std::size_t step = places.frame_stride ? places.frame_stride : w;
   const int32_t begin = range.input_begin<kFlip>(height);
-  const uint16_t* src = frame + static_cast<std::size_t>(begin) * w;
+  const uint16_t* src = frame + static_cast<std::size_t>(begin) * step;
   // The output row's offset, unsigned: stepping past a flipped image's row
   // 0 wraps it, and no pointer below output is ever formed. The loop counts
   // the rows left down; the whole frame's counted up ran more instructions.
   std::size_t at = static_cast<std::size_t>(kFlip ? height - 1 - begin : begin) * stride;
 
   for (int32_t left = range.count; left > 0;
-       --left, src += w, at = kFlip ? at - stride : at + stride) {
+       --left, src += step, at = kFlip ? at - stride : at + stride) {
     uint8_t* row = output + at;
     if constexpr (kMirror) {
       // From the row's end: padding first, then the last column back to the
@@ -152,7 +164,7 @@ struct FastCall {
 // in order and written to the same places.
 template <class Pixel, int kOrientation>
 void render_rows_fast(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
-                      const FastCall<Pixel>& call, RowRange range) {
+                      const FastCall<Pixel>& call, RowRange range, RowPlaces places = {}) {
   constexpr bool kFlip = (kOrientation & CNV_FLIP) != 0;
   constexpr bool kMirror = (kOrientation & CNV_MIRROR) != 0;
   constexpr std::size_t kBytes = Pixel::kBytes;
@@ -173,8 +185,10 @@ void render_rows_fast(int32_t width, int32_t height, const uint16_t* frame, uint
   const std::size_t w = static_cast<std::size_t>(width);
   const std::size_t body = w / kFastBlock * kFastBlock;
   const std::size_t pixel_bytes = w * kBytes;
-  const std::size_t stride = row_stride<Pixel>(pixel_bytes);
-  const std::size_t padding = stride - pixel_bytes;
+  const std::size_t stride =
+      places.image_stride ? places.image_stride : row_stride<Pixel>(pixel_bytes);
+  const std::size_t padding = places.image_stride ? 0 : stride - pixel_bytes;
+  const std::size_t step = places.frame_stride ? places.frame_stride : w;
   // One row, its fast blocks by the form pick(first byte written) gives;
   // the caller moves src and at.
   const auto convert_row = [&](const uint16_t* src, uint8_t* row, const auto& pick) {
@@ -204,10 +218,10 @@ void render_rows_fast(int32_t width, int32_t height, const uint16_t* frame, uint
                                                                            : plain_row;
   };
   const int32_t begin = range.input_begin<kFlip>(height);
-  const uint16_t* src = frame + static_cast<std::size_t>(begin) * w;
+  const uint16_t* src = frame + static_cast<std::size_t>(begin) * step;
   std::size_t at = static_cast<std::size_t>(kFlip ? height - 1 - begin : begin) * stride;
   const auto next = [&] {
-    src += w;
+    src += step;
     at = kFlip ? at - stride : at + stride;
   };
   // Counted down, as in render_rows: the rows left, this one included.

@@ -1,0 +1,117 @@
+// Grey and pseudo-colour conversions of a frame: every image pixel comes
+// from one frame sample, so a piece of a row, unpacked, is a frame of one
+// row of its own for the row procedure, whose image pixels land where the
+// whole frame's would.
+#include <cstring>
+#include <optional>
+
+#include "core/bands.h"
+#include "frame/chunks.h"
+#include "frame/frame_convert.h"
+#include "render/pixel_writers.h"
+#include "render/row_render.h"
+
+namespace nolcnv::frame {
+
+// The grey and pseudo-colour targets (frame_convert.cpp dispatches).
+int convert_rows(Target target, uint32_t orientation, const FrameLayout& frame, const void* lut,
+                 ImagePlace image, cnv_runner runner, void* runner_opaque);
+
+namespace {
+
+template <class Pixel, int kOrientation>
+int rows_of(const FrameLayout& f, const typename Pixel::Record* record, ImagePlace image,
+            cnv_runner runner, void* runner_opaque) {
+  constexpr bool kFlip = (kOrientation & CNV_FLIP) != 0;
+  constexpr bool kMirror = (kOrientation & CNV_MIRROR) != 0;
+  const int32_t w = f.width, h = f.height;
+  if (w <= 0 || h <= 0) return CNV_OK;
+
+  // The fast forms' call is made once, from the whole frame, as the 16-bit
+  // call makes it: its streaming and colour-table decisions are the same.
+  const RenderForms& set = render_table().active();
+  const bool fast = set.of(Pixel::kKind).forward != nullptr;
+  std::optional<FastCall<Pixel>> call;
+  if (fast) call.emplace(w, h, *record, set, (kOrientation & CNV_MIRROR) != 0);
+  const auto render_part = [&](int32_t part_width, int32_t part_height, const uint16_t* words,
+                               std::size_t word_stride, uint8_t* out, RowRange range,
+                               std::size_t image_stride) {
+    const RowPlaces places{word_stride, image_stride};
+    if (fast)
+      render_rows_fast<Pixel, kOrientation>(part_width, part_height, words, out, *call, range,
+                                            places);
+    else
+      render_rows<Pixel, kOrientation>(part_width, part_height, words, out, record, range, places);
+  };
+  const Bands bands = split_rows(w, h, 1);
+
+  if (f.words()) {
+    auto task = [&](uint32_t i) {
+      render_part(w, h, f.word_data(), f.word_stride(), image.data,
+                  RowRange{bands.first(i), bands.count_of(i)}, image.stride);
+    };
+    return run_bands(bands.count, runner, runner_opaque, task);
+  }
+
+  const std::size_t pixel_bytes = static_cast<std::size_t>(w) * Pixel::kBytes;
+  const std::size_t out_stride = image.stride ? image.stride : row_stride<Pixel>(pixel_bytes);
+  const std::size_t padding = image.stride ? 0 : out_stride - pixel_bytes;
+  const UnpackRun unpack = unpack_table().active().of(f.packing());
+  // Pieces write their rows with ordinary stores: a streaming call of the
+  // row procedure fences its stores before it returns, which for a piece at
+  // a time would wait on memory every few microseconds (and streaming made
+  // no call faster on this machine's 4096x4096 frames, on one thread or 15).
+  if (call) call->streaming = false;
+  const int32_t step = piece_pixels();
+  // Band i is frame rows [first, first + count), each converted a piece at
+  // a time as a frame of one row, its image row the whole frame's.
+  auto task = [&](uint32_t i) {
+    alignas(kCacheLine) uint16_t piece[kPiecePixels];
+    const int32_t first = bands.first(i), end = first + bands.count_of(i);
+    for (int32_t r = first; r < end; ++r) {
+      uint8_t* const row = image.data + static_cast<std::size_t>(kFlip ? h - 1 - r : r) * out_stride;
+      for (int32_t x = 0; x < w; x += step) {
+        const int32_t n = w - x < step ? w - x : step;
+        f.unpack_samples(unpack, r, x, n, piece);
+        const std::size_t at = static_cast<std::size_t>(kMirror ? w - x - n : x) * Pixel::kBytes;
+        render_part(n, 1, piece, 0, row + at, RowRange{0, 1}, out_stride);
+      }
+      if constexpr (Pixel::kPadded)
+        if (padding) std::memset(row + pixel_bytes, 0, padding);
+    }
+  };
+  return run_bands(bands.count, runner, runner_opaque, task);
+}
+
+template <class Pixel>
+int oriented(uint32_t orientation, const FrameLayout& f, const void* lut, ImagePlace image,
+             cnv_runner runner, void* runner_opaque) {
+  const auto* record = static_cast<const typename Pixel::Record*>(lut);
+  switch (orientation) {
+    case CNV_FLIP: return rows_of<Pixel, CNV_FLIP>(f, record, image, runner, runner_opaque);
+    case CNV_MIRROR: return rows_of<Pixel, CNV_MIRROR>(f, record, image, runner, runner_opaque);
+    case CNV_FLIP | CNV_MIRROR:
+      return rows_of<Pixel, CNV_FLIP | CNV_MIRROR>(f, record, image, runner, runner_opaque);
+    default: break;
+  }
+  return rows_of<Pixel, CNV_NORMAL>(f, record, image, runner, runner_opaque);
+}
+
+}  // namespace
+
+int convert_rows(Target target, uint32_t orientation, const FrameLayout& frame, const void* lut,
+                 ImagePlace image, cnv_runner runner, void* runner_opaque) {
+  switch (target) {
+    case Target::kGrey8: return oriented<Grey8>(orientation, frame, lut, image, runner, runner_opaque);
+    case Target::kGrey24:
+      return oriented<Grey24>(orientation, frame, lut, image, runner, runner_opaque);
+    case Target::kGrey32:
+      return oriented<Grey32>(orientation, frame, lut, image, runner, runner_opaque);
+    case Target::kPseudo24:
+      return oriented<Pseudo24>(orientation, frame, lut, image, runner, runner_opaque);
+    default: break;
+  }
+  return oriented<Pseudo32>(orientation, frame, lut, image, runner, runner_opaque);
+}
+
+}  // namespace nolcnv::frame
