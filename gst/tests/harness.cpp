@@ -63,6 +63,33 @@ GstBuffer* frame_buffer(const std::vector<uint16_t>& frame, int width, int heigh
   return b;
 }
 
+GstBuffer* samples_buffer(const std::vector<uint16_t>& frame, int width, int height,
+                          const SampleLayout& layout) {
+  const size_t row = static_cast<size_t>(layout.sample_bytes) * width;
+  const size_t stride = layout.stride ? layout.stride : row;
+  const size_t size = layout.offset + (!layout.meta       ? height * stride
+                                       : height > 0 ? (height - 1) * stride + row
+                                                    : 0);
+  auto* data = static_cast<uint8_t*>(g_malloc(size ? size : 1));
+  // Bytes between rows that a reader must never take for samples.
+  std::memset(data, 0xA5, size);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const uint16_t v = frame[static_cast<size_t>(y) * width + x] | layout.high;
+      uint8_t* at = data + layout.offset + y * stride + static_cast<size_t>(x) * layout.sample_bytes;
+      at[0] = static_cast<uint8_t>(v);
+      if (layout.sample_bytes == 2) at[1] = static_cast<uint8_t>(v >> 8);
+    }
+  GstBuffer* b = gst_buffer_new_wrapped(data, size);
+  if (layout.meta) {
+    gsize offsets[GST_VIDEO_MAX_PLANES] = {layout.offset};
+    gint strides[GST_VIDEO_MAX_PLANES] = {static_cast<gint>(stride)};
+    gst_buffer_add_video_meta_full(b, GST_VIDEO_FRAME_FLAG_NONE, layout.meta_format, width,
+                                   height, 1, offsets, strides);
+  }
+  return b;
+}
+
 int bytes_per_pixel(const std::string& format) {
   if (format == "GRAY8") return 1;
   if (format == "BGR") return 3;
