@@ -408,8 +408,13 @@ bool FrameConverter::convert_colour(const Settings& s, const cnv_frame& frame, c
   const bool direct = !s.flip && !s.mirror;
   cnv_image image{out.data, static_cast<int64_t>(out.stride)};
   if (!direct) {
-    scratch_.resize(bpp * static_cast<std::size_t>(frame.width) *
-                    static_cast<std::size_t>(frame.height));
+    try {
+      scratch_.resize(bpp * static_cast<std::size_t>(frame.width) *
+                      static_cast<std::size_t>(frame.height));
+    } catch (const std::bad_alloc&) {
+      error = "colour conversion failed: out of memory for the oriented image";
+      return false;
+    }
     image = cnv_image{scratch_.data(), 0};
   }
   const uint32_t conversion = s.method == Method::hq ? (block ? CNV_TO_HQ32 : CNV_TO_HQ24)
