@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include <unistd.h>
@@ -204,6 +205,12 @@ std::vector<BayerFormat> every_bayer_format() {
   return formats;
 }
 
+BayerFormat bayer_format(const std::string& name) {
+  for (const BayerFormat& f : every_bayer_format())
+    if (f.name == name) return f;
+  throw std::runtime_error("no Bayer format " + name);
+}
+
 std::string caps_of(const std::string& media, const std::string& format, Size s) {
   return media + ",format=" + format + ",width=" + std::to_string(s.width) +
          ",height=" + std::to_string(s.height) + ",framerate=30/1";
@@ -377,15 +384,14 @@ TEST(NolcnvConvert, BayerCapsAndThePatternAndBitsProperties) {
     Tone t = depth_tone(12);
     set_points(e, t);
     SampleLayout layout;
-    layout.sample_bytes = std::string(c.format).size() == 4 ? 1 : 2;
+    layout.sample_bytes = bayer_format(c.format).sample_bytes;
     GstFlowReturn flow;
     GstBuffer* out = e.convert(samples_buffer(frame, s.width, s.height, layout), &flow);
     if (!c.expected) {
       ASSERT_NE(out, nullptr) << e.error();
-      const PatternPhases& p = std::string(c.format).compare(0, 4, "rggb") == 0 ? kPatterns[0]
-                                                                               : kPatterns[2];
       EXPECT_TRUE(same_bytes(pixel_rows(out, "BGR", s.width, s.height),
-                             mode_reference(frame, s, t, "colour", "BGR", "hq", p)));
+                             mode_reference(frame, s, t, "colour", "BGR", "hq",
+                                            *bayer_format(c.format).pattern)));
       gst_buffer_unref(out);
       continue;
     }
@@ -881,13 +887,9 @@ TEST(NolcnvConvert, BayerBufferLayouts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const BayerFormat* f = nullptr;
-    const auto formats = every_bayer_format();
-    for (const BayerFormat& b : formats)
-      if (b.name == c.format) f = &b;
-    ASSERT_NE(f, nullptr);
-    const auto frame = random_frame(s.width, s.height, f->depth, 36);
-    const Tone t = depth_tone(f->depth);
+    const BayerFormat f = bayer_format(c.format);
+    const auto frame = random_frame(s.width, s.height, f.depth, 36);
+    const Tone t = depth_tone(f.depth);
     Element e(s.width, s.height, "BGR", caps_of("video/x-bayer", c.format, s));
     e.set("mode", "colour");
     set_points(e, t);
@@ -903,7 +905,7 @@ TEST(NolcnvConvert, BayerBufferLayouts) {
     if (!c.expected) {
       ASSERT_NE(out, nullptr) << e.error();
       EXPECT_TRUE(same_bytes(pixel_rows(out, "BGR", s.width, s.height),
-                             mode_reference(frame, s, t, "colour", "BGR", "hq", *f->pattern)));
+                             mode_reference(frame, s, t, "colour", "BGR", "hq", *f.pattern)));
       gst_buffer_unref(out);
       continue;
     }
