@@ -37,10 +37,7 @@ struct Demosaic {
   // that frame's own image at out.
   void operator()(int32_t width, int32_t height, const uint16_t* words, uint8_t* out, int32_t first,
                   int32_t count) const {
-    if (hq)
-      hq(width, height, words, out, colorlut, pattern, first, count);
-    else
-      bilinear(width, height, words, out, colorlut, exchange, RowRange{first, count});
+    kernel(width, height, words, out, colorlut, exchange, RowRange{first, count});
   }
 };
 
