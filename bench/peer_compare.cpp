@@ -40,10 +40,10 @@
 #include <vector>
 
 #include "core/isa.h"
-#include "forms/families.h"
-#include "forms/frames.h"
-#include "forms/isa_list.h"
-#include "forms/orientations.h"
+#include "kernel_harness/families.h"
+#include "kernel_harness/frames.h"
+#include "kernel_harness/isa_list.h"
+#include "kernel_harness/orientations.h"
 #include "nolcnv.h"
 #include "peer_common.h"
 #include "peer_frames.h"
@@ -116,7 +116,7 @@ std::vector<ToneRecord> make_tone_records() {
   return out;
 }
 
-// The kernel families' inputs (tests/forms): random 12-bit frames and
+// The kernel families' inputs (tests/kernel_harness): random 12-bit frames and
 // narrow tables, the white-balance scene.
 constexpr Kind kKinds[] = {Kind::kGrey, Kind::kPseudo, Kind::kColour, Kind::kWhiteBalance};
 

@@ -21,7 +21,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "forms/families.h"
+#include "kernel_harness/families.h"
 #include "nolcnv.h"
 #include "nolcnv_threads.h"
 #include "peer_common.h"

@@ -10,8 +10,8 @@
 #include <tuple>
 #include <vector>
 
-#include "forms/compare.h"
-#include "forms/large_calls.h"
+#include "kernel_harness/compare.h"
+#include "kernel_harness/large_calls.h"
 #include "nolcnv.h"
 #include "support/isa_skip.h"
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "nolcnv.h"
-#include "forms/frames.h"
-#include "forms/records.h"
-#include "forms/guarded_buffer.h"
+#include "kernel_harness/frames.h"
+#include "kernel_harness/records.h"
+#include "kernel_harness/guarded_buffer.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "nolcnv.h"
-#include "forms/records.h"
+#include "kernel_harness/records.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "nolcnv.h"
-#include "forms/frames.h"
-#include "forms/records.h"
-#include "forms/guarded_buffer.h"
+#include "kernel_harness/frames.h"
+#include "kernel_harness/records.h"
+#include "kernel_harness/guarded_buffer.h"
 #include "support/heap_harness.h"
-#include "forms/isa_list.h"
+#include "kernel_harness/isa_list.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "forms/isa_list.h"
-#include "forms/records.h"
+#include "kernel_harness/isa_list.h"
+#include "kernel_harness/records.h"
 #include "nolcnv.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "forms/records.h"
+#include "kernel_harness/records.h"
 #include "nolcnv.h"
 
 namespace {

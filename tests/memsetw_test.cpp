@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "nolcnv.h"
-#include "forms/guarded_buffer.h"
+#include "kernel_harness/guarded_buffer.h"
 
 namespace {
 

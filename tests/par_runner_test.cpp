@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "forms/frames.h"
-#include "forms/records.h"
+#include "kernel_harness/frames.h"
+#include "kernel_harness/records.h"
 #include "nolcnv.h"
 
 namespace {

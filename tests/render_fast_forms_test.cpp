@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "forms/compare.h"
-#include "forms/isa_list.h"
-#include "forms/large_calls.h"
+#include "kernel_harness/compare.h"
+#include "kernel_harness/isa_list.h"
+#include "kernel_harness/large_calls.h"
 #include "nolcnv.h"
 #include "support/isa_skip.h"
 

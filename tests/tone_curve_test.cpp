@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "nolcnv.h"
-#include "forms/guarded_buffer.h"
-#include "forms/records.h"
+#include "kernel_harness/guarded_buffer.h"
+#include "kernel_harness/records.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include "nolcnv.h"
 #include "white_balance/white_balance_cells.h"
 #include "white_balance/white_balance_forms.h"
-#include "forms/compare.h"
-#include "forms/guarded_buffer.h"
-#include "forms/isa_list.h"
+#include "kernel_harness/compare.h"
+#include "kernel_harness/guarded_buffer.h"
+#include "kernel_harness/isa_list.h"
 #include "support/isa_skip.h"
 #include "support/wb_cells.h"
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "core/bands.h"
-#include "forms/frames.h"
-#include "forms/isa_list.h"
-#include "forms/result.h"
+#include "kernel_harness/frames.h"
+#include "kernel_harness/isa_list.h"
+#include "kernel_harness/result.h"
 #include "nolcnv.h"
 #include "nolcnv_threads.h"
 #include "support/isa_skip.h"

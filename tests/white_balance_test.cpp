@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "nolcnv.h"
-#include "forms/guarded_buffer.h"
-#include "forms/isa_list.h"
-#include "forms/result.h"
+#include "kernel_harness/guarded_buffer.h"
+#include "kernel_harness/isa_list.h"
+#include "kernel_harness/result.h"
 #include "support/isa_skip.h"
 #include "support/wb_cells.h"
 

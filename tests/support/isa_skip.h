@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "forms/isa_list.h"
+#include "kernel_harness/isa_list.h"
 
 // A statement: skips the running test (from SetUp, the whole test) unless
 // the CPU has `isa`.

@@ -1,14 +1,14 @@
 // The grey and pseudo-colour workers and entry points as tables of cases
 // with one byte-buffer signature; the records and frames to run them on
-// come from forms/.
+// come from kernel_harness/.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "forms/frames.h"
-#include "forms/records.h"
+#include "kernel_harness/frames.h"
+#include "kernel_harness/records.h"
 #include "nolcnv.h"
 
 namespace nolcnv_test {

@@ -1,4 +1,4 @@
-#include "forms/frames.h"
+#include "kernel_harness/frames.h"
 
 namespace nolcnv_test {
 

@@ -1,10 +1,10 @@
-#include "forms/compare.h"
+#include "kernel_harness/compare.h"
 
 #include <cstring>
 #include <sstream>
 #include <vector>
 
-#include "forms/isa_list.h"
+#include "kernel_harness/isa_list.h"
 
 namespace nolcnv_test {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "core/isa.h"
 
-#include "forms/families.h"
-#include "forms/guarded_buffer.h"
+#include "kernel_harness/families.h"
+#include "kernel_harness/guarded_buffer.h"
 
 namespace nolcnv_test {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/isa.h"
-#include "forms/records.h"
-#include "forms/result.h"
+#include "kernel_harness/records.h"
+#include "kernel_harness/result.h"
 #include "nolcnv.h"
 
 namespace nolcnv_test {

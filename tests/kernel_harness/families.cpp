@@ -1,10 +1,10 @@
-#include "forms/families.h"
+#include "kernel_harness/families.h"
 
 #include <random>
 
-#include "forms/frames.h"
-#include "forms/isa_list.h"
-#include "forms/orientations.h"
+#include "kernel_harness/frames.h"
+#include "kernel_harness/isa_list.h"
+#include "kernel_harness/orientations.h"
 
 namespace nolcnv_test {
 namespace {
