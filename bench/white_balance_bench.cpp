@@ -20,8 +20,7 @@ constexpr int32_t kSide = 2048;
 const std::vector<uint16_t>& frame_of(int32_t side) {
   static std::map<int32_t, std::vector<uint16_t>> frames;
   auto it = frames.find(side);
-  if (it == frames.end())
-    it = frames.emplace(side, nolcnv_test::balanced_scene(side, side)).first;
+  if (it == frames.end()) it = frames.emplace(side, nolcnv_test::balanced_scene(side, side)).first;
   return it->second;
 }
 

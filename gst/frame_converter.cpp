@@ -35,14 +35,10 @@ int orientation(const Settings& s) {
 
 std::string status_text(int status) {
   switch (status) {
-    case CNV_ERR_ARG:
-      return "the library refused the arguments";
-    case CNV_ERR_NOMEM:
-      return "out of memory";
-    case CNV_ERR_RUNNER:
-      return "the thread pool could not run the conversion";
-    default:
-      break;
+    case CNV_ERR_ARG: return "the library refused the arguments";
+    case CNV_ERR_NOMEM: return "out of memory";
+    case CNV_ERR_RUNNER: return "the thread pool could not run the conversion";
+    default: break;
   }
   return "library status " + std::to_string(status);
 }
@@ -70,12 +66,9 @@ void copy_oriented(const uint8_t* src, std::size_t src_stride, std::size_t bpp, 
 
 std::size_t bytes_per_pixel(OutFormat f) {
   switch (f) {
-    case OutFormat::gray8:
-      return 1;
-    case OutFormat::bgr:
-      return 3;
-    case OutFormat::bgrx:
-      break;
+    case OutFormat::gray8: return 1;
+    case OutFormat::bgr: return 3;
+    case OutFormat::bgrx: break;
   }
   return 4;
 }
@@ -92,16 +85,11 @@ namespace {
 
 const char* palette_format_name(int format) {
   switch (format) {
-    case CNV_PALETTE_BINARY_RGB:
-      return "binary-rgb";
-    case CNV_PALETTE_BINARY_PLANES:
-      return "binary-planes";
-    case CNV_PALETTE_TEXT_RGB:
-      return "text-rgb";
-    case CNV_PALETTE_TEXT_PLANES:
-      return "text-planes";
-    default:
-      break;
+    case CNV_PALETTE_BINARY_RGB: return "binary-rgb";
+    case CNV_PALETTE_BINARY_PLANES: return "binary-planes";
+    case CNV_PALETTE_TEXT_RGB: return "text-rgb";
+    case CNV_PALETTE_TEXT_PLANES: return "text-planes";
+    default: break;
   }
   return "unknown";
 }
@@ -145,35 +133,27 @@ std::shared_ptr<const Palette> load_palette(const std::string& path, int format,
   const std::string why = status == CNV_ERR_FILE  ? unreadable_file(path, format)
                           : status == CNV_ERR_ARG ? "is not a palette of that format"
                                                   : "could not be loaded (out of memory)";
-  error = "palette file '" + path + "' " + why + " (palette-format " +
-          palette_format_name(format) + ")";
+  error = "palette file '" + path + "' " + why + " (palette-format " + palette_format_name(format) +
+          ")";
   return nullptr;
 }
 
 bool mode_writes(Mode mode, OutFormat format) {
   switch (mode) {
-    case Mode::grey:
-      return true;
-    case Mode::pseudo:
-      return format != OutFormat::gray8;
-    case Mode::colour:
-      return format == OutFormat::bgr;
-    case Mode::colour_block:
-      break;
+    case Mode::grey: return true;
+    case Mode::pseudo: return format != OutFormat::gray8;
+    case Mode::colour: return format == OutFormat::bgr;
+    case Mode::colour_block: break;
   }
   return format == OutFormat::bgrx;
 }
 
 const char* mode_name(Mode mode) {
   switch (mode) {
-    case Mode::grey:
-      return "grey";
-    case Mode::pseudo:
-      return "pseudo";
-    case Mode::colour:
-      return "colour";
-    case Mode::colour_block:
-      break;
+    case Mode::grey: return "grey";
+    case Mode::pseudo: return "pseudo";
+    case Mode::colour: return "colour";
+    case Mode::colour_block: break;
   }
   return "colour-block";
 }
@@ -182,32 +162,22 @@ const char* mode_name(Mode mode) {
 // bottom-left and 3 bottom-right.
 int white_balance_phase(Pattern p) {
   switch (p) {
-    case Pattern::rggb:
-      return 0;
-    case Pattern::grbg:
-      return 1;
-    case Pattern::gbrg:
-      return 2;
-    case Pattern::bggr:
-      return 3;
-    case Pattern::none:
-      break;
+    case Pattern::rggb: return 0;
+    case Pattern::grbg: return 1;
+    case Pattern::gbrg: return 2;
+    case Pattern::bggr: return 3;
+    case Pattern::none: break;
   }
   return -1;
 }
 
 const char* pattern_name(Pattern p) {
   switch (p) {
-    case Pattern::rggb:
-      return "rggb";
-    case Pattern::grbg:
-      return "grbg";
-    case Pattern::gbrg:
-      return "gbrg";
-    case Pattern::bggr:
-      return "bggr";
-    case Pattern::none:
-      break;
+    case Pattern::rggb: return "rggb";
+    case Pattern::grbg: return "grbg";
+    case Pattern::gbrg: return "gbrg";
+    case Pattern::bggr: return "bggr";
+    case Pattern::none: break;
   }
   return "none";
 }
@@ -308,8 +278,9 @@ void FrameConverter::prepare_pool(unsigned threads) {
 }
 
 void FrameConverter::set_tone(Mode mode, const Tone& t) {
-  Tone* applied = mode == Mode::grey ? &grey_tone_ : mode == Mode::pseudo ? &pseudo_tone_
-                                                                          : &colour_tone_;
+  Tone* applied = mode == Mode::grey     ? &grey_tone_
+                  : mode == Mode::pseudo ? &pseudo_tone_
+                                         : &colour_tone_;
   if (*applied == t) return;
   const int tone_mode = t.invert ? CNV_MODE_INVERT : 0;
   std::lock_guard<std::mutex> lock(library_lock());
@@ -327,11 +298,12 @@ void FrameConverter::set_tone(Mode mode, const Tone& t) {
 
 // The estimate sees the samples less the black point in use, as the
 // converter's does: a lifted black would otherwise pull every ratio toward 1.
-void FrameConverter::estimate_white_balance(const Settings& s, int bits, int black,
-                                            Pattern pattern, const cnv_frame& frame,
-                                            int sample_bytes, std::string& warning) {
-  const bool due = s.white_balance == WhiteBalance::continuous ||
-                   (s.white_balance == WhiteBalance::once && (!wb_any_ || wb_done_ != s.wb_request));
+void FrameConverter::estimate_white_balance(const Settings& s, int bits, int black, Pattern pattern,
+                                            const cnv_frame& frame, int sample_bytes,
+                                            std::string& warning) {
+  const bool due =
+      s.white_balance == WhiteBalance::continuous ||
+      (s.white_balance == WhiteBalance::once && (!wb_any_ || wb_done_ != s.wb_request));
   if (!due) return;
   wb_any_ = true;
   wb_done_ = s.wb_request;
@@ -487,9 +459,9 @@ bool FrameConverter::convert(const Settings& s, const InputFormat& format, const
     const int least = s.mode == Mode::colour && s.method == Method::bilinear ? 4 : 2;
     if (width % 2 || height % 2 || width < least || height < least) {
       error = std::string("mode ") + mode_name(s.mode) +
-              " needs a Bayer frame of even width and height, at least " +
-              std::to_string(least) + " x " + std::to_string(least) + "; got " +
-              std::to_string(width) + " x " + std::to_string(height);
+              " needs a Bayer frame of even width and height, at least " + std::to_string(least) +
+              " x " + std::to_string(least) + "; got " + std::to_string(width) + " x " +
+              std::to_string(height);
       return false;
     }
   }
@@ -503,8 +475,8 @@ bool FrameConverter::convert(const Settings& s, const InputFormat& format, const
   const int top = (1 << bits) - 1;
   // Rows where the buffer has them, in the caps' own format: nothing is
   // copied on the way in.
-  const cnv_frame frame{in.data, width, height, static_cast<int64_t>(in.stride),
-                        pixel_format_of(format, pattern), 0};
+  const cnv_frame frame{
+      in.data, width, height, static_cast<int64_t>(in.stride), pixel_format_of(format, pattern), 0};
 
   Tone t;
   t.gamma = s.gamma;
@@ -513,8 +485,8 @@ bool FrameConverter::convert(const Settings& s, const InputFormat& format, const
   if (s.auto_levels) {
     int32_t depth = kFullBits;
     nolcnv_pixel_format_info(frame.pixel_format, &depth, nullptr);
-    const SampleRows rows{in.data, in.stride, width, height, format.sample_bytes,
-                          static_cast<uint16_t>((1u << depth) - 1)};
+    const SampleRows rows{in.data, in.stride,           width,
+                          height,  format.sample_bytes, static_cast<uint16_t>((1u << depth) - 1)};
     levels_.update(rows, bits, s.auto_low, s.auto_high, s.auto_smoothing, t.black, t.white);
   } else {
     // Points beyond the record's range are clamped to it; the error names
@@ -558,11 +530,11 @@ bool FrameConverter::convert(const Settings& s, const InputFormat& format, const
   // At the buffer's stride, each row's pixels only: a buffer that ends
   // after the last row's pixels is never written past.
   const cnv_image image{out.data, static_cast<int64_t>(out.stride)};
-  const void* lut = s.mode == Mode::pseudo ? static_cast<const void*>(pseudo_)
-                                           : static_cast<const void*>(grey_);
-  const int status = library_calls::convert_frame(grey_conversion(s.mode, out.format) |
-                                                      static_cast<uint32_t>(orientation(s)),
-                                                  frame, lut, image, runner());
+  const void* lut =
+      s.mode == Mode::pseudo ? static_cast<const void*>(pseudo_) : static_cast<const void*>(grey_);
+  const int status = library_calls::convert_frame(
+      grey_conversion(s.mode, out.format) | static_cast<uint32_t>(orientation(s)), frame, lut,
+      image, runner());
   if (status != CNV_OK) {
     error = std::string("conversion failed: ") + status_text(status);
     return false;

@@ -157,8 +157,8 @@ class FrameConverter {
   // range of `bits`, among them) and `out` untouched beyond what it may
   // hold. `warning` is set when the frame converted but something the user
   // asked for did not happen (a white balance with too few usable cells).
-  bool convert(const Settings& s, const InputFormat& format, const Frame& in,
-               const Image& out, std::string& error, std::string& warning);
+  bool convert(const Settings& s, const InputFormat& format, const Frame& in, const Image& out,
+               std::string& error, std::string& warning);
 
   const Gains& gains() const { return gains_; }
   const Points& points() const { return points_; }

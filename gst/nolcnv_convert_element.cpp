@@ -122,15 +122,15 @@ GType mode_type() {
   static GType type = 0;
   static const GEnumValue values[] = {
       {static_cast<gint>(Mode::grey), "Grey (GRAY8, BGR, BGRx)", "grey"},
-      {static_cast<gint>(Mode::pseudo), "Pseudo-colour through the palette (BGR, BGRx)",
-       "pseudo"},
+      {static_cast<gint>(Mode::pseudo), "Pseudo-colour through the palette (BGR, BGRx)", "pseudo"},
       {static_cast<gint>(Mode::colour), "Bayer colour, a colour per pixel (BGR)", "colour"},
       {static_cast<gint>(Mode::colour_block),
        "Bayer colour (BGRx): a colour per pixel with method hq, one per 2x2 cell with "
        "method bilinear",
        "colour-block"},
       {0, nullptr, nullptr}};
-  if (g_once_init_enter(&type)) g_once_init_leave(&type, g_enum_register_static("NolcnvConvertMode", values));
+  if (g_once_init_enter(&type))
+    g_once_init_leave(&type, g_enum_register_static("NolcnvConvertMode", values));
   return type;
 }
 
@@ -193,17 +193,10 @@ GType palette_format_type() {
 
 bool out_format_of(GstVideoFormat f, OutFormat& out) {
   switch (f) {
-    case GST_VIDEO_FORMAT_GRAY8:
-      out = OutFormat::gray8;
-      return true;
-    case GST_VIDEO_FORMAT_BGR:
-      out = OutFormat::bgr;
-      return true;
-    case GST_VIDEO_FORMAT_BGRx:
-      out = OutFormat::bgrx;
-      return true;
-    default:
-      break;
+    case GST_VIDEO_FORMAT_GRAY8: out = OutFormat::gray8; return true;
+    case GST_VIDEO_FORMAT_BGR: out = OutFormat::bgr; return true;
+    case GST_VIDEO_FORMAT_BGRx: out = OutFormat::bgrx; return true;
+    default: break;
   }
   return false;
 }
@@ -378,8 +371,7 @@ gboolean set_info(GstVideoFilter* filter, GstCaps* incaps, GstVideoInfo* in_info
     input.name = gst_video_format_to_string(in_format);
     input.sample_bytes = in_format == GST_VIDEO_FORMAT_GRAY8 ? 1 : 2;
     int depth = 0;
-    if (gst_structure_get_int(s, "depth", &depth) && depth >= 1 &&
-        depth <= 8 * input.sample_bytes)
+    if (gst_structure_get_int(s, "depth", &depth) && depth >= 1 && depth <= 8 * input.sample_bytes)
       input.depth = depth;
   }
   self->input = input;
@@ -394,9 +386,8 @@ gboolean set_info(GstVideoFilter* filter, GstCaps* incaps, GstVideoInfo* in_info
 // the width rounded up to 4 samples), or with unpadded rows when the buffer
 // has exactly that size (what camera stacks deliver for odd widths). Rows
 // run downward: a negative stride (rows upward from the offset) is refused.
-bool input_rows(const nolcnv_gst::InputFormat& format, const GstVideoInfo* info,
-                GstBuffer* inbuf, gsize size, std::size_t& stride, gsize& offset,
-                std::string& error) {
+bool input_rows(const nolcnv_gst::InputFormat& format, const GstVideoInfo* info, GstBuffer* inbuf,
+                gsize size, std::size_t& stride, gsize& offset, std::string& error) {
   const int w = GST_VIDEO_INFO_WIDTH(info), h = GST_VIDEO_INFO_HEIGHT(info);
   const int64_t row = format.sample_bytes * static_cast<int64_t>(w);
   const gsize tight = static_cast<gsize>(row) * static_cast<gsize>(h);
@@ -405,8 +396,8 @@ bool input_rows(const nolcnv_gst::InputFormat& format, const GstVideoInfo* info,
       bayer ? static_cast<gsize>(format.sample_bytes) * GST_ROUND_UP_4(static_cast<gsize>(w))
             : static_cast<gsize>(GST_VIDEO_INFO_PLANE_STRIDE(info, 0));
   const gsize layout_size = layout_stride * static_cast<gsize>(h);
-  const std::string frame = std::to_string(w) + " x " + std::to_string(h) + " " + format.name +
-                            " frame";
+  const std::string frame =
+      std::to_string(w) + " x " + std::to_string(h) + " " + format.name + " frame";
   if (GstVideoMeta* meta = gst_buffer_get_video_meta(inbuf)) {
     const int64_t meta_stride = meta->stride[0];
     const std::string layout = "the buffer's video meta (" + std::to_string(meta->width) + " x " +
@@ -417,10 +408,10 @@ bool input_rows(const nolcnv_gst::InputFormat& format, const GstVideoInfo* info,
     // encoded, unknown, or grey of the sample's size.
     const GstVideoFormat grey =
         format.sample_bytes == 1 ? GST_VIDEO_FORMAT_GRAY8 : GST_VIDEO_FORMAT_GRAY16_LE;
-    const bool format_fits =
-        bayer ? meta->format == GST_VIDEO_FORMAT_ENCODED ||
-                    meta->format == GST_VIDEO_FORMAT_UNKNOWN || meta->format == grey
-              : meta->format == GST_VIDEO_INFO_FORMAT(info);
+    const bool format_fits = bayer ? meta->format == GST_VIDEO_FORMAT_ENCODED ||
+                                         meta->format == GST_VIDEO_FORMAT_UNKNOWN ||
+                                         meta->format == grey
+                                   : meta->format == GST_VIDEO_INFO_FORMAT(info);
     if (!format_fits || meta->n_planes != 1 || static_cast<int>(meta->width) != w ||
         static_cast<int>(meta->height) != h) {
       error = layout + " does not describe the caps' " + frame;
@@ -461,17 +452,17 @@ bool input_rows(const nolcnv_gst::InputFormat& format, const GstVideoInfo* info,
 // video meta: rows downward, each inside the mapped memory.
 bool output_fits(const GstVideoFrame& frame, OutFormat format, std::string& error) {
   const int64_t stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
-  const int64_t row = static_cast<int64_t>(nolcnv_gst::bytes_per_pixel(format)) *
-                      GST_VIDEO_FRAME_WIDTH(&frame);
+  const int64_t row =
+      static_cast<int64_t>(nolcnv_gst::bytes_per_pixel(format)) * GST_VIDEO_FRAME_WIDTH(&frame);
   const auto* plane = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
   const GstMapInfo& map = frame.map[0];
   const uint64_t offset = static_cast<uint64_t>(plane - map.data);
   if (stride >= row &&
       nolcnv_gst::plane_fits(offset, stride, GST_VIDEO_FRAME_HEIGHT(&frame), row, map.size))
     return true;
-  error = "the output buffer (stride " + std::to_string(stride) + ", " +
-          std::to_string(map.size) + " bytes from offset " + std::to_string(offset) +
-          ") cannot hold a " + std::to_string(GST_VIDEO_FRAME_WIDTH(&frame)) + " x " +
+  error = "the output buffer (stride " + std::to_string(stride) + ", " + std::to_string(map.size) +
+          " bytes from offset " + std::to_string(offset) + ") cannot hold a " +
+          std::to_string(GST_VIDEO_FRAME_WIDTH(&frame)) + " x " +
           std::to_string(GST_VIDEO_FRAME_HEIGHT(&frame)) + " " +
           gst_video_format_to_string(GST_VIDEO_FRAME_FORMAT(&frame)) + " image" +
           (stride < 0 ? " (a negative stride is not taken)" : "");
@@ -592,8 +583,8 @@ gboolean propose_allocation(GstBaseTransform* trans, GstQuery* decide, GstQuery*
     gst_query_add_allocation_meta(q, GST_VIDEO_META_API_TYPE, nullptr);
     return TRUE;
   }
-  return GST_BASE_TRANSFORM_CLASS(nolcnv_convert_parent_class)->propose_allocation(trans, decide,
-                                                                                  q);
+  return GST_BASE_TRANSFORM_CLASS(nolcnv_convert_parent_class)
+      ->propose_allocation(trans, decide, q);
 }
 
 gboolean query(GstBaseTransform* trans, GstPadDirection direction, GstQuery* q) {
@@ -614,8 +605,8 @@ gboolean query(GstBaseTransform* trans, GstPadDirection direction, GstQuery* q) 
   const gboolean ok = parent->query(trans, direction, open);
   GstCaps* caps = nullptr;
   gst_query_parse_caps_result(open, &caps);
-  GstCaps* result = caps ? gst_caps_intersect_full(filter, caps, GST_CAPS_INTERSECT_FIRST)
-                         : gst_caps_new_empty();
+  GstCaps* result =
+      caps ? gst_caps_intersect_full(filter, caps, GST_CAPS_INTERSECT_FIRST) : gst_caps_new_empty();
   gst_query_set_caps_result(q, result);
   gst_caps_unref(result);
   gst_query_unref(open);
@@ -647,36 +638,16 @@ void set_property(GObject* object, guint id, const GValue* value, GParamSpec* ps
   GST_OBJECT_LOCK(self);
   Settings& s = *self->settings;
   switch (id) {
-    case PROP_BITS:
-      s.bits = g_value_get_int(value);
-      break;
-    case PROP_BLACK:
-      s.black = g_value_get_int(value);
-      break;
-    case PROP_WHITE:
-      s.white = g_value_get_int(value);
-      break;
-    case PROP_GAMMA:
-      s.gamma = g_value_get_double(value);
-      break;
-    case PROP_SRGB:
-      s.srgb = g_value_get_boolean(value);
-      break;
-    case PROP_INVERT:
-      s.invert = g_value_get_boolean(value);
-      break;
-    case PROP_AUTO_LEVELS:
-      s.auto_levels = g_value_get_boolean(value);
-      break;
-    case PROP_AUTO_LEVELS_LOW:
-      s.auto_low = g_value_get_double(value);
-      break;
-    case PROP_AUTO_LEVELS_HIGH:
-      s.auto_high = g_value_get_double(value);
-      break;
-    case PROP_AUTO_LEVELS_SMOOTHING:
-      s.auto_smoothing = g_value_get_double(value);
-      break;
+    case PROP_BITS: s.bits = g_value_get_int(value); break;
+    case PROP_BLACK: s.black = g_value_get_int(value); break;
+    case PROP_WHITE: s.white = g_value_get_int(value); break;
+    case PROP_GAMMA: s.gamma = g_value_get_double(value); break;
+    case PROP_SRGB: s.srgb = g_value_get_boolean(value); break;
+    case PROP_INVERT: s.invert = g_value_get_boolean(value); break;
+    case PROP_AUTO_LEVELS: s.auto_levels = g_value_get_boolean(value); break;
+    case PROP_AUTO_LEVELS_LOW: s.auto_low = g_value_get_double(value); break;
+    case PROP_AUTO_LEVELS_HIGH: s.auto_high = g_value_get_double(value); break;
+    case PROP_AUTO_LEVELS_SMOOTHING: s.auto_smoothing = g_value_get_double(value); break;
     case PROP_MODE: {
       const Mode m = static_cast<Mode>(g_value_get_enum(value));
       renegotiate = m != s.mode;
@@ -693,34 +664,18 @@ void set_property(GObject* object, guint id, const GValue* value, GParamSpec* ps
       s.palette_format = g_value_get_enum(value);
       reload_palette = !s.palette_location.empty();
       break;
-    case PROP_FLIP:
-      s.flip = g_value_get_boolean(value);
-      break;
-    case PROP_MIRROR:
-      s.mirror = g_value_get_boolean(value);
-      break;
-    case PROP_PATTERN:
-      s.pattern = static_cast<Pattern>(g_value_get_enum(value));
-      break;
-    case PROP_METHOD:
-      s.method = static_cast<Method>(g_value_get_enum(value));
-      break;
+    case PROP_FLIP: s.flip = g_value_get_boolean(value); break;
+    case PROP_MIRROR: s.mirror = g_value_get_boolean(value); break;
+    case PROP_PATTERN: s.pattern = static_cast<Pattern>(g_value_get_enum(value)); break;
+    case PROP_METHOD: s.method = static_cast<Method>(g_value_get_enum(value)); break;
     case PROP_WHITE_BALANCE:
       s.white_balance = static_cast<WhiteBalance>(g_value_get_enum(value));
       if (s.white_balance == WhiteBalance::once) ++s.wb_request;
       break;
-    case PROP_WHITE_BALANCE_LOW:
-      s.wb_low = g_value_get_int(value);
-      break;
-    case PROP_WHITE_BALANCE_HIGH:
-      s.wb_high = g_value_get_int(value);
-      break;
-    case PROP_THREADS:
-      s.threads = g_value_get_uint(value);
-      break;
-    default:
-      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
-      break;
+    case PROP_WHITE_BALANCE_LOW: s.wb_low = g_value_get_int(value); break;
+    case PROP_WHITE_BALANCE_HIGH: s.wb_high = g_value_get_int(value); break;
+    case PROP_THREADS: s.threads = g_value_get_uint(value); break;
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
   }
   GST_OBJECT_UNLOCK(self);
   if (reload_palette) load_palette(self);
@@ -732,72 +687,28 @@ void get_property(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
   GST_OBJECT_LOCK(self);
   const Settings& s = *self->settings;
   switch (id) {
-    case PROP_BITS:
-      g_value_set_int(value, s.bits);
-      break;
-    case PROP_BLACK:
-      g_value_set_int(value, s.black);
-      break;
-    case PROP_WHITE:
-      g_value_set_int(value, s.white);
-      break;
-    case PROP_GAMMA:
-      g_value_set_double(value, s.gamma);
-      break;
-    case PROP_SRGB:
-      g_value_set_boolean(value, s.srgb);
-      break;
-    case PROP_INVERT:
-      g_value_set_boolean(value, s.invert);
-      break;
-    case PROP_AUTO_LEVELS:
-      g_value_set_boolean(value, s.auto_levels);
-      break;
-    case PROP_AUTO_LEVELS_LOW:
-      g_value_set_double(value, s.auto_low);
-      break;
-    case PROP_AUTO_LEVELS_HIGH:
-      g_value_set_double(value, s.auto_high);
-      break;
-    case PROP_AUTO_LEVELS_SMOOTHING:
-      g_value_set_double(value, s.auto_smoothing);
-      break;
-    case PROP_MODE:
-      g_value_set_enum(value, static_cast<gint>(s.mode));
-      break;
-    case PROP_PALETTE_LOCATION:
-      g_value_set_string(value, s.palette_location.c_str());
-      break;
-    case PROP_PALETTE_FORMAT:
-      g_value_set_enum(value, s.palette_format);
-      break;
-    case PROP_FLIP:
-      g_value_set_boolean(value, s.flip);
-      break;
-    case PROP_MIRROR:
-      g_value_set_boolean(value, s.mirror);
-      break;
-    case PROP_PATTERN:
-      g_value_set_enum(value, static_cast<gint>(s.pattern));
-      break;
-    case PROP_METHOD:
-      g_value_set_enum(value, static_cast<gint>(s.method));
-      break;
-    case PROP_WHITE_BALANCE:
-      g_value_set_enum(value, static_cast<gint>(s.white_balance));
-      break;
-    case PROP_WHITE_BALANCE_LOW:
-      g_value_set_int(value, s.wb_low);
-      break;
-    case PROP_WHITE_BALANCE_HIGH:
-      g_value_set_int(value, s.wb_high);
-      break;
-    case PROP_THREADS:
-      g_value_set_uint(value, s.threads);
-      break;
-    default:
-      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
-      break;
+    case PROP_BITS: g_value_set_int(value, s.bits); break;
+    case PROP_BLACK: g_value_set_int(value, s.black); break;
+    case PROP_WHITE: g_value_set_int(value, s.white); break;
+    case PROP_GAMMA: g_value_set_double(value, s.gamma); break;
+    case PROP_SRGB: g_value_set_boolean(value, s.srgb); break;
+    case PROP_INVERT: g_value_set_boolean(value, s.invert); break;
+    case PROP_AUTO_LEVELS: g_value_set_boolean(value, s.auto_levels); break;
+    case PROP_AUTO_LEVELS_LOW: g_value_set_double(value, s.auto_low); break;
+    case PROP_AUTO_LEVELS_HIGH: g_value_set_double(value, s.auto_high); break;
+    case PROP_AUTO_LEVELS_SMOOTHING: g_value_set_double(value, s.auto_smoothing); break;
+    case PROP_MODE: g_value_set_enum(value, static_cast<gint>(s.mode)); break;
+    case PROP_PALETTE_LOCATION: g_value_set_string(value, s.palette_location.c_str()); break;
+    case PROP_PALETTE_FORMAT: g_value_set_enum(value, s.palette_format); break;
+    case PROP_FLIP: g_value_set_boolean(value, s.flip); break;
+    case PROP_MIRROR: g_value_set_boolean(value, s.mirror); break;
+    case PROP_PATTERN: g_value_set_enum(value, static_cast<gint>(s.pattern)); break;
+    case PROP_METHOD: g_value_set_enum(value, static_cast<gint>(s.method)); break;
+    case PROP_WHITE_BALANCE: g_value_set_enum(value, static_cast<gint>(s.white_balance)); break;
+    case PROP_WHITE_BALANCE_LOW: g_value_set_int(value, s.wb_low); break;
+    case PROP_WHITE_BALANCE_HIGH: g_value_set_int(value, s.wb_high); break;
+    case PROP_THREADS: g_value_set_uint(value, s.threads); break;
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
   }
   GST_OBJECT_UNLOCK(self);
 }
@@ -810,8 +721,8 @@ void finalize(GObject* object) {
   G_OBJECT_CLASS(nolcnv_convert_parent_class)->finalize(object);
 }
 
-constexpr GParamFlags kLive = static_cast<GParamFlags>(
-    G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING);
+constexpr GParamFlags kLive = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
+                                                       GST_PARAM_MUTABLE_PLAYING);
 
 void install_properties(GObjectClass* oc) {
   const Settings d;
@@ -824,12 +735,12 @@ void install_properties(GObjectClass* oc) {
                        0, nolcnv_gst::kFullBits, d.bits, kLive));
   g_object_class_install_property(
       oc, PROP_BLACK,
-      g_param_spec_int("black", "Black point", "Level shown black (and below)", 0, 65534,
-                       d.black, kLive));
+      g_param_spec_int("black", "Black point", "Level shown black (and below)", 0, 65534, d.black,
+                       kLive));
   g_object_class_install_property(
       oc, PROP_WHITE,
-      g_param_spec_int("white", "White point",
-                       "First level shown white; -1: 2^bits - 1", -1, 65535, d.white, kLive));
+      g_param_spec_int("white", "White point", "First level shown white; -1: 2^bits - 1", -1, 65535,
+                       d.white, kLive));
   g_object_class_install_property(
       oc, PROP_GAMMA,
       g_param_spec_double("gamma", "Gamma", "Exponent of the tone curve (1: linear)", 0.01, 100.0,
@@ -838,8 +749,7 @@ void install_properties(GObjectClass* oc) {
       oc, PROP_SRGB,
       g_param_spec_boolean("srgb", "sRGB", "The sRGB curve in place of the gamma", d.srgb, kLive));
   g_object_class_install_property(
-      oc, PROP_INVERT,
-      g_param_spec_boolean("invert", "Invert", "Negative image", d.invert, kLive));
+      oc, PROP_INVERT, g_param_spec_boolean("invert", "Invert", "Negative image", d.invert, kLive));
   g_object_class_install_property(
       oc, PROP_AUTO_LEVELS,
       g_param_spec_boolean("auto-levels", "Auto levels",
@@ -859,10 +769,9 @@ void install_properties(GObjectClass* oc) {
       g_param_spec_double("auto-levels-smoothing", "Auto levels smoothing",
                           "Weight of the newest frame's points (1: no smoothing)", 0.0, 1.0,
                           d.auto_smoothing, kLive));
-  g_object_class_install_property(
-      oc, PROP_MODE,
-      g_param_spec_enum("mode", "Mode", "What the frame becomes", mode_type(),
-                        static_cast<gint>(d.mode), kLive));
+  g_object_class_install_property(oc, PROP_MODE,
+                                  g_param_spec_enum("mode", "Mode", "What the frame becomes",
+                                                    mode_type(), static_cast<gint>(d.mode), kLive));
   g_object_class_install_property(
       oc, PROP_PALETTE_LOCATION,
       g_param_spec_string("palette-location", "Palette file",
@@ -874,11 +783,9 @@ void install_properties(GObjectClass* oc) {
       g_param_spec_enum("palette-format", "Palette format", "Layout of the palette file",
                         palette_format_type(), d.palette_format, kLive));
   g_object_class_install_property(
-      oc, PROP_FLIP,
-      g_param_spec_boolean("flip", "Flip", "Upside down", d.flip, kLive));
+      oc, PROP_FLIP, g_param_spec_boolean("flip", "Flip", "Upside down", d.flip, kLive));
   g_object_class_install_property(
-      oc, PROP_MIRROR,
-      g_param_spec_boolean("mirror", "Mirror", "Left to right", d.mirror, kLive));
+      oc, PROP_MIRROR, g_param_spec_boolean("mirror", "Mirror", "Left to right", d.mirror, kLive));
   g_object_class_install_property(
       oc, PROP_PATTERN,
       g_param_spec_enum("pattern", "Bayer pattern",
@@ -928,8 +835,8 @@ static void nolcnv_convert_class_init(NolcnvConvertClass* klass) {
   install_properties(oc);
 
   GstCaps* sink = sink_template_caps();
-  gst_element_class_add_pad_template(ec,
-                                     gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS, sink));
+  gst_element_class_add_pad_template(
+      ec, gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS, sink));
   gst_caps_unref(sink);
   gst_element_class_add_static_pad_template(ec, &src_template);
   gst_element_class_set_static_metadata(

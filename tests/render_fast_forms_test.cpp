@@ -63,8 +63,9 @@ struct Row {
 
 void PrintTo(const Row& r, std::ostream* os) {
   const Setting& s = r.setting;
-  *os << isa_name(r.isa) << ", " << r.family->name << ", " << s.bits << " bits" << (s.wide ? " wide" : "")
-      << (s.streaming ? ", streaming" : "") << (s.colour_table ? ", colour table" : "");
+  *os << isa_name(r.isa) << ", " << r.family->name << ", " << s.bits << " bits"
+      << (s.wide ? " wide" : "") << (s.streaming ? ", streaming" : "")
+      << (s.colour_table ? ", colour table" : "");
 }
 
 class RenderForms : public ::testing::TestWithParam<Row> {

@@ -44,12 +44,13 @@ std::vector<uint16_t> samples_of(GstSample* sample, int sample_bytes, int& width
 }
 
 GstElement* start_pipeline(const std::string& caps, const std::string& convert) {
-  const std::string description =
-      "aravissrc camera-name=127.0.0.1 num-buffers=8 ! " + caps +
-      " ! tee name=t "
-      "t. ! queue ! appsink name=raw sync=false "
-      "t. ! queue ! nolcnvconvert " + convert + " ! video/x-raw,format=BGR ! appsink name=out "
-      "sync=false";
+  const std::string description = "aravissrc camera-name=127.0.0.1 num-buffers=8 ! " + caps +
+                                  " ! tee name=t "
+                                  "t. ! queue ! appsink name=raw sync=false "
+                                  "t. ! queue ! nolcnvconvert " +
+                                  convert +
+                                  " ! video/x-raw,format=BGR ! appsink name=out "
+                                  "sync=false";
   for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
     GError* error = nullptr;
     GstElement* p = gst_parse_launch(description.c_str(), &error);

@@ -57,14 +57,14 @@ TEST(NolcnvConvert, GreyMatchesLibrary) {
   for (Size s : {Size{64, 48}, Size{37, 21}})
     for (const char* format : {"GRAY8", "BGR", "BGRx"})
       for (Orientation o : kOrientations) {
-        SCOPED_TRACE(::testing::Message() << s.width << "x" << s.height << " " << format
-                                          << " flip " << o.flip << " mirror " << o.mirror);
+        SCOPED_TRACE(::testing::Message() << s.width << "x" << s.height << " " << format << " flip "
+                                          << o.flip << " mirror " << o.mirror);
         const auto frame = random_frame(s.width, s.height, 12, 1);
         Element e(s.width, s.height, format);
         e.set_tone(sample_tone());
         e.set_orientation(o);
         EXPECT_TRUE(same_bytes(convert_once(e, frame, s, format),
-                  grey_reference(frame, s.width, s.height, sample_tone(), format, o)));
+                               grey_reference(frame, s.width, s.height, sample_tone(), format, o)));
       }
 }
 
@@ -72,15 +72,16 @@ TEST(NolcnvConvert, PseudoMatchesLibrary) {
   for (Size s : {Size{64, 48}, Size{37, 21}})
     for (const char* format : {"BGR", "BGRx"})
       for (Orientation o : kOrientations) {
-        SCOPED_TRACE(::testing::Message() << s.width << "x" << s.height << " " << format
-                                          << " flip " << o.flip << " mirror " << o.mirror);
+        SCOPED_TRACE(::testing::Message() << s.width << "x" << s.height << " " << format << " flip "
+                                          << o.flip << " mirror " << o.mirror);
         const auto frame = random_frame(s.width, s.height, 12, 2);
         Element e(s.width, s.height, format);
         e.set("mode", "pseudo");
         e.set_tone(sample_tone());
         e.set_orientation(o);
-        EXPECT_TRUE(same_bytes(convert_once(e, frame, s, format),
-                  pseudo_reference(frame, s.width, s.height, sample_tone(), format, o)));
+        EXPECT_TRUE(
+            same_bytes(convert_once(e, frame, s, format),
+                       pseudo_reference(frame, s.width, s.height, sample_tone(), format, o)));
       }
 }
 
@@ -98,10 +99,9 @@ TEST(NolcnvConvert, ColourMatchesLibraryForEveryPattern) {
           for (Orientation o : kOrientations) {
             if (!hq && !block && s.width < 4) continue;
             const char* format = block ? "BGRx" : "BGR";
-            SCOPED_TRACE(::testing::Message()
-                         << (hq ? "hq " : "bilinear ") << s.width << "x" << s.height << " "
-                         << format << " " << p.name << " flip " << o.flip << " mirror "
-                         << o.mirror);
+            SCOPED_TRACE(::testing::Message() << (hq ? "hq " : "bilinear ") << s.width << "x"
+                                              << s.height << " " << format << " " << p.name
+                                              << " flip " << o.flip << " mirror " << o.mirror);
             const auto frame = random_frame(s.width, s.height, 12, 3);
             const Tone t = sample_tone();
             Element e(s.width, s.height, format);
@@ -139,12 +139,11 @@ TEST(NolcnvConvert, MethodChangesApplyFromTheNextBuffer) {
     e.set("method", step.method);
     e.set("pattern", step.pattern.name);
     const bool hq = std::string(step.method) == "hq";
-    EXPECT_TRUE(same_bytes(
-        convert_once(e, frame, s, "BGR"),
-        hq ? colour_hq_reference(frame, s.width, s.height, sample_tone(), false, step.pattern.hq,
-                                 {}, neutral)
-           : colour_reference(frame, s.width, s.height, sample_tone(), false,
-                              step.pattern.colour, {}, neutral)));
+    EXPECT_TRUE(same_bytes(convert_once(e, frame, s, "BGR"),
+                           hq ? colour_hq_reference(frame, s.width, s.height, sample_tone(), false,
+                                                    step.pattern.hq, {}, neutral)
+                              : colour_reference(frame, s.width, s.height, sample_tone(), false,
+                                                 step.pattern.colour, {}, neutral)));
     EXPECT_EQ(e.output_format(), "BGR");
   }
 }
@@ -156,7 +155,7 @@ TEST(NolcnvConvert, UnpaddedInputRows) {
   Element e(s.width, s.height, "GRAY8");
   e.set_tone(sample_tone());
   EXPECT_TRUE(same_bytes(convert_once(e, frame, s, "GRAY8", false),
-            grey_reference(frame, s.width, s.height, sample_tone(), "GRAY8", {})));
+                         grey_reference(frame, s.width, s.height, sample_tone(), "GRAY8", {})));
 }
 
 // Samples above 2^bits - 1 saturate instead of reading past a table.
@@ -166,8 +165,8 @@ TEST(NolcnvConvert, SamplesAboveBitsShowWhite) {
   Element e(s.width, s.height, "GRAY8");
   e.set("bits", "12");
   std::vector<uint16_t> top(frame.size(), 4095);
-  EXPECT_TRUE(same_bytes(convert_once(e, frame, s, "GRAY8"), grey_reference(top, s.width, s.height, Tone{},
-                                                               "GRAY8", {})));
+  EXPECT_TRUE(same_bytes(convert_once(e, frame, s, "GRAY8"),
+                         grey_reference(top, s.width, s.height, Tone{}, "GRAY8", {})));
 }
 
 TEST(NolcnvConvert, BitsFromTheCapsDepth) {
@@ -178,8 +177,8 @@ TEST(NolcnvConvert, BitsFromTheCapsDepth) {
   Tone t;
   t.bits = 10;
   t.white = 1023;
-  EXPECT_TRUE(same_bytes(convert_once(e, frame, s, "GRAY8"), grey_reference(frame, s.width, s.height, t,
-                                                               "GRAY8", {})));
+  EXPECT_TRUE(same_bytes(convert_once(e, frame, s, "GRAY8"),
+                         grey_reference(frame, s.width, s.height, t, "GRAY8", {})));
 }
 
 namespace {
@@ -265,9 +264,9 @@ TEST(NolcnvConvert, BayerCapsConvertInEveryMode) {
     const char* format;
     const char* method;
   };
-  const ModeCase modes[] = {{"grey", "GRAY8", "hq"},          {"pseudo", "BGRx", "hq"},
-                            {"colour", "BGR", "hq"},          {"colour", "BGR", "bilinear"},
-                            {"colour-block", "BGRx", "hq"},   {"colour-block", "BGRx", "bilinear"}};
+  const ModeCase modes[] = {{"grey", "GRAY8", "hq"},        {"pseudo", "BGRx", "hq"},
+                            {"colour", "BGR", "hq"},        {"colour", "BGR", "bilinear"},
+                            {"colour-block", "BGRx", "hq"}, {"colour-block", "BGRx", "bilinear"}};
   for (const BayerFormat& f : every_bayer_format())
     for (const ModeCase& m : modes) {
       SCOPED_TRACE(f.name + " " + m.mode + " " + m.method);
@@ -283,8 +282,8 @@ TEST(NolcnvConvert, BayerCapsConvertInEveryMode) {
       const auto rows = rows_out(e, samples_buffer(frame, s.width, s.height, layout), m.format, s);
       ASSERT_FALSE(rows.empty()) << e.error();
       EXPECT_EQ(e.output_format(), m.format);
-      EXPECT_TRUE(same_bytes(rows, mode_reference(frame, s, t, m.mode, m.format, m.method,
-                                                  *f.pattern)));
+      EXPECT_TRUE(
+          same_bytes(rows, mode_reference(frame, s, t, m.mode, m.format, m.method, *f.pattern)));
     }
 }
 
@@ -295,8 +294,8 @@ TEST(NolcnvConvert, OffersEveryInputFormatUpstream) {
   const Size s{64, 48};
   Element e(s.width, s.height, "BGR", caps_of("video/x-bayer", "grbg12le", s));
   e.set("mode", "colour");
-  GstBuffer* out = e.convert(samples_buffer(random_frame(s.width, s.height, 12, 32), s.width,
-                                            s.height, SampleLayout{}));
+  GstBuffer* out = e.convert(
+      samples_buffer(random_frame(s.width, s.height, 12, 32), s.width, s.height, SampleLayout{}));
   ASSERT_NE(out, nullptr) << e.error();
   gst_buffer_unref(out);
 
@@ -348,9 +347,9 @@ TEST(NolcnvConvert, BitsAboveTheBayerDepth) {
     SampleLayout layout;
     layout.high = c.high;
     const std::vector<uint16_t> top(frame.size(), static_cast<uint16_t>((1 << c.depth) - 1));
-    EXPECT_TRUE(same_bytes(rows_out(e, samples_buffer(frame, s.width, s.height, layout), "GRAY8", s),
-                           grey_reference(c.saturates ? top : frame, s.width, s.height, t,
-                                          "GRAY8", {})));
+    EXPECT_TRUE(
+        same_bytes(rows_out(e, samples_buffer(frame, s.width, s.height, layout), "GRAY8", s),
+                   grey_reference(c.saturates ? top : frame, s.width, s.height, t, "GRAY8", {})));
   }
 }
 
@@ -368,8 +367,7 @@ TEST(NolcnvConvert, BayerCapsAndThePatternAndBitsProperties) {
   const Case cases[] = {
       {"the caps' pattern named", "rggb12le", "rggb", 0, nullptr},
       {"the caps' depth named", "bggr12le", "none", 12, nullptr},
-      {"another pattern", "rggb12le", "bggr", 0,
-       "pattern bggr disagrees with the caps' rggb12le"},
+      {"another pattern", "rggb12le", "bggr", 0, "pattern bggr disagrees with the caps' rggb12le"},
       {"other bits", "rggb12le", "none", 16, "bits 16 disagrees with the caps' rggb12le (12 bits)"},
       {"bits on 8-bit caps", "gbrg", "gbrg", 12, "bits 12 disagrees with the caps' gbrg (8 bits)"},
   };
@@ -389,9 +387,9 @@ TEST(NolcnvConvert, BayerCapsAndThePatternAndBitsProperties) {
     GstBuffer* out = e.convert(samples_buffer(frame, s.width, s.height, layout), &flow);
     if (!c.expected) {
       ASSERT_NE(out, nullptr) << e.error();
-      EXPECT_TRUE(same_bytes(pixel_rows(out, "BGR", s.width, s.height),
-                             mode_reference(frame, s, t, "colour", "BGR", "hq",
-                                            *bayer_format(c.format).pattern)));
+      EXPECT_TRUE(same_bytes(
+          pixel_rows(out, "BGR", s.width, s.height),
+          mode_reference(frame, s, t, "colour", "BGR", "hq", *bayer_format(c.format).pattern)));
       gst_buffer_unref(out);
       continue;
     }
@@ -412,8 +410,10 @@ TEST(NolcnvConvert, Gray8Input) {
     int pattern;  // into kPatterns; -1: none
     int bits;     // the property; 0: the caps' 8
   };
-  const Case cases[] = {{{37, 21}, "grey", "GRAY8", -1, 0}, {{37, 21}, "grey", "BGR", -1, 6},
-                        {{66, 20}, "pseudo", "BGRx", -1, 0}, {{66, 20}, "colour", "BGR", 3, 0},
+  const Case cases[] = {{{37, 21}, "grey", "GRAY8", -1, 0},
+                        {{37, 21}, "grey", "BGR", -1, 6},
+                        {{66, 20}, "pseudo", "BGRx", -1, 0},
+                        {{66, 20}, "colour", "BGR", 3, 0},
                         {{66, 20}, "colour-block", "BGRx", 0, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.mode << " " << c.format << " bits " << c.bits);
@@ -451,7 +451,7 @@ TEST(NolcnvConvert, PropertyChangesApplyFromTheNextBuffer) {
   Tone first = sample_tone();
   e.set_tone(first);
   EXPECT_TRUE(same_bytes(convert_once(e, frame, s, "BGR"),
-            pseudo_reference(frame, s.width, s.height, first, "BGR", {})));
+                         pseudo_reference(frame, s.width, s.height, first, "BGR", {})));
 
   struct Step {
     const char* what;
@@ -479,8 +479,8 @@ TEST(NolcnvConvert, PropertyChangesApplyFromTheNextBuffer) {
     e.set_orientation(step.o);
     e.set("palette-location", step.palette ? palette.c_str() : "");
     EXPECT_TRUE(same_bytes(convert_once(e, frame, s, "BGR"),
-              pseudo_reference(frame, s.width, s.height, step.tone, "BGR", step.o,
-                               step.palette ? palette : "")));
+                           pseudo_reference(frame, s.width, s.height, step.tone, "BGR", step.o,
+                                            step.palette ? palette : "")));
   }
   std::remove(palette.c_str());
 }
@@ -519,9 +519,9 @@ TEST(NolcnvConvert, PaletteIsReadWhenThePropertyIsSet) {
   e.set("mode", "pseudo");
   e.set_tone(sample_tone());
   auto expect_palette = [&](const std::string& file, int format) {
-    EXPECT_TRUE(same_bytes(convert_once(e, frame, s, "BGR"),
-                           pseudo_reference(frame, s.width, s.height, sample_tone(), "BGR", {},
-                                            file, format)));
+    EXPECT_TRUE(same_bytes(
+        convert_once(e, frame, s, "BGR"),
+        pseudo_reference(frame, s.width, s.height, sample_tone(), "BGR", {}, file, format)));
   };
   {
     SCOPED_TRACE("rewritten after the set");
@@ -616,7 +616,7 @@ TEST(NolcnvConvert, ModeChangeRenegotiatesTheFormat) {
   ASSERT_NE(out, nullptr);
   EXPECT_EQ(e.output_format(), "BGR");
   EXPECT_TRUE(same_bytes(pixel_rows(out, "BGR", s.width, s.height),
-            pseudo_reference(frame, s.width, s.height, sample_tone(), "BGR", {})));
+                         pseudo_reference(frame, s.width, s.height, sample_tone(), "BGR", {})));
   gst_buffer_unref(out);
   // Without a method the colour modes take hq, in colour-block its 32-bit
   // words.
@@ -729,22 +729,64 @@ TEST(NolcnvConvert, BadInputsPostAnError) {
     const char* expected;
   };
   const Case cases[] = {
-      {"short buffer", {64, 48}, "grey", "none", "bilinear", "", 64 * 48 * 2 - 2,
+      {"short buffer",
+       {64, 48},
+       "grey",
+       "none",
+       "bilinear",
+       "",
+       64 * 48 * 2 - 2,
        "does not match the caps"},
-      {"long buffer", {64, 48}, "grey", "none", "bilinear", "", 64 * 48 * 2 + 64,
+      {"long buffer",
+       {64, 48},
+       "grey",
+       "none",
+       "bilinear",
+       "",
+       64 * 48 * 2 + 64,
        "does not match the caps"},
       {"odd Bayer width", {63, 48}, "colour", "rggb", "bilinear", "", 0, "even width and height"},
-      {"odd Bayer height", {64, 47}, "colour-block", "gbrg", "bilinear", "", 0,
+      {"odd Bayer height",
+       {64, 47},
+       "colour-block",
+       "gbrg",
+       "bilinear",
+       "",
+       0,
        "even width and height"},
       {"odd Bayer width, hq", {63, 48}, "colour", "grbg", "hq", "", 0, "even width and height"},
-      {"odd Bayer height, hq", {64, 47}, "colour-block", "bggr", "hq", "", 0,
+      {"odd Bayer height, hq",
+       {64, 47},
+       "colour-block",
+       "bggr",
+       "hq",
+       "",
+       0,
        "even width and height"},
       {"small Bayer frame", {2, 2}, "colour", "rggb", "bilinear", "", 0, "at least 4 x 4"},
-      {"colour without a pattern", {64, 48}, "colour", "none", "bilinear", "", 0,
+      {"colour without a pattern",
+       {64, 48},
+       "colour",
+       "none",
+       "bilinear",
+       "",
+       0,
        "needs a Bayer pattern"},
-      {"hq without a pattern", {64, 48}, "colour-block", "none", "hq", "", 0,
+      {"hq without a pattern",
+       {64, 48},
+       "colour-block",
+       "none",
+       "hq",
+       "",
+       0,
        "needs a Bayer pattern"},
-      {"missing palette", {64, 48}, "pseudo", "none", "bilinear", "/nonexistent/palette.bin", 0,
+      {"missing palette",
+       {64, 48},
+       "pseudo",
+       "none",
+       "bilinear",
+       "/nonexistent/palette.bin",
+       0,
        "'/nonexistent/palette.bin' cannot be read"},
   };
   for (const Case& c : cases) {
@@ -788,8 +830,8 @@ GstBuffer* meta_buffer(const std::vector<uint16_t>& frame, Size s, gsize size, g
   GstBuffer* b = gst_buffer_new_wrapped(data, size);
   gsize offsets[GST_VIDEO_MAX_PLANES] = {offset};
   gint strides[GST_VIDEO_MAX_PLANES] = {stride};
-  gst_buffer_add_video_meta_full(b, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_GRAY16_LE,
-                                 s.width, s.height, 1, offsets, strides);
+  gst_buffer_add_video_meta_full(b, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_GRAY16_LE, s.width,
+                                 s.height, 1, offsets, strides);
   return b;
 }
 
@@ -818,8 +860,7 @@ TEST(NolcnvConvert, InputVideoMetaIsCheckedAgainstTheBuffer) {
       {"zero stride", 2 * row, 0, 0, "stride below a row's 128 bytes"},
       {"one byte short", 2 * row, 1, static_cast<gint>(row), "runs past the end"},
       {"offset past the end", 2 * row, 4096, static_cast<gint>(row), "runs past the end"},
-      {"offset that wraps", 2 * row, G_MAXSIZE - 64, static_cast<gint>(row),
-       "runs past the end"},
+      {"offset that wraps", 2 * row, G_MAXSIZE - 64, static_cast<gint>(row), "runs past the end"},
       {"stride that wraps", 2 * row, 0, G_MAXINT, "runs past the end"},
   };
   const auto frame = random_frame(s.width, s.height, 12, 21);
@@ -851,7 +892,7 @@ TEST(NolcnvConvert, BayerBufferLayouts) {
     const char* what;
     const char* format;
     SampleLayout layout;
-    size_t bytes;  // nonzero: a buffer of this size in place of the frame
+    size_t bytes;          // nonzero: a buffer of this size in place of the frame
     const char* expected;  // null: converts
   };
   const Size s{66, 20};
@@ -1005,8 +1046,7 @@ TEST(NolcnvConvert, ModeDownstreamCannotTakeIsTheElementsError) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source);
     const PipelineError e = first_pipeline_error(
-        c.source + rest,
-        c.push ? frame_buffer(random_frame(64, 48, 12, 27), 64, 48) : nullptr,
+        c.source + rest, c.push ? frame_buffer(random_frame(64, 48, 12, 27), 64, 48) : nullptr,
         [](GstElement* convert) { gst_util_set_object_arg(G_OBJECT(convert), "mode", "colour"); });
     EXPECT_EQ(e.element, "convert");
     EXPECT_NE(e.message.find("mode colour writes BGR, which downstream does not take: it takes "
@@ -1165,10 +1205,10 @@ TEST(NolcnvConvert, OutputVideoMetaIsCheckedAgainstTheBuffer) {
     pool->width = s.width;
     pool->height = s.height;
     GstPad* src = gst_element_get_static_pad(e.element(), "src");
-    gst_pad_add_probe(src,
-                      static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM |
-                                                   GST_PAD_PROBE_TYPE_PULL),
-                      offer_pool, pool, nullptr);
+    gst_pad_add_probe(
+        src,
+        static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM | GST_PAD_PROBE_TYPE_PULL),
+        offer_pool, pool, nullptr);
     gst_object_unref(src);
     GstFlowReturn flow;
     GstBuffer* out = e.convert(frame_buffer(frame, s.width, s.height), &flow);
@@ -1200,10 +1240,10 @@ GstBufferPool* offer_meta_pool(Element& e, MetaPoolLayout layout, GstVideoFormat
   pool->width = s.width;
   pool->height = s.height;
   GstPad* src = gst_element_get_static_pad(e.element(), "src");
-  gst_pad_add_probe(src,
-                    static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM |
-                                                 GST_PAD_PROBE_TYPE_PULL),
-                    offer_pool, pool, nullptr);
+  gst_pad_add_probe(
+      src,
+      static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM | GST_PAD_PROBE_TYPE_PULL),
+      offer_pool, pool, nullptr);
   gst_object_unref(src);
   return GST_BUFFER_POOL(pool);
 }
@@ -1237,9 +1277,9 @@ TEST(NolcnvConvert, PaddedOutputRowsGetTheImagesRows) {
       {{37, 21}, "grey", "BGR", "hq", {true, true}, 112},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.size.width << "x" << c.size.height << " " << c.mode
-                                      << " " << c.format << " " << c.method << " flip "
-                                      << c.o.flip << " mirror " << c.o.mirror);
+    SCOPED_TRACE(::testing::Message()
+                 << c.size.width << "x" << c.size.height << " " << c.mode << " " << c.format << " "
+                 << c.method << " flip " << c.o.flip << " mirror " << c.o.mirror);
     const Size s = c.size;
     const auto frame = random_frame(s.width, s.height, 12, 37);
     const gint row = bytes_per_pixel(c.format) * s.width;
@@ -1251,17 +1291,16 @@ TEST(NolcnvConvert, PaddedOutputRowsGetTheImagesRows) {
     e.set("pattern", "grbg");
     e.set_tone(sample_tone());
     e.set_orientation(c.o);
-    GstBufferPool* pool =
-        offer_meta_pool(e, {offset + (s.height - 1) * static_cast<gsize>(stride) + row, offset,
-                            stride},
-                        gst_video_format_from_string(c.format), s);
+    GstBufferPool* pool = offer_meta_pool(
+        e, {offset + (s.height - 1) * static_cast<gsize>(stride) + row, offset, stride},
+        gst_video_format_from_string(c.format), s);
     GstBuffer* out = e.convert(frame_buffer(frame, s.width, s.height));
     ASSERT_NE(out, nullptr) << e.error();
     ASSERT_NE(gst_buffer_get_video_meta(out), nullptr);
     EXPECT_EQ(gst_buffer_get_video_meta(out)->stride[0], stride);
-    EXPECT_TRUE(same_bytes(pixel_rows(out, c.format, s.width, s.height),
-                           mode_reference(frame, s, sample_tone(), c.mode, c.format, c.method,
-                                          kPatterns[1], c.o)));
+    EXPECT_TRUE(same_bytes(
+        pixel_rows(out, c.format, s.width, s.height),
+        mode_reference(frame, s, sample_tone(), c.mode, c.format, c.method, kPatterns[1], c.o)));
     gst_buffer_unref(out);
     gst_object_unref(pool);
   }
@@ -1287,15 +1326,40 @@ TEST(NolcnvConvert, BlackAtOrAboveWhiteIsAnError) {
   Tone top12;
   top12.black = 4094;
   const Case cases[] = {
-      {"black above white", "grey", 12, 4000, 100, "black point 4000 is not below white point 100",
+      {"black above white",
+       "grey",
+       12,
+       4000,
+       100,
+       "black point 4000 is not below white point 100",
        {}},
-      {"equal points", "grey", 12, 2000, 2000, "black point 2000 is not below white point 2000",
+      {"equal points",
+       "grey",
+       12,
+       2000,
+       2000,
+       "black point 2000 is not below white point 2000",
        {}},
-      {"both clamped to the top", "grey", 8, 300, 65535,
-       "black point 300 (255 at 8 bits) is not below white point 65535 (255 at 8 bits)", {}},
-      {"black at the top, white from the bits", "pseudo", 12, 4095, -1,
-       "black point 4095 is not below white point -1 (4095 at 12 bits)", {}},
-      {"colour mode", "colour", 12, 3000, 1000, "black point 3000 is not below white point 1000",
+      {"both clamped to the top",
+       "grey",
+       8,
+       300,
+       65535,
+       "black point 300 (255 at 8 bits) is not below white point 65535 (255 at 8 bits)",
+       {}},
+      {"black at the top, white from the bits",
+       "pseudo",
+       12,
+       4095,
+       -1,
+       "black point 4095 is not below white point -1 (4095 at 12 bits)",
+       {}},
+      {"colour mode",
+       "colour",
+       12,
+       3000,
+       1000,
+       "black point 3000 is not below white point 1000",
        {}},
       {"white clamped, black below it", "grey", 8, 10, 65535, nullptr, clamped8},
       {"black one below the top", "grey", 12, 4094, -1, nullptr, top12},
@@ -1344,11 +1408,13 @@ TEST(NolcnvConvert, AutoLevelsFollowSmoothedPercentiles) {
   Tone ta;
   ta.black = percentile(a, 1);
   ta.white = percentile(a, 99);
-  EXPECT_TRUE(same_bytes(convert_once(e, a, s, "GRAY8"), grey_reference(a, s.width, s.height, ta, "GRAY8", {})));
+  EXPECT_TRUE(same_bytes(convert_once(e, a, s, "GRAY8"),
+                         grey_reference(a, s.width, s.height, ta, "GRAY8", {})));
   Tone tb;
   tb.black = static_cast<int>(std::lround(ta.black + 0.5 * (percentile(b, 1) - ta.black)));
   tb.white = static_cast<int>(std::lround(ta.white + 0.5 * (percentile(b, 99) - ta.white)));
-  EXPECT_TRUE(same_bytes(convert_once(e, b, s, "GRAY8"), grey_reference(b, s.width, s.height, tb, "GRAY8", {})));
+  EXPECT_TRUE(same_bytes(convert_once(e, b, s, "GRAY8"),
+                         grey_reference(b, s.width, s.height, tb, "GRAY8", {})));
 }
 
 namespace {
@@ -1357,8 +1423,7 @@ namespace {
 // sites 80 % of the level green sites give, on a sensor whose black sits at
 // `pedestal`. Site colour from the pattern's name, cell position by cell
 // position.
-std::vector<uint16_t> tinted_mosaic(const char* pattern, int width, int height,
-                                    int pedestal = 0) {
+std::vector<uint16_t> tinted_mosaic(const char* pattern, int width, int height, int pedestal = 0) {
   std::vector<uint16_t> f(static_cast<size_t>(width) * height);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
@@ -1412,8 +1477,8 @@ TEST(NolcnvConvert, WhiteBalanceNeutralisesEveryPattern) {
 
     const auto gains = library_gains(frame, s.width, s.height, 12, p.white_balance);
     ASSERT_GT(gains[0], 0);
-    EXPECT_TRUE(same_bytes(out,
-              colour_reference(frame, s.width, s.height, t, false, p.colour, {}, gains.data())));
+    EXPECT_TRUE(same_bytes(
+        out, colour_reference(frame, s.width, s.height, t, false, p.colour, {}, gains.data())));
   }
 }
 
@@ -1433,8 +1498,8 @@ TEST(NolcnvConvert, WhiteBalanceSubtractsTheBlackPoint) {
   const Case cases[] = {{"hq", false}, {"bilinear", false}, {"hq", true}};
   for (const Case& c : cases)
     for (const PatternPhases& p : kPatterns) {
-      SCOPED_TRACE(::testing::Message() << c.method << " " << p.name
-                                        << (c.auto_levels ? " auto-levels" : ""));
+      SCOPED_TRACE(::testing::Message()
+                   << c.method << " " << p.name << (c.auto_levels ? " auto-levels" : ""));
       const auto frame = tinted_mosaic(p.name, s.width, s.height, pedestal);
       Tone t;
       t.black = pedestal;
@@ -1464,9 +1529,9 @@ TEST(NolcnvConvert, WhiteBalanceSubtractsTheBlackPoint) {
       ASSERT_GT(gains[0], 0);
       const bool hq = std::string(c.method) == "hq";
       EXPECT_TRUE(same_bytes(
-          out, hq ? colour_hq_reference(frame, s.width, s.height, t, false, p.hq, {}, gains.data())
-                  : colour_reference(frame, s.width, s.height, t, false, p.colour, {},
-                                     gains.data())));
+          out,
+          hq ? colour_hq_reference(frame, s.width, s.height, t, false, p.hq, {}, gains.data())
+             : colour_reference(frame, s.width, s.height, t, false, p.colour, {}, gains.data())));
       EXPECT_NE(library_gains(frame, s.width, s.height, 12, p.white_balance, 0), gains);
     }
 }
@@ -1487,11 +1552,11 @@ TEST(NolcnvConvert, WhiteBalanceOnceKeepsItsGains) {
   const auto gains = library_gains(tinted, s.width, s.height, 12, 0);
   ASSERT_GT(gains[0], 0);
   EXPECT_TRUE(same_bytes(convert_once(e, flat, s, "BGR"),
-            colour_reference(flat, s.width, s.height, t, false, 0, {}, gains.data())));
+                         colour_reference(flat, s.width, s.height, t, false, 0, {}, gains.data())));
   e.set("white-balance", "off");
   const int neutral[3] = {100, 100, 100};
   EXPECT_TRUE(same_bytes(convert_once(e, flat, s, "BGR"),
-            colour_reference(flat, s.width, s.height, t, false, 0, {}, neutral)));
+                         colour_reference(flat, s.width, s.height, t, false, 0, {}, neutral)));
 }
 
 TEST(NolcnvConvert, WhiteBalanceWithTooFewCellsWarns) {
@@ -1504,8 +1569,9 @@ TEST(NolcnvConvert, WhiteBalanceWithTooFewCellsWarns) {
   e.set("white-balance", "continuous");
   e.set_tone(Tone{});
   const int neutral[3] = {100, 100, 100};
-  EXPECT_TRUE(same_bytes(convert_once(e, frame, s, "BGR"),
-            colour_reference(frame, s.width, s.height, Tone{}, false, 0, {}, neutral)));
+  EXPECT_TRUE(
+      same_bytes(convert_once(e, frame, s, "BGR"),
+                 colour_reference(frame, s.width, s.height, Tone{}, false, 0, {}, neutral)));
   EXPECT_NE(e.warning().find("too few usable cells"), std::string::npos);
 }
 
@@ -1517,17 +1583,17 @@ TEST(NolcnvConvert, ThreadsGiveTheBytesOfOneThread) {
     const char* format;
     const char* method;
   };
-  const Case cases[] = {{"grey", "GRAY8", "bilinear"},  {"grey", "BGR", "bilinear"},
-                        {"grey", "BGRx", "bilinear"},   {"pseudo", "BGR", "bilinear"},
-                        {"pseudo", "BGRx", "bilinear"}, {"colour", "BGR", "bilinear"},
+  const Case cases[] = {{"grey", "GRAY8", "bilinear"},        {"grey", "BGR", "bilinear"},
+                        {"grey", "BGRx", "bilinear"},         {"pseudo", "BGR", "bilinear"},
+                        {"pseudo", "BGRx", "bilinear"},       {"colour", "BGR", "bilinear"},
                         {"colour-block", "BGRx", "bilinear"}, {"colour", "BGR", "hq"},
                         {"colour-block", "BGRx", "hq"}};
   const Size s{1024, 768};
   const auto frame = tinted_mosaic("grbg", s.width, s.height);
   for (const Case& c : cases)
     for (bool flip : {false, true}) {
-      SCOPED_TRACE(::testing::Message() << c.mode << " " << c.format << " " << c.method
-                                        << " flip " << flip);
+      SCOPED_TRACE(::testing::Message()
+                   << c.mode << " " << c.format << " " << c.method << " flip " << flip);
       std::vector<uint8_t> images[2];
       for (int run = 0; run < 2; ++run) {
         Element e(s.width, s.height, c.format);
@@ -1580,10 +1646,10 @@ TEST(NolcnvConvert, PaddedInputRowsGiveTheTightFramesBytes) {
   for (const Case& c : cases) {
     const bool raw = std::string(c.caps) == "GRAY16_LE" || std::string(c.caps) == "GRAY8";
     const int bytes = c.depth == 8 ? 1 : 2;
-    SCOPED_TRACE(::testing::Message() << c.caps << " " << c.mode << " " << c.format << " "
-                                      << c.method << " flip " << c.o.flip << " mirror "
-                                      << c.o.mirror << (c.automatic ? " automatic" : "")
-                                      << " offset " << c.offset);
+    SCOPED_TRACE(::testing::Message()
+                 << c.caps << " " << c.mode << " " << c.format << " " << c.method << " flip "
+                 << c.o.flip << " mirror " << c.o.mirror << (c.automatic ? " automatic" : "")
+                 << " offset " << c.offset);
     const std::string pattern = raw ? c.pattern : std::string(c.caps).substr(0, 4);
     auto frame = tinted_mosaic(pattern == "none" ? "rggb" : pattern.c_str(), s.width, s.height);
     for (auto& v : frame) v = static_cast<uint16_t>((uint32_t{v} << c.depth) >> 12);
@@ -1609,7 +1675,7 @@ TEST(NolcnvConvert, PaddedInputRowsGiveTheTightFramesBytes) {
         layout.stride = static_cast<size_t>(bytes) * s.width + 64;
         layout.offset = c.offset;
         layout.meta = true;
-        layout.meta_format = !raw ? GST_VIDEO_FORMAT_ENCODED
+        layout.meta_format = !raw         ? GST_VIDEO_FORMAT_ENCODED
                              : bytes == 1 ? GST_VIDEO_FORMAT_GRAY8
                                           : GST_VIDEO_FORMAT_GRAY16_LE;
       }

@@ -80,15 +80,15 @@ std::vector<uint8_t> colour_reference(const std::vector<uint16_t>& frame, int wi
 
 // The library's hq demosaic (nolcnv_conv_buf_12tocol_hq): BGR, or BGRx
 // from its 32-bit words when `words`.
-std::vector<uint8_t> colour_hq_reference(const std::vector<uint16_t>& frame, int width,
-                                         int height, const Tone& t, bool words, int pattern,
-                                         Orientation o, const int gains[3]);
+std::vector<uint8_t> colour_hq_reference(const std::vector<uint16_t>& frame, int width, int height,
+                                         const Tone& t, bool words, int pattern, Orientation o,
+                                         const int gains[3]);
 
 // The library's white-balance gains (red, green, blue) of a frame with the
 // element's default band, `offset` subtracted from each sample, or all 0
 // when it finds too few cells.
-std::vector<int> library_gains(const std::vector<uint16_t>& frame, int width, int height,
-                               int bits, int white_balance_phase, int offset = 0);
+std::vector<int> library_gains(const std::vector<uint16_t>& frame, int width, int height, int bits,
+                               int white_balance_phase, int offset = 0);
 
 class Element {
  public:

@@ -77,17 +77,28 @@ void need_data(GstAppSrc* src, guint, gpointer data) {
 bool parse(int argc, char** argv, Options& o) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i], v = argv[i + 1];
-    if (a == "--frames") o.frames = std::atoi(v.c_str());
-    else if (a == "--size") std::sscanf(v.c_str(), "%dx%d", &o.width, &o.height);
-    else if (a == "--threads") o.threads = static_cast<unsigned>(std::atoi(v.c_str()));
-    else if (a == "--mode") o.mode = v;
-    else if (a == "--format") o.format = v;
-    else if (a == "--pattern") o.pattern = v;
-    else if (a == "--method") o.method = v;
-    else if (a == "--input") o.input = v;
-    else if (a == "--stride") o.stride = std::atol(v.c_str());
-    else if (a == "--max-growth-mib") o.max_growth_mib = std::atof(v.c_str());
-    else return false;
+    if (a == "--frames")
+      o.frames = std::atoi(v.c_str());
+    else if (a == "--size")
+      std::sscanf(v.c_str(), "%dx%d", &o.width, &o.height);
+    else if (a == "--threads")
+      o.threads = static_cast<unsigned>(std::atoi(v.c_str()));
+    else if (a == "--mode")
+      o.mode = v;
+    else if (a == "--format")
+      o.format = v;
+    else if (a == "--pattern")
+      o.pattern = v;
+    else if (a == "--method")
+      o.method = v;
+    else if (a == "--input")
+      o.input = v;
+    else if (a == "--stride")
+      o.stride = std::atol(v.c_str());
+    else if (a == "--max-growth-mib")
+      o.max_growth_mib = std::atof(v.c_str());
+    else
+      return false;
   }
   return (argc % 2) == 1 && o.frames > kWarmUpFrames && o.width > 0 && o.height > 0 &&
          o.stride >= 0;
@@ -114,8 +125,7 @@ int main(int argc, char** argv) {
       " ! nolcnvconvert threads=" + std::to_string(o.threads) + " mode=" + o.mode +
       (raw ? " pattern=" + o.pattern : "") + (grey16 ? " bits=12" : "") +
       (o.method.empty() ? "" : " method=" + o.method) +
-      " black=100 white=4000 gamma=0.8 ! video/x-raw,format=" + o.format +
-      " ! fakesink sync=false";
+      " black=100 white=4000 gamma=0.8 ! video/x-raw,format=" + o.format + " ! fakesink sync=false";
   GError* error = nullptr;
   GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
   if (!pipeline) {
@@ -145,11 +155,11 @@ int main(int argc, char** argv) {
   if (o.stride) {
     gsize offsets[GST_VIDEO_MAX_PLANES] = {0};
     gint strides[GST_VIDEO_MAX_PLANES] = {static_cast<gint>(stride)};
-    const GstVideoFormat f = !raw ? GST_VIDEO_FORMAT_ENCODED
+    const GstVideoFormat f = !raw    ? GST_VIDEO_FORMAT_ENCODED
                              : bytes ? GST_VIDEO_FORMAT_GRAY8
                                      : GST_VIDEO_FORMAT_GRAY16_LE;
-    gst_buffer_add_video_meta_full(feed.frame, GST_VIDEO_FRAME_FLAG_NONE, f, o.width, o.height,
-                                   1, offsets, strides);
+    gst_buffer_add_video_meta_full(feed.frame, GST_VIDEO_FRAME_FLAG_NONE, f, o.width, o.height, 1,
+                                   offsets, strides);
   }
   feed.frames = o.frames;
   GstElement* src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
@@ -160,9 +170,8 @@ int main(int argc, char** argv) {
 
   gst_element_set_state(pipeline, GST_STATE_PLAYING);
   GstBus* bus = gst_element_get_bus(pipeline);
-  GstMessage* m = gst_bus_timed_pop_filtered(bus, GST_CLOCK_TIME_NONE,
-                                             static_cast<GstMessageType>(GST_MESSAGE_EOS |
-                                                                         GST_MESSAGE_ERROR));
+  GstMessage* m = gst_bus_timed_pop_filtered(
+      bus, GST_CLOCK_TIME_NONE, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
   const auto end = std::chrono::steady_clock::now();
   const long end_kib = resident_kib();
   int status = 0;
@@ -183,14 +192,14 @@ int main(int argc, char** argv) {
   const double seconds = std::chrono::duration<double>(end - feed.warm_time).count();
   const double fps = (o.frames - kWarmUpFrames) / seconds;
   const double growth_mib = (end_kib - feed.warm_kib) / 1024.0;
-  std::printf("%d frames %dx%d %s stride %zu mode %s%s%s %s threads %u: %.1f frames/s after "
-              "the first %d; resident %.1f MiB after them, %.1f MiB at the end (%+.1f MiB)\n",
-              o.frames, o.width, o.height, o.input.c_str(), stride, o.mode.c_str(),
-              o.method.empty() ? "" : " method ", o.method.c_str(), o.format.c_str(), o.threads, fps,
-              kWarmUpFrames, feed.warm_kib / 1024.0, end_kib / 1024.0, growth_mib);
+  std::printf(
+      "%d frames %dx%d %s stride %zu mode %s%s%s %s threads %u: %.1f frames/s after "
+      "the first %d; resident %.1f MiB after them, %.1f MiB at the end (%+.1f MiB)\n",
+      o.frames, o.width, o.height, o.input.c_str(), stride, o.mode.c_str(),
+      o.method.empty() ? "" : " method ", o.method.c_str(), o.format.c_str(), o.threads, fps,
+      kWarmUpFrames, feed.warm_kib / 1024.0, end_kib / 1024.0, growth_mib);
   if (o.max_growth_mib >= 0 && growth_mib > o.max_growth_mib) {
-    std::fprintf(stderr, "memory grew by %.1f MiB, more than %.1f\n", growth_mib,
-                 o.max_growth_mib);
+    std::fprintf(stderr, "memory grew by %.1f MiB, more than %.1f\n", growth_mib, o.max_growth_mib);
     return 1;
   }
   return 0;

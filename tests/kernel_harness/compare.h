@@ -41,8 +41,8 @@ inline std::string compare_forms(const Family& f, const Route& r, const Input& i
 // run once per set compares.
 std::string compare_form(nolcnv::Isa isa, const Family& f, const Route& r, const Input& in,
                          int32_t mode, const Placement& where = {});
-inline std::string compare_form(nolcnv::Isa isa, const Family& f, const Route& r,
-                                const Input& in, const Placement& where = {}) {
+inline std::string compare_form(nolcnv::Isa isa, const Family& f, const Route& r, const Input& in,
+                                const Placement& where = {}) {
   return compare_form(isa, f, r, in, f.mode, where);
 }
 
