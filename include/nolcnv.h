@@ -795,10 +795,13 @@ NOLCNV_API const char *nolcnv_active_isa(void);
  * allocate nothing; the colour conversions keep a window of a few rows in up
  * to 64 KiB of stack a task, and take it from the heap only for frames too
  * wide for that (more than about 5400 samples a row for the interpolating
- * demosaics, 16384 for CNV_TO_COLOUR32). An image that is not the 16-bit
- * call's own is written with ordinary stores; so is the image of any frame
- * that is not read in place (16-bit words of 16 bits: those convert as the
- * 16-bit call does, streaming stores included).
+ * demosaics, 16384 for CNV_TO_COLOUR32). Frames of 16-bit words of 16
+ * significant bits, 2-byte aligned with rows a whole number of words apart,
+ * are read in place; the grey and pseudo-colour conversions of such frames
+ * at any stride, and the colour conversions of such frames back to back
+ * into the 16-bit call's own image, run as the 16-bit call runs (large ones
+ * stream their image past the caches). Every other call writes its image
+ * with ordinary stores.
  *
  * nolcnv_convert_frame returns CNV_OK; CNV_ERR_ARG, with nothing written,
  * for an unknown format or conversion, a nonzero reserved field, a negative
