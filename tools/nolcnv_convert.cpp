@@ -1,5 +1,4 @@
 // nolcnv-convert: raw camera frames to BMP or PNG images through libnolcnv.
-#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,8 +98,8 @@ void usage(FILE* out) {
       "                         it such a file is refused, except with -o DIR, which\n"
       "                         writes every page, as NAME-p1, NAME-p2, ... (numbers\n"
       "                         zero-padded to the width of the page count)\n") +
-      limits + "\n" + tone_help() + "\n" + image_help(true) + "\n" + output + "\n" + white_balance_help() +
-      "\n" + run_help() +
+      limits + "\n" + tone_help(true) + "\n" + image_help(true) + "\n" + output + "\n" + white_balance_help() +
+      "\n" + run_help("file") +
       "\n"
       "Exit status: 0 success, 1 failure, 2 usage or input error (nothing written).\n"
       "SIGINT, SIGTERM and SIGHUP remove a partly written output before ending the tool;\n"
@@ -303,15 +302,6 @@ std::string base_name(const std::string& path) {
   auto dot = b.find_last_of('.');
   if (dot != std::string::npos && dot > 0) b.resize(dot);
   return b;
-}
-
-std::string library_version() {
-  Dl_info where{};
-  if (!dladdr(reinterpret_cast<void*>(&nolcnv_initlib), &where) || !where.dli_fname) return "unknown";
-  std::unique_ptr<char, decltype(&std::free)> real{realpath(where.dli_fname, nullptr), &std::free};
-  std::string file = real ? real.get() : where.dli_fname;
-  auto so = file.rfind(".so.");
-  return so == std::string::npos ? "unknown" : file.substr(so + 4);
 }
 
 void say(const std::string& line) { std::fprintf(stderr, "nolcnv-convert: %s\n", line.c_str()); }

@@ -1,11 +1,14 @@
 #include "frame_options.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "nolcnv.h"
 #include "output_file.h"
@@ -127,10 +130,11 @@ void check_frame_options(const FrameOptions& o) {
   if (o.palette_format && o.palette.empty()) throw usage_error("--palette-format needs --palette");
 }
 
-std::string tone_help() {
-  return "Tone:\n"
-         "  --bits N|auto significant bits, 1-16 (default: 12; PGM: from maxval; TIFF: 16;\n"
-         "                PNG: sBIT or its depth; a pixel format: its depth); auto: the\n"
+std::string tone_help(bool files) {
+  return std::string("Tone:\n") +
+         (files ? "  --bits N|auto significant bits, 1-16 (default: 12; PGM: from maxval; TIFF: 16;\n"
+                  "                PNG: sBIT or its depth; a pixel format: its depth); auto: the\n"
+                : "  --bits N|auto significant bits, 1-16 (default: the pixel format's depth); auto: the\n") +
          "                fewest from 8 to 16 that hold the frame's largest sample.\n"
          "                Samples above 2^N-1 are clamped to it, with a warning saying\n"
          "                how many\n"
@@ -182,15 +186,25 @@ std::string white_balance_help() {
          "                             down: white_c = black + (white-black) * min / f_c)\n";
 }
 
-std::string run_help() {
-  return "  --threads N   threads for the conversion and the PNG compression (default: every\n"
+std::string run_help(const char* each) {
+  return std::string() +
+         "  --threads N   threads for the conversion and the PNG compression (default: every\n"
          "                CPU the process may use; 1: no threads started)\n"
          "  --isa NAME    use at most this instruction set: scalar, sse2, avx2 or avx512\n"
          "                (default: the CPU's best); every set writes the same bytes, so\n"
          "                a file that differs between two traces a fault to one form\n"
-         "  --verbose     say per file what was chosen and how long it took, and which\n"
+         "  --verbose     say per " + each + " what was chosen and how long it took, and which\n"
          "                instruction set ran\n"
          "  --version     the tool's and the library's versions\n";
+}
+
+std::string library_version() {
+  Dl_info where{};
+  if (!dladdr(reinterpret_cast<void*>(&nolcnv_initlib), &where) || !where.dli_fname) return "unknown";
+  std::unique_ptr<char, decltype(&std::free)> real{realpath(where.dli_fname, nullptr), &std::free};
+  std::string file = real ? real.get() : where.dli_fname;
+  auto so = file.rfind(".so.");
+  return so == std::string::npos ? "unknown" : file.substr(so + 4);
 }
 
 void apply_isa(const FrameOptions& o) {

@@ -47,11 +47,15 @@ bool parse_frame_option(FrameOptions& o, int argc, char** argv, int& i, bool wit
 // Usage errors of the options together (status 2).
 void check_frame_options(const FrameOptions& o);
 
-// Help text of the options (with_phase: --phase among them).
-std::string tone_help();
+// Help text of the options: files, the defaults of files' bits;
+// with_phase, --phase among them; each, what --verbose speaks of.
+std::string tone_help(bool files);
 std::string image_help(bool with_phase);
 std::string white_balance_help();
-std::string run_help();
+std::string run_help(const char* each);
+
+// The version of the libnolcnv the tool runs with, from its file name.
+std::string library_version();
 
 // What --isa, --threads and --palette set up before the first frame; say
 // prints a --verbose line.
