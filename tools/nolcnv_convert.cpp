@@ -46,7 +46,8 @@ constexpr int kMostPages = 1 << 30;
 
 void usage(FILE* out) {
   char limits[2048];
-  std::snprintf(limits, sizeof limits,
+  std::snprintf(
+      limits, sizeof limits,
       "  --max-pixels N         refuse frames of more pixels, from the header (default %lld)\n"
       "  --max-memory BYTES     most the tool may hold at once for a file (frame, reader's\n"
       "                         buffers, image, PNG encoder's bands) and may read from a\n"
@@ -60,46 +61,47 @@ void usage(FILE* out) {
       png_supported() ? "through libpng" : "not available in this build (no libpng)");
   char output[2048];
   std::snprintf(output, sizeof output,
-      "Output ('-' writes standard output, in the --format given):\n"
-      "  -o DIR        several inputs: write DIR/<input name>.<format>\n"
-      "  --format F    bmp or png, the format for -o and for '-' (default %s)\n"
-      "  --png-level L zlib level 0-9 (default %d: fastest; 0 stores, 9 smallest)\n"
-      "  Output files: .bmp (8-bit with a grey colour table, 24- or 32-bit), %s\n"
-      "  An output name is written through links to a regular file, or created new\n"
-      "  in an existing folder; anything else, or the input itself, is refused\n",
-      png_supported() ? "png" : "bmp", kDefaultPngLevel,
-      png_supported() ? ".png" : "no .png in this build (no libpng)");
+                "Output ('-' writes standard output, in the --format given):\n"
+                "  -o DIR        several inputs: write DIR/<input name>.<format>\n"
+                "  --format F    bmp or png, the format for -o and for '-' (default %s)\n"
+                "  --png-level L zlib level 0-9 (default %d: fastest; 0 stores, 9 smallest)\n"
+                "  Output files: .bmp (8-bit with a grey colour table, 24- or 32-bit), %s\n"
+                "  An output name is written through links to a regular file, or created new\n"
+                "  in an existing folder; anything else, or the input itself, is refused\n",
+                png_supported() ? "png" : "bmp", kDefaultPngLevel,
+                png_supported() ? ".png" : "no .png in this build (no libpng)");
   const std::string text =
-      std::string("usage: nolcnv-convert [options] INPUT OUTPUT.{bmp,png}\n"
-      "       nolcnv-convert [options] -o DIR INPUT...\n"
-      "       nolcnv-convert [options] --white-balance LOW HIGH INPUT\n"
-      "\n"
-      "Input (by extension: .pgm/.pnm PGM, .tif/.tiff TIFF, .png PNG, anything else raw;\n"
-      "'-' reads standard input: PGM when it starts with P5, raw otherwise):\n"
-      "  --width N --height N   geometry of a raw file (checked against PGM/TIFF/PNG headers)\n"
-      "  --offset N             bytes to skip before the samples of a raw file\n"
-      "  --pixel-format NAME    raw samples in a camera's pixel format, by its GenICam\n"
-      "                         name (Mono8, Mono10p, Mono12p, Mono12Packed, Mono16,\n"
-      "                         BayerRG8, BayerRG12p, BayerGB10Packed, BayerRG16, ...)\n"
-      "                         or V4L2's (Y10P, Y12P, SRGGB10P, SBGGR12P, ...);\n"
-      "                         without it raw samples are 16-bit little-endian words.\n"
-      "                         A Bayer format names its layout. The frame converts as\n"
-      "                         it lies, except with --crop, --msb or --bits below the\n"
-      "                         format's depth: it is read as 16-bit words first\n"
-      "  --stride BYTES         bytes from one raw row to the next (rows with padding);\n"
-      "                         0 (default): rows follow each other, a packed format's\n"
-      "                         as one continuous run (a row may end inside a byte)\n"
-      "  --packed12             --pixel-format Mono12p, whose colour modes and white\n"
-      "                         balance take the layout --phase gives\n"
-      "  --big-endian           16-bit words with the most significant byte first\n"
-      "  --crop X,Y,W,H         convert only this rectangle (also how an odd Bayer size\n"
-      "                         becomes even); a Bayer format's layout follows X and Y\n"
-      "  --page N               the page of a multi-page TIFF to convert, from 1; without\n"
-      "                         it such a file is refused, except with -o DIR, which\n"
-      "                         writes every page, as NAME-p1, NAME-p2, ... (numbers\n"
-      "                         zero-padded to the width of the page count)\n") +
-      limits + "\n" + tone_help(true) + "\n" + image_help(true) + "\n" + output + "\n" + white_balance_help() +
-      "\n" + run_help("file") +
+      std::string(
+          "usage: nolcnv-convert [options] INPUT OUTPUT.{bmp,png}\n"
+          "       nolcnv-convert [options] -o DIR INPUT...\n"
+          "       nolcnv-convert [options] --white-balance LOW HIGH INPUT\n"
+          "\n"
+          "Input (by extension: .pgm/.pnm PGM, .tif/.tiff TIFF, .png PNG, anything else raw;\n"
+          "'-' reads standard input: PGM when it starts with P5, raw otherwise):\n"
+          "  --width N --height N   geometry of a raw file (checked against PGM/TIFF/PNG headers)\n"
+          "  --offset N             bytes to skip before the samples of a raw file\n"
+          "  --pixel-format NAME    raw samples in a camera's pixel format, by its GenICam\n"
+          "                         name (Mono8, Mono10p, Mono12p, Mono12Packed, Mono16,\n"
+          "                         BayerRG8, BayerRG12p, BayerGB10Packed, BayerRG16, ...)\n"
+          "                         or V4L2's (Y10P, Y12P, SRGGB10P, SBGGR12P, ...);\n"
+          "                         without it raw samples are 16-bit little-endian words.\n"
+          "                         A Bayer format names its layout. The frame converts as\n"
+          "                         it lies, except with --crop, --msb or --bits below the\n"
+          "                         format's depth: it is read as 16-bit words first\n"
+          "  --stride BYTES         bytes from one raw row to the next (rows with padding);\n"
+          "                         0 (default): rows follow each other, a packed format's\n"
+          "                         as one continuous run (a row may end inside a byte)\n"
+          "  --packed12             --pixel-format Mono12p, whose colour modes and white\n"
+          "                         balance take the layout --phase gives\n"
+          "  --big-endian           16-bit words with the most significant byte first\n"
+          "  --crop X,Y,W,H         convert only this rectangle (also how an odd Bayer size\n"
+          "                         becomes even); a Bayer format's layout follows X and Y\n"
+          "  --page N               the page of a multi-page TIFF to convert, from 1; without\n"
+          "                         it such a file is refused, except with -o DIR, which\n"
+          "                         writes every page, as NAME-p1, NAME-p2, ... (numbers\n"
+          "                         zero-padded to the width of the page count)\n") +
+      limits + "\n" + tone_help(true) + "\n" + image_help(true) + "\n" + output + "\n" +
+      white_balance_help() + "\n" + run_help("file") +
       "\n"
       "Exit status: 0 success, 1 failure, 2 usage or input error (nothing written).\n"
       "SIGINT, SIGTERM and SIGHUP remove a partly written output before ending the tool;\n"
@@ -154,7 +156,8 @@ std::string bytes_text(uint64_t bytes) {
 struct MemoryNeed {
   uint64_t frame = 0, reader = 0, balance = 0, image = 0, encoder = 0;
   uint64_t peak() const {
-    return kFixedBytes + std::max({frame + reader, frame + balance, frame + image, image + encoder});
+    return kFixedBytes +
+           std::max({frame + reader, frame + balance, frame + image, image + encoder});
   }
   std::string text() const {
     std::string t = bytes_text(peak()) + " at once (the frame " + bytes_text(frame);
@@ -173,7 +176,7 @@ struct Crop {
 struct Options {
   RawGeometry geometry;
   FrameOptions frame;
-  std::string pixel_format_name;  // --pixel-format as given
+  std::string pixel_format_name;     // --pixel-format as given
   std::optional<FormatFacts> facts;  // of the raw pixel format, --packed12's included
   std::string out_dir;
   std::optional<OutputFormat> format;
@@ -268,7 +271,8 @@ Options parse(int argc, char** argv) {
     throw usage_error("--packed12 is --pixel-format Mono12p: give one of them");
   if (const uint32_t format = raw_pixel_format(o.geometry)) {
     o.facts = pixel_format_facts(format);
-    if (!o.facts) throw usage_error("--pixel-format: the library does not read " + pixel_format_text(format));
+    if (!o.facts)
+      throw usage_error("--pixel-format: the library does not read " + pixel_format_text(format));
     if (o.geometry.big_endian)
       throw usage_error("--big-endian is for 16-bit words: " + pixel_format_text(format) +
                         " sets its own byte order");
@@ -277,17 +281,18 @@ Options parse(int argc, char** argv) {
     const std::string name = pixel_format_text(o.geometry.pixel_format);
     const bool mono = o.facts->pattern < 0;
     if (mono && is_colour(f.render.mode))
-      throw usage_error("--mode " + std::string(mode_name(f.render.mode)) + " needs a Bayer frame: " + name +
-                        " is monochrome");
-    if (mono && f.wb_band) throw usage_error("--white-balance needs a Bayer frame: " + name + " is monochrome");
+      throw usage_error("--mode " + std::string(mode_name(f.render.mode)) +
+                        " needs a Bayer frame: " + name + " is monochrome");
+    if (mono && f.wb_band)
+      throw usage_error("--white-balance needs a Bayer frame: " + name + " is monochrome");
     if (f.phase_given) {
       if (mono)
         throw usage_error("--phase gives the layout of 16-bit words: " + name +
                           " is monochrome (a Bayer format names its own layout)");
       const int own = phase_of_pattern(o.facts->pattern);
       if (f.render.phase != own)
-        throw usage_error("--phase " + std::string(phase_name(f.render.phase)) + " disagrees with " + name +
-                          ", whose layout is " + phase_name(own));
+        throw usage_error("--phase " + std::string(phase_name(f.render.phase)) +
+                          " disagrees with " + name + ", whose layout is " + phase_name(own));
     }
     if (!mono) f.render.phase = phase_of_pattern(o.facts->pattern);
   }
@@ -343,41 +348,48 @@ void convert_one(const Options& o, const Job& job, const WriteSettings& write) {
   // Every limit that the geometry decides is checked before a sample is read.
   WriteSettings writing = write;
   std::string memory_note;
-  Input input = read_input(job.in, geometry, [&](const FrameClaim& claim) {
-    const int width = claim.width, height = claim.height;
-    const long long pixels = static_cast<long long>(width) * height;
-    if (pixels > o.max_pixels)
-      throw input_error(in, std::to_string(width) + " x " + std::to_string(height) + " is " +
-                                std::to_string(pixels) + " pixels, more than --max-pixels " +
-                                std::to_string(o.max_pixels));
-    if (o.crop && (static_cast<long long>(o.crop->x) + o.crop->width > width ||
-                   static_cast<long long>(o.crop->y) + o.crop->height > height))
-      throw input_error(in, "--crop " + std::to_string(o.crop->x) + "," + std::to_string(o.crop->y) + "," +
-                                std::to_string(o.crop->width) + "," + std::to_string(o.crop->height) +
-                                " does not lie inside the " + std::to_string(width) + " x " +
-                                std::to_string(height) + " frame");
-    const int out_width = o.crop ? o.crop->width : width, out_height = o.crop ? o.crop->height : height;
-    if (target) check_output_limits(job.out, job.format, out_width, out_height, depth);
-    if (claim.stream_bytes > o.max_memory)
-      throw input_error(in, "the geometry means reading " + bytes_text(claim.stream_bytes) +
-                                " (offset, rows and their padding), more than --max-memory " +
-                                bytes_text(o.max_memory));
-    const bool sent = claim.sent;
-    MemoryNeed need;
-    need.frame = sent ? sent_frame_bytes(geometry) : frame_bytes(width, height);
-    need.reader = claim.reader_bytes;
-    if (sent && fo.wb_band) need.balance = frame_bytes(width, height);
-    if (target) {
-      need.image = image_bytes(fo.render.mode, out_width, out_height);
-      if (job.format == OutputFormat::png) need.encoder = png_band_bytes(out_width, out_height, depth, write.png_level);
-    }
-    if (need.peak() > o.max_memory)
-      throw input_error(in, std::to_string(width) + " x " + std::to_string(height) + " needs " + need.text() +
-                                ", more than --max-memory " + bytes_text(o.max_memory));
-    // The encoder takes what the image leaves; one band of it is counted.
-    writing.memory = o.max_memory - kFixedBytes - need.image;
-    memory_note = ", memory at most " + bytes_text(need.peak());
-  }, keep_sent);
+  Input input = read_input(
+      job.in, geometry,
+      [&](const FrameClaim& claim) {
+        const int width = claim.width, height = claim.height;
+        const long long pixels = static_cast<long long>(width) * height;
+        if (pixels > o.max_pixels)
+          throw input_error(in, std::to_string(width) + " x " + std::to_string(height) + " is " +
+                                    std::to_string(pixels) + " pixels, more than --max-pixels " +
+                                    std::to_string(o.max_pixels));
+        if (o.crop && (static_cast<long long>(o.crop->x) + o.crop->width > width ||
+                       static_cast<long long>(o.crop->y) + o.crop->height > height))
+          throw input_error(
+              in, "--crop " + std::to_string(o.crop->x) + "," + std::to_string(o.crop->y) + "," +
+                      std::to_string(o.crop->width) + "," + std::to_string(o.crop->height) +
+                      " does not lie inside the " + std::to_string(width) + " x " +
+                      std::to_string(height) + " frame");
+        const int out_width = o.crop ? o.crop->width : width,
+                  out_height = o.crop ? o.crop->height : height;
+        if (target) check_output_limits(job.out, job.format, out_width, out_height, depth);
+        if (claim.stream_bytes > o.max_memory)
+          throw input_error(in, "the geometry means reading " + bytes_text(claim.stream_bytes) +
+                                    " (offset, rows and their padding), more than --max-memory " +
+                                    bytes_text(o.max_memory));
+        const bool sent = claim.sent;
+        MemoryNeed need;
+        need.frame = sent ? sent_frame_bytes(geometry) : frame_bytes(width, height);
+        need.reader = claim.reader_bytes;
+        if (sent && fo.wb_band) need.balance = frame_bytes(width, height);
+        if (target) {
+          need.image = image_bytes(fo.render.mode, out_width, out_height);
+          if (job.format == OutputFormat::png)
+            need.encoder = png_band_bytes(out_width, out_height, depth, write.png_level);
+        }
+        if (need.peak() > o.max_memory)
+          throw input_error(in, std::to_string(width) + " x " + std::to_string(height) + " needs " +
+                                    need.text() + ", more than --max-memory " +
+                                    bytes_text(o.max_memory));
+        // The encoder takes what the image leaves; one band of it is counted.
+        writing.memory = o.max_memory - kFixedBytes - need.image;
+        memory_note = ", memory at most " + bytes_text(need.peak());
+      },
+      keep_sent);
   FrameOptions frame_options = fo;
   FrameSamples samples;
   FrameView view;
@@ -396,11 +408,14 @@ void convert_one(const Options& o, const Job& job, const WriteSettings& write) {
       crop(frame, o.crop->x, o.crop->y, o.crop->width, o.crop->height);
       // A named Bayer format's layout is the frame's: the crop's starts
       // where the crop does. --phase describes the frame converted.
-      if (o.geometry.pixel_format && o.facts->pattern >= 0 && input_kind(job.in, geometry) == InputKind::packed)
+      if (o.geometry.pixel_format && o.facts->pattern >= 0 &&
+          input_kind(job.in, geometry) == InputKind::packed)
         frame_options.render.phase = phase_at(fo.render.phase, o.crop->x, o.crop->y);
     }
     samples.words = &frame;
-    samples.default_bits = frame.bits ? frame.bits : input_kind(job.in, geometry) == InputKind::tiff ? 16 : 12;
+    samples.default_bits = frame.bits                                        ? frame.bits
+                           : input_kind(job.in, geometry) == InputKind::tiff ? 16
+                                                                             : 12;
     if (format && input_kind(job.in, geometry) == InputKind::packed)
       format_note = ", " + pixel_format_text(format) + " read as 16-bit words for " + words_for;
   }
@@ -499,7 +514,8 @@ int run(int argc, char** argv) {
   Pool pool;
   if (o.frame.threads != 1) {
     pool.p = nolcnv_threads_create(static_cast<uint32_t>(o.frame.threads));
-    if (!pool.p && o.frame.verbose) say("no thread pool (out of memory or threads): working on one thread");
+    if (!pool.p && o.frame.verbose)
+      say("no thread pool (out of memory or threads): working on one thread");
   }
   o.frame.render.pool = pool.p;
   const WriteSettings write{o.frame.png_level, pool.p};

@@ -68,8 +68,8 @@ void usage(FILE* out) {
           "                         named as OUTPUT_PATTERN is (--verbose says each\n"
           "                         one's format, size and stride)\n"
           "\n") +
-      tone_help(false) + "\n" + image_help(false) + "\nOutput:\n" + output + "\n" + white_balance_help() +
-      "\n" + run_help("frame") +
+      tone_help(false) + "\n" + image_help(false) + "\nOutput:\n" + output + "\n" +
+      white_balance_help() + "\n" + run_help("frame") +
       "\n"
       "Exit status: 0 every frame written, 1 some frame not (skipped, no frame in\n"
       "time, a write failed, no camera), 2 usage error (nothing grabbed).\n"
@@ -89,8 +89,10 @@ class NamePattern {
       int width = 0;
       if (j < text.size() && text[j] == '0') {
         ++j;
-        if (j < text.size() && text[j] >= '1' && text[j] <= '9') width = text[j++] - '0';
-        else throw bad(option, text, "%0 must be followed by a width from 1 to 9 and d");
+        if (j < text.size() && text[j] >= '1' && text[j] <= '9')
+          width = text[j++] - '0';
+        else
+          throw bad(option, text, "%0 must be followed by a width from 1 to 9 and d");
       }
       if (j >= text.size() || text[j] != 'd')
         throw bad(option, text, "only %d or %0Nd may follow a %");
@@ -108,7 +110,8 @@ class NamePattern {
   std::string name(int n) const {
     if (!numbered_) return before_;
     std::string digits = std::to_string(n);
-    if (digits.size() < static_cast<size_t>(width_)) digits.insert(0, static_cast<size_t>(width_) - digits.size(), '0');
+    if (digits.size() < static_cast<size_t>(width_))
+      digits.insert(0, static_cast<size_t>(width_) - digits.size(), '0');
     return before_ + digits + after_;
   }
 
@@ -175,7 +178,8 @@ Options parse(int argc, char** argv) {
   if (!o.frames) throw usage_error("--frames N is needed");
   o.output = NamePattern("the output pattern", positional[0]);
   if (o.frames > 1 && !o.output.numbered())
-    throw usage_error("the output pattern '" + positional[0] + "' has no %d: every frame would overwrite one file");
+    throw usage_error("the output pattern '" + positional[0] +
+                      "' has no %d: every frame would overwrite one file");
   if (o.keep_raw && o.frames > 1 && !o.raw.numbered())
     throw usage_error("--raw '" + raw_text + "' has no %d: every frame would overwrite one file");
   if (o.keep_raw && o.raw.name(0) == o.output.name(0))
@@ -237,14 +241,16 @@ void write_raw(const std::string& name, const FrameView& view, uint64_t bytes) {
 }
 
 // Converts and writes one buffer; throws ToolError when it cannot.
-void grab_one(const Options& o, ArvCamera* camera, ArvBuffer* buffer, int n, const WriteSettings& write) {
+void grab_one(const Options& o, ArvCamera* camera, ArvBuffer* buffer, int n,
+              const WriteSettings& write) {
   const auto started = std::chrono::steady_clock::now();
   const std::string name = o.output.name(n);
   const ArvBufferStatus status = arv_buffer_get_status(buffer);
   if (status != ARV_BUFFER_STATUS_SUCCESS)
     throw ToolError(kExitFailure, name + ": the buffer is " + status_text(status) + ": skipped");
   const ArvBufferPayloadType payload = arv_buffer_get_payload_type(buffer);
-  if (payload != ARV_BUFFER_PAYLOAD_TYPE_IMAGE && payload != ARV_BUFFER_PAYLOAD_TYPE_EXTENDED_CHUNK_DATA &&
+  if (payload != ARV_BUFFER_PAYLOAD_TYPE_IMAGE &&
+      payload != ARV_BUFFER_PAYLOAD_TYPE_EXTENDED_CHUNK_DATA &&
       payload != ARV_BUFFER_PAYLOAD_TYPE_MULTIPART)
     throw ToolError(kExitFailure, name + ": the buffer holds no image (payload type " +
                                       std::to_string(static_cast<int>(payload)) + "): skipped");
@@ -258,10 +264,11 @@ void grab_one(const Options& o, ArvCamera* camera, ArvBuffer* buffer, int n, con
   const std::string format = pixel_format_text(code);
   const FrameOptions& fo = o.frame;
   if (facts->pattern < 0 && (is_colour(fo.render.mode) || fo.wb_band))
-    throw ToolError(kExitFailure, name + ": " + format + " is monochrome: " +
-                                      (fo.wb_band ? std::string("the white balance")
-                                                  : "mode " + std::string(mode_name(fo.render.mode))) +
-                                      " needs a Bayer format: skipped");
+    throw ToolError(kExitFailure,
+                    name + ": " + format + " is monochrome: " +
+                        (fo.wb_band ? std::string("the white balance")
+                                    : "mode " + std::string(mode_name(fo.render.mode))) +
+                        " needs a Bayer format: skipped");
   FrameView view;
   view.data = static_cast<const uint8_t*>(data);
   view.size = size;
@@ -278,16 +285,17 @@ void grab_one(const Options& o, ArvCamera* camera, ArvBuffer* buffer, int n, con
     const cnv_frame row{nullptr, view.width, 1, 0, code, 0};
     uint64_t row_bytes = 0;
     if (nolcnv_frame_bytes(&row, &row_bytes) != CNV_OK)
-      throw ToolError(kExitFailure, name + ": " + format + " cannot hold rows of " + std::to_string(view.width) +
-                                        " samples: skipped");
+      throw ToolError(kExitFailure, name + ": " + format + " cannot hold rows of " +
+                                        std::to_string(view.width) + " samples: skipped");
     view.stride = static_cast<int64_t>(row_bytes) + x_padding;
   }
   const cnv_frame whole{view.data, view.width, view.height, view.stride, code, 0};
   uint64_t bytes = 0;
   if (nolcnv_frame_bytes(&whole, &bytes) != CNV_OK || bytes > size)
-    throw ToolError(kExitFailure, name + ": the buffer's " + std::to_string(size) + " bytes do not hold a " +
-                                      std::to_string(view.width) + " x " + std::to_string(view.height) + " " +
-                                      format + " frame: skipped");
+    throw ToolError(kExitFailure, name + ": the buffer's " + std::to_string(size) +
+                                      " bytes do not hold a " + std::to_string(view.width) + " x " +
+                                      std::to_string(view.height) + " " + format +
+                                      " frame: skipped");
   std::string raw_note;
   if (o.keep_raw) {
     const std::string raw = o.raw.name(n);
@@ -297,10 +305,11 @@ void grab_one(const Options& o, ArvCamera* camera, ArvBuffer* buffer, int n, con
   // Samples changed before the tables (--msb, --bits below the depth) are
   // the 16-bit words' business, as for the converter.
   const bool words = fo.msb || (fo.bits && fo.bits < facts->depth);
-  const std::string note = ", " + format +
-                           (words ? std::string(" read as 16-bit words for ") + (fo.msb ? "--msb" : "--bits")
-                                  : std::string(" converted as it lies")) +
-                           ", stride " + std::to_string(view.stride) + raw_note;
+  const std::string note =
+      ", " + format +
+      (words ? std::string(" read as 16-bit words for ") + (fo.msb ? "--msb" : "--bits")
+             : std::string(" converted as it lies")) +
+      ", stride " + std::to_string(view.stride) + raw_note;
   Frame unpacked;
   FrameSamples samples;
   FrameOptions frame_options = fo;
@@ -317,7 +326,9 @@ void grab_one(const Options& o, ArvCamera* camera, ArvBuffer* buffer, int n, con
   const Image image = render_samples(samples, settled.render, name);
   write_image(name, o.format, image, write);
   if (fo.verbose) {
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+            .count();
     char took[32];
     std::snprintf(took, sizeof took, "%.1f ms", ms);
     say(name + ": " + settled.chosen + ", " + took);
@@ -359,7 +370,8 @@ int run(int argc, char** argv) {
   if (o.frame.threads != 1) pool.p = nolcnv_threads_create(static_cast<uint32_t>(o.frame.threads));
   o.frame.render.pool = pool.p;
   const WriteSettings write{o.frame.png_level, pool.p};
-  if (o.frame.verbose) say("threads " + std::to_string(nolcnv_threads_count(pool.p)) + ", " + isa_text(o.frame));
+  if (o.frame.verbose)
+    say("threads " + std::to_string(nolcnv_threads_count(pool.p)) + ", " + isa_text(o.frame));
 
   GError* error = nullptr;
   const std::string camera_name = o.camera ? *o.camera : "the first camera";
@@ -386,7 +398,8 @@ int run(int argc, char** argv) {
   GObjectPtr<ArvStream> stream{arv_camera_create_stream(camera.p, nullptr, nullptr, &error)};
   check(error, camera_name + ": stream");
   if (!stream.p) throw ToolError(kExitFailure, camera_name + ": no stream");
-  for (int i = 0; i < std::min(kBuffers, o.frames); ++i) arv_stream_push_buffer(stream.p, arv_buffer_new_allocate(payload));
+  for (int i = 0; i < std::min(kBuffers, o.frames); ++i)
+    arv_stream_push_buffer(stream.p, arv_buffer_new_allocate(payload));
   arv_camera_start_acquisition(camera.p, &error);
   check(error, camera_name + ": start of acquisition");
   struct Acquisition {
@@ -419,7 +432,8 @@ int run(int argc, char** argv) {
     }
     arv_stream_push_buffer(stream.p, buffer);
   }
-  if (o.frame.verbose) say(std::to_string(written) + " of " + std::to_string(o.frames) + " frames written");
+  if (o.frame.verbose)
+    say(std::to_string(written) + " of " + std::to_string(o.frames) + " frames written");
   return status;
 }
 

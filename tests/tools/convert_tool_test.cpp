@@ -2028,7 +2028,8 @@ Frame camera_samples(int w, int h, int depth, uint32_t seed) {
       seed = seed * 1103515245u + 12345u;
       const int base = range / 4 + (x * 5 + y * 3) * range / 512 % (range / 2);
       const int cast = y % 2 == 0 && x % 2 == 1 ? base * 5 / 4 : base;
-      f.s.push_back(static_cast<uint16_t>(std::min(range - 1, cast + static_cast<int>(seed >> 16) % (range / 64 + 1))));
+      f.s.push_back(static_cast<uint16_t>(
+          std::min(range - 1, cast + static_cast<int>(seed >> 16) % (range / 64 + 1))));
     }
   f.s[3] = 0;
   f.s[static_cast<size_t>(w) + 5] = static_cast<uint16_t>(range - 1);
@@ -2043,9 +2044,13 @@ TEST_F(ConvertTool, PixelFormatsGiveTheImageOfTheirSamples) {
     const Frame f = camera_samples(format.width, 50, format.depth, 60);
     const std::string words = write_raw("words.raw", f);
     const std::vector<std::string> modes =
-        format.layout ? std::vector<std::string>{"grey24 --mirror", "colour24", "colour32 --demosaic bilinear --flip --auto",
-                                                 "colour24 --threads 1 --white-balance 5 95 --apply-white-balance"}
-                      : std::vector<std::string>{"grey8", "grey32 --flip --mirror --threads 1", "pseudo24 --auto"};
+        format.layout
+            ? std::vector<
+                  std::string>{"grey24 --mirror", "colour24",
+                               "colour32 --demosaic bilinear --flip --auto",
+                               "colour24 --threads 1 --white-balance 5 95 --apply-white-balance"}
+            : std::vector<std::string>{"grey8", "grey32 --flip --mirror --threads 1",
+                                       "pseudo24 --auto"};
     for (bool padded : {false, true}) {
       size_t stride = 0;
       spit(path("frame.bin"), camera_file(format, f, padded, stride));
@@ -2054,16 +2059,20 @@ TEST_F(ConvertTool, PixelFormatsGiveTheImageOfTheirSamples) {
       const std::string as_words = geometry(f) + " --bits " + std::to_string(format.depth) +
                                    (format.layout ? std::string(" --phase ") + format.layout : "");
       for (const std::string& mode : modes) {
-        const std::string what = std::string(format.name) + (padded ? " in padded rows" : " as one run") + ", " + mode;
-        ToolRun want = run(as_words + " --mode " + mode + " '" + words + "' '" + path("words.bmp") + "'");
+        const std::string what =
+            std::string(format.name) + (padded ? " in padded rows" : " as one run") + ", " + mode;
+        ToolRun want =
+            run(as_words + " --mode " + mode + " '" + words + "' '" + path("words.bmp") + "'");
         ASSERT_EQ(want.status, 0) << what << ": " << want.err;
         // Padded rows come through a pipe as well.
         const bool piped = padded && mode == modes.front();
         ToolRun got = piped ? run(as_sent + " --mode " + mode + " - '" + path("sent.bmp") + "'",
                                   "cat '" + path("frame.bin") + "' |")
-                            : run(as_sent + " --mode " + mode + " '" + path("frame.bin") + "' '" + path("sent.bmp") + "'");
+                            : run(as_sent + " --mode " + mode + " '" + path("frame.bin") + "' '" +
+                                  path("sent.bmp") + "'");
         ASSERT_EQ(got.status, 0) << what << ": " << got.err;
-        EXPECT_NE(got.err.find(std::string(format.name) + " converted as it lies"), std::string::npos)
+        EXPECT_NE(got.err.find(std::string(format.name) + " converted as it lies"),
+                  std::string::npos)
             << what << ": " << got.err;
         EXPECT_TRUE(slurp(path("sent.bmp")) == slurp(path("words.bmp"))) << what;
         // The white balance line names the input: the same line of another name.
@@ -2072,7 +2081,8 @@ TEST_F(ConvertTool, PixelFormatsGiveTheImageOfTheirSamples) {
         if (line.rfind(name_sent, 0) == 0) line = words + line.substr(name_sent.size());
         EXPECT_EQ(line, want.out) << what;
         if (mode.find("white-balance") != std::string::npos) {
-          EXPECT_NE(want.out.find("white balance: red"), std::string::npos) << what << ": " << want.out;
+          EXPECT_NE(want.out.find("white balance: red"), std::string::npos)
+              << what << ": " << want.out;
         }
       }
     }
@@ -2096,17 +2106,25 @@ TEST_F(ConvertTool, PixelFormatsReadAsWordsWhereSamplesChange) {
   struct Case {
     std::string name, sent, words, read_as;  // read_as: the --verbose note; empty: as it lies
   } cases[] = {
-      {"crop at an odd corner", g + " --pixel-format BayerRG12p --crop 1,3,20,16 --mode colour24 '" + path("bayer.p12") + "'",
+      {"crop at an odd corner",
+       g + " --pixel-format BayerRG12p --crop 1,3,20,16 --mode colour24 '" + path("bayer.p12") +
+           "'",
        g + " --crop 1,3,20,16 --phase BGGR --mode colour24 '" + bayer_words + "'", "for --crop"},
-      {"bits below the depth, clamped", g + " --pixel-format BayerRG12p --bits 10 --mode colour32 '" + path("bayer.p12") + "'",
+      {"bits below the depth, clamped",
+       g + " --pixel-format BayerRG12p --bits 10 --mode colour32 '" + path("bayer.p12") + "'",
        g + " --bits 10 --phase RGGB --mode colour32 '" + bayer_words + "'", "for --bits 10"},
-      {"--msb of Mono16", geometry(msb) + " --pixel-format Mono16 --msb --bits 12 '" + path("msb.m16") + "'",
+      {"--msb of Mono16",
+       geometry(msb) + " --pixel-format Mono16 --msb --bits 12 '" + path("msb.m16") + "'",
        geometry(msb) + " --msb --bits 12 '" + msb_words + "'", "for --msb"},
-      {"--packed12 in colour", g + " --packed12 --phase BGGR --mode colour32 '" + path("bayer.p12") + "'",
+      {"--packed12 in colour",
+       g + " --packed12 --phase BGGR --mode colour32 '" + path("bayer.p12") + "'",
        g + " --phase BGGR --mode colour32 '" + bayer_words + "'", ""},
-      {"--packed12 white balance", g + " --packed12 --phase GBRG --mode colour24 --white-balance 5 95 --apply-white-balance '" +
-       path("bayer.p12") + "'",
-       g + " --phase GBRG --mode colour24 --white-balance 5 95 --apply-white-balance '" + bayer_words + "'", ""},
+      {"--packed12 white balance",
+       g + " --packed12 --phase GBRG --mode colour24 --white-balance 5 95 --apply-white-balance '" +
+           path("bayer.p12") + "'",
+       g + " --phase GBRG --mode colour24 --white-balance 5 95 --apply-white-balance '" +
+           bayer_words + "'",
+       ""},
       {"--packed12 in grey", g + " --packed12 --mode grey8 '" + path("bayer.p12") + "'",
        g + " --pixel-format Mono12p --mode grey8 '" + path("bayer.p12") + "'", ""},
   };
@@ -2115,13 +2133,16 @@ TEST_F(ConvertTool, PixelFormatsReadAsWordsWhereSamplesChange) {
     ASSERT_EQ(want.status, 0) << c.name << ": " << want.err;
     ToolRun got = run("--verbose " + c.sent + " '" + path("sent.bmp") + "'");
     ASSERT_EQ(got.status, 0) << c.name << ": " << got.err;
-    EXPECT_NE(got.err.find(c.read_as.empty() ? std::string("converted as it lies") : "read as 16-bit words " + c.read_as),
+    EXPECT_NE(got.err.find(c.read_as.empty() ? std::string("converted as it lies")
+                                             : "read as 16-bit words " + c.read_as),
               std::string::npos)
         << c.name << ": " << got.err;
     EXPECT_TRUE(slurp(path("sent.bmp")) == slurp(path("words.bmp"))) << c.name;
     // Warnings and white balance lines, less the names.
-    EXPECT_EQ(count_of(got.err, "exceed 1023"), count_of(want.err, "exceed 1023")) << c.name << ": " << got.err;
-    EXPECT_EQ(got.out.substr(got.out.find(':') + 1), want.out.substr(want.out.find(':') + 1)) << c.name;
+    EXPECT_EQ(count_of(got.err, "exceed 1023"), count_of(want.err, "exceed 1023"))
+        << c.name << ": " << got.err;
+    EXPECT_EQ(got.out.substr(got.out.find(':') + 1), want.out.substr(want.out.find(':') + 1))
+        << c.name;
   }
 }
 
@@ -2131,30 +2152,41 @@ TEST_F(ConvertTool, PixelFormatsReadAsWordsWhereSamplesChange) {
 TEST_F(ConvertTool, PixelFormatErrors) {
   const Frame f = camera_samples(10, 4, 12, 63);
   size_t stride = 0;
-  spit(path("m.p12"), camera_file(kCameraFormats[0], f, false, stride));  // Mono12p: 60 bytes, rows of 15
-  spit(path("csi.raw"), std::string(30, '\0'));  // 6 x 4 SRGGB10P would be 30 bytes
+  spit(path("m.p12"),
+       camera_file(kCameraFormats[0], f, false, stride));  // Mono12p: 60 bytes, rows of 15
+  spit(path("csi.raw"), std::string(30, '\0'));            // 6 x 4 SRGGB10P would be 30 bytes
   const std::string g = geometry(f), in = " '" + path("m.p12") + "'";
   struct Case {
     std::string name, args, mentions;
   } cases[] = {
-      {"unknown name", g + " --pixel-format Mono13p" + in, "--pixel-format: unknown pixel format 'Mono13p'"},
+      {"unknown name", g + " --pixel-format Mono13p" + in,
+       "--pixel-format: unknown pixel format 'Mono13p'"},
       {"empty name", g + " --pixel-format ''" + in, "--pixel-format: unknown pixel format ''"},
-      {"a colour format the library does not read", g + " --pixel-format RGB8" + in, "unknown pixel format 'RGB8'"},
+      {"a colour format the library does not read", g + " --pixel-format RGB8" + in,
+       "unknown pixel format 'RGB8'"},
       {"stride shorter than a packed row", g + " --pixel-format Mono12p --stride 14" + in,
        "--stride 14 is shorter than a row of 15 bytes"},
       {"negative stride", g + " --pixel-format Mono12p --stride -15" + in, "--stride"},
       {"stride that is not a number", g + " --pixel-format Mono12p --stride 15b" + in, "--stride"},
-      {"rows of padding the file lacks", g + " --pixel-format Mono12p --stride 16" + in, "in rows of 16 bytes"},
-      {"16-bit words for Mono12p", g + " --pixel-format Mono12p '" + write_raw("w.raw", f) + "'", "Mono12p samples"},
-      {"width not filling CSI-2 groups", "--width 6 --height 4 --pixel-format SRGGB10P '" + path("csi.raw") + "'",
+      {"rows of padding the file lacks", g + " --pixel-format Mono12p --stride 16" + in,
+       "in rows of 16 bytes"},
+      {"16-bit words for Mono12p", g + " --pixel-format Mono12p '" + write_raw("w.raw", f) + "'",
+       "Mono12p samples"},
+      {"width not filling CSI-2 groups",
+       "--width 6 --height 4 --pixel-format SRGGB10P '" + path("csi.raw") + "'",
        "a width of 6 does not fill whole groups"},
-      {"colour of a mono format", g + " --pixel-format Mono12p --mode colour24" + in, "Mono12p is monochrome"},
-      {"white balance of a mono format", g + " --pixel-format Mono10p --white-balance 5 95" + in, "monochrome"},
-      {"--phase against the format's layout", g + " --pixel-format BayerRG12p --mode colour24 --phase GBRG" + in,
+      {"colour of a mono format", g + " --pixel-format Mono12p --mode colour24" + in,
+       "Mono12p is monochrome"},
+      {"white balance of a mono format", g + " --pixel-format Mono10p --white-balance 5 95" + in,
+       "monochrome"},
+      {"--phase against the format's layout",
+       g + " --pixel-format BayerRG12p --mode colour24 --phase GBRG" + in,
        "--phase GBRG disagrees with BayerRG12p"},
       {"--phase with a mono format", g + " --pixel-format Mono12p --phase 1" + in, "--phase"},
-      {"--packed12 and --pixel-format", g + " --packed12 --pixel-format Mono12p" + in, "--packed12"},
-      {"--big-endian and a pixel format", g + " --pixel-format Mono16 --big-endian" + in, "--big-endian"},
+      {"--packed12 and --pixel-format", g + " --packed12 --pixel-format Mono12p" + in,
+       "--packed12"},
+      {"--big-endian and a pixel format", g + " --pixel-format Mono16 --big-endian" + in,
+       "--big-endian"},
   };
   for (const auto& c : cases) {
     const std::string out = path("never.bmp");
@@ -2165,7 +2197,8 @@ TEST_F(ConvertTool, PixelFormatErrors) {
     EXPECT_FALSE(exists(out)) << c.name;
   }
   // A phase that repeats the format's own layout is no contradiction.
-  ToolRun r = run(g + " --pixel-format BayerRG12p --mode colour24 --phase RGGB" + in + " '" + path("ok.bmp") + "'");
+  ToolRun r = run(g + " --pixel-format BayerRG12p --mode colour24 --phase RGGB" + in + " '" +
+                  path("ok.bmp") + "'");
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
@@ -2174,7 +2207,8 @@ TEST_F(ConvertTool, PixelFormatErrors) {
 TEST_F(ConvertTool, PixelFormatFramesCountTheirPackedBytes) {
   // 4096 x 4096 Mono12p: 24 MiB packed, 32 MiB as words; the grey image 16 MiB.
   sparse(path("big.p12"), "", off_t{24} << 20);
-  const std::string g = "--threads 1 --width 4096 --height 4096 --pixel-format Mono12p --max-memory 45M ";
+  const std::string g =
+      "--threads 1 --width 4096 --height 4096 --pixel-format Mono12p --max-memory 45M ";
   ToolRun r = run(g + "--format bmp '" + path("big.p12") + "' -", "", "/dev/null");
   EXPECT_EQ(r.status, 0) << r.err;
   r = run(g + "--bits 10 '" + path("big.p12") + "' '" + path("never.bmp") + "'");
@@ -2183,7 +2217,8 @@ TEST_F(ConvertTool, PixelFormatFramesCountTheirPackedBytes) {
   EXPECT_FALSE(exists(path("never.bmp")));
   // From a pipe the frame grows as it arrives: 12 MiB more at its last step.
   r = run("--threads 1 --width 4096 --height 4096 --pixel-format Mono12p --max-memory 40M - '" +
-          path("never.bmp") + "'", "cat /dev/zero |");
+              path("never.bmp") + "'",
+          "cat /dev/zero |");
   EXPECT_EQ(r.status, 2) << r.err;
   EXPECT_NE(r.err.find("the frame 24 MiB, reading 12 MiB"), std::string::npos) << r.err;
   EXPECT_FALSE(exists(path("never.bmp")));

@@ -53,10 +53,14 @@ constexpr Packing kU8{Packing::u8, 8, 8, 1, "8-bit"};
 constexpr Packing u16(int depth, const char* name) { return {Packing::u16le, 16, depth, 1, name}; }
 constexpr Packing p10(const char* name) { return {Packing::lsb_stream, 10, 10, 4, name}; }
 constexpr Packing p12(const char* name) { return {Packing::lsb_stream, 12, 12, 2, name}; }
-constexpr Packing gige(int depth, const char* name) { return {Packing::gige_packed, 12, depth, 2, name}; }
+constexpr Packing gige(int depth, const char* name) {
+  return {Packing::gige_packed, 12, depth, 2, name};
+}
 constexpr Packing csi10(const char* name) { return {Packing::csi2, 10, 10, 4, name}; }
 constexpr Packing csi12(const char* name) { return {Packing::csi2, 12, 12, 2, name}; }
-constexpr Packing with_name(Packing p, const char* name) { return {p.kind, p.bits, p.depth, p.group, name}; }
+constexpr Packing with_name(Packing p, const char* name) {
+  return {p.kind, p.bits, p.depth, p.group, name};
+}
 constexpr FormatEntry kFormats[] = {
     {CNV_PF_MONO8, with_name(kU8, "Mono8")},
     {CNV_PF_BAYERGR8, with_name(kU8, "BayerGR8")},
@@ -225,7 +229,8 @@ class InputFile {
         if (read(bytes, 2 * n) != 2 * n) return false;
         const bool big = e == Encoding::u16be;
         const uint16_t mask = packing ? static_cast<uint16_t>((1u << packing->depth) - 1) : 0xFFFF;
-        for (size_t i = 0; i < n; ++i) dst[i] = static_cast<uint16_t>(from_bytes(bytes + 2 * i, big) & mask);
+        for (size_t i = 0; i < n; ++i)
+          dst[i] = static_cast<uint16_t>(from_bytes(bytes + 2 * i, big) & mask);
       } else {
         const size_t want = e == Encoding::u8 ? n : static_cast<size_t>(packed_bytes(*packing, n));
         chunk.resize(kChunkBytes);
@@ -317,25 +322,30 @@ RawLayout raw_layout(const std::string& path, const RawGeometry& g) {
       throw input_error(path, std::string("unknown pixel format ") + code);
     }
     if (l.packing->kind == Packing::csi2 && w % static_cast<uint64_t>(l.packing->group))
-      throw input_error(path, std::string(l.packing->name) + " packs " + std::to_string(l.packing->group) +
-                                  " samples in " + std::to_string(l.packing->group + 1) +
-                                  " bytes: a width of " + std::to_string(w) + " does not fill whole groups");
+      throw input_error(path, std::string(l.packing->name) + " packs " +
+                                  std::to_string(l.packing->group) + " samples in " +
+                                  std::to_string(l.packing->group + 1) + " bytes: a width of " +
+                                  std::to_string(w) + " does not fill whole groups");
   }
   l.row = l.packing ? packed_bytes(*l.packing, w) : 2 * w;
   l.stride = static_cast<uint64_t>(g.stride);
   if (l.stride && l.stride < l.row)
     throw input_error(path, "--stride " + std::to_string(g.stride) + " is shorter than a row of " +
                                 std::to_string(l.row) + " bytes");
-  const uint64_t data = l.stride ? l.stride * h : l.packing ? packed_bytes(*l.packing, w * h) : 2 * w * h;
+  const uint64_t data = l.stride    ? l.stride * h
+                        : l.packing ? packed_bytes(*l.packing, w * h)
+                                    : 2 * w * h;
   l.want = static_cast<uint64_t>(g.offset) + data;
   return l;
 }
 
 std::string raw_mismatch_text(const RawGeometry& g, const RawLayout& l, const std::string& found) {
-  return "expected " + std::to_string(l.want) + " bytes (" + std::to_string(g.offset) + " offset + " +
-         std::to_string(g.width) + " x " + std::to_string(g.height) +
-         (l.packing ? std::string(" ") + l.packing->name + " samples" : std::string(" 16-bit samples")) +
-         (g.stride ? " in rows of " + std::to_string(g.stride) + " bytes" : "") + "), found " + found;
+  return "expected " + std::to_string(l.want) + " bytes (" + std::to_string(g.offset) +
+         " offset + " + std::to_string(g.width) + " x " + std::to_string(g.height) +
+         (l.packing ? std::string(" ") + l.packing->name + " samples"
+                    : std::string(" 16-bit samples")) +
+         (g.stride ? " in rows of " + std::to_string(g.stride) + " bytes" : "") + "), found " +
+         found;
 }
 
 Frame read_raw(InputFile& in, const std::string& path, const RawGeometry& g,
@@ -344,7 +354,9 @@ Frame read_raw(InputFile& in, const std::string& path, const RawGeometry& g,
   const size_t w = static_cast<size_t>(g.width), h = static_cast<size_t>(g.height);
   const size_t samples = w * h;
   const uint64_t row = l.row, stride = l.stride, want = l.want;
-  auto mismatch = [&](const std::string& found) { return input_error(path, raw_mismatch_text(g, l, found)); };
+  auto mismatch = [&](const std::string& found) {
+    return input_error(path, raw_mismatch_text(g, l, found));
+  };
   if (auto r = in.remaining(); r && *r != want) throw mismatch(std::to_string(*r));
   const Packing* packing = l.packing ? &*l.packing : nullptr;
   const Encoding e = packing ? Encoding::packed : g.big_endian ? Encoding::u16be : Encoding::u16le;
@@ -378,11 +390,14 @@ SentFrame read_sent(InputFile& in, const std::string& path, const RawGeometry& g
   if (!l.packing) throw input_error(path, "a frame kept as sent needs a pixel format");
   const uint64_t h = static_cast<uint64_t>(g.height);
   const uint64_t kept = sent_frame_bytes(g);
-  auto mismatch = [&](const std::string& found) { return input_error(path, raw_mismatch_text(g, l, found)); };
+  auto mismatch = [&](const std::string& found) {
+    return input_error(path, raw_mismatch_text(g, l, found));
+  };
   if (auto r = in.remaining(); r && *r != l.want) throw mismatch(std::to_string(*r));
   // A stream's frame grows as it arrives: half of it is held twice at the
   // last step.
-  if (check_size) check_size({g.width, g.height, in.regular() ? 0 : l.want, in.regular() ? 0 : kept / 2, true});
+  if (check_size)
+    check_size({g.width, g.height, in.regular() ? 0 : l.want, in.regular() ? 0 : kept / 2, true});
   auto ended = [&] { return mismatch(std::to_string(in.consumed())); };
   SentFrame f;
   f.width = g.width;
@@ -737,7 +752,8 @@ void unpack(const Packing& p, const uint8_t* run, uint64_t first, size_t count, 
       for (size_t i = 0; i < count; ++i) {
         const uint64_t k = first + i;
         const uint8_t* b = run + k / 2 * 3;
-        const unsigned v = k % 2 ? b[2] << low | (b[1] >> 4 & low_mask) : b[0] << low | (b[1] & low_mask);
+        const unsigned v =
+            k % 2 ? b[2] << low | (b[1] >> 4 & low_mask) : b[0] << low | (b[1] & low_mask);
         out[i] = static_cast<uint16_t>(v);
       }
       return;
@@ -760,7 +776,6 @@ uint64_t sent_frame_bytes(const RawGeometry& g) {
   const uint64_t w = static_cast<uint64_t>(g.width), h = static_cast<uint64_t>(g.height);
   return g.stride ? packed_bytes(*p, w) * h : packed_bytes(*p, w * h);
 }
-
 
 void unpack12(const uint8_t* in, size_t samples, uint16_t* out) {
   size_t i = 0;
@@ -852,14 +867,14 @@ Input read_input(const std::string& path, const RawGeometry& geometry, const Siz
       throw input_error(path, "this build has no PNG support (libpng was not found)");
 #endif
     case InputKind::raw16:
-    case InputKind::packed:
-      break;
+    case InputKind::packed: break;
   }
   InputFile in(path);
   return raw(in);
 }
 
-Frame read_frame(const std::string& path, const RawGeometry& geometry, const SizeCheck& check_size) {
+Frame read_frame(const std::string& path, const RawGeometry& geometry,
+                 const SizeCheck& check_size) {
   return read_input(path, geometry, check_size, false).words;
 }
 

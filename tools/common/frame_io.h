@@ -92,9 +92,9 @@ struct Packing {
     gige_packed,  // two samples in three bytes: high byte, both low parts, high byte
     csi2,         // MIPI RAW10/RAW12: the high bytes of a group, then their low bits
   } kind;
-  int bits;   // bits a sample occupies in the run: 8, 16, 10 or 12
-  int depth;  // significant bits: those above are ignored
-  int group;  // samples of a group that starts on a byte (CSI-2: the width's unit)
+  int bits;          // bits a sample occupies in the run: 8, 16, 10 or 12
+  int depth;         // significant bits: those above are ignored
+  int group;         // samples of a group that starts on a byte (CSI-2: the width's unit)
   const char* name;  // the format's GenICam or V4L2 name, for messages
 };
 // Packing of a CNV_PF_* code; nullopt for any other.

@@ -15,7 +15,9 @@
 
 namespace nolcnv_tools {
 
-ToolError usage_error(const std::string& message) { return ToolError(kExitUsage, message + " (see --help)"); }
+ToolError usage_error(const std::string& message) {
+  return ToolError(kExitUsage, message + " (see --help)");
+}
 
 long long parse_int(const std::string& option, const char* text, long long lo, long long hi) {
   errno = 0;
@@ -81,13 +83,15 @@ bool parse_frame_option(FrameOptions& o, int argc, char** argv, int& i, bool wit
     const char* v = value();
     auto phase = parse_phase(v);
     if (!phase)
-      throw usage_error(std::string("--phase: expected 0-3 or RGGB, GRBG, BGGR, GBRG, got '") + v + "'");
+      throw usage_error(std::string("--phase: expected 0-3 or RGGB, GRBG, BGGR, GBRG, got '") + v +
+                        "'");
     o.render.phase = *phase;
     o.phase_given = true;
   } else if (a == "--demosaic") {
     const char* v = value();
     auto demosaic = parse_demosaic(v);
-    if (!demosaic) throw usage_error(std::string("--demosaic: expected bilinear or hq, got '") + v + "'");
+    if (!demosaic)
+      throw usage_error(std::string("--demosaic: expected bilinear or hq, got '") + v + "'");
     o.render.demosaic = *demosaic;
     o.demosaic_given = true;
   } else if (a == "--palette") {
@@ -98,8 +102,8 @@ bool parse_frame_option(FrameOptions& o, int argc, char** argv, int& i, bool wit
     int lo = static_cast<int>(parse_int(a, value(), 0, 100));
     int hi = static_cast<int>(parse_int(a, value(), 0, 100));
     if (lo >= hi)
-      throw usage_error("--white-balance LOW HIGH: LOW must be below HIGH, got " + std::to_string(lo) +
-                        " and " + std::to_string(hi));
+      throw usage_error("--white-balance LOW HIGH: LOW must be below HIGH, got " +
+                        std::to_string(lo) + " and " + std::to_string(hi));
     o.wb_band = std::array<int, 2>{lo, hi};
   } else if (a == "--apply-white-balance") {
     o.apply_wb = true;
@@ -121,10 +125,12 @@ void check_frame_options(const FrameOptions& o) {
   if (o.black && o.white && *o.black >= *o.white)
     throw usage_error("--black " + std::to_string(*o.black) + " is not below --white " +
                       std::to_string(*o.white) + ": the black point must be below the white point");
-  if (o.apply_wb && !o.wb_band) throw usage_error("--apply-white-balance needs --white-balance LOW HIGH");
+  if (o.apply_wb && !o.wb_band)
+    throw usage_error("--apply-white-balance needs --white-balance LOW HIGH");
   if (o.apply_wb && !is_colour(o.render.mode))
     throw usage_error("--apply-white-balance needs a colour mode");
-  if (o.demosaic_given && !is_colour(o.render.mode)) throw usage_error("--demosaic needs a colour mode");
+  if (o.demosaic_given && !is_colour(o.render.mode))
+    throw usage_error("--demosaic needs a colour mode");
   if (!o.palette.empty() && o.render.mode != Mode::pseudo24 && o.render.mode != Mode::pseudo32)
     throw usage_error("--palette needs a pseudo-colour mode");
   if (o.palette_format && o.palette.empty()) throw usage_error("--palette-format needs --palette");
@@ -132,9 +138,11 @@ void check_frame_options(const FrameOptions& o) {
 
 std::string tone_help(bool files) {
   return std::string("Tone:\n") +
-         (files ? "  --bits N|auto significant bits, 1-16 (default: 12; PGM: from maxval; TIFF: 16;\n"
-                  "                PNG: sBIT or its depth; a pixel format: its depth); auto: the\n"
-                : "  --bits N|auto significant bits, 1-16 (default: the pixel format's depth); auto: the\n") +
+         (files
+              ? "  --bits N|auto significant bits, 1-16 (default: 12; PGM: from maxval; TIFF: 16;\n"
+                "                PNG: sBIT or its depth; a pixel format: its depth); auto: the\n"
+              : "  --bits N|auto significant bits, 1-16 (default: the pixel format's depth); auto: "
+                "the\n") +
          "                fewest from 8 to 16 that hold the frame's largest sample.\n"
          "                Samples above 2^N-1 are clamped to it, with a warning saying\n"
          "                how many\n"
@@ -193,14 +201,17 @@ std::string run_help(const char* each) {
          "  --isa NAME    use at most this instruction set: scalar, sse2, avx2 or avx512\n"
          "                (default: the CPU's best); every set writes the same bytes, so\n"
          "                a file that differs between two traces a fault to one form\n"
-         "  --verbose     say per " + each + " what was chosen and how long it took, and which\n"
+         "  --verbose     say per " +
+         each +
+         " what was chosen and how long it took, and which\n"
          "                instruction set ran\n"
          "  --version     the tool's and the library's versions\n";
 }
 
 std::string library_version() {
   Dl_info where{};
-  if (!dladdr(reinterpret_cast<void*>(&nolcnv_initlib), &where) || !where.dli_fname) return "unknown";
+  if (!dladdr(reinterpret_cast<void*>(&nolcnv_initlib), &where) || !where.dli_fname)
+    return "unknown";
   std::unique_ptr<char, decltype(&std::free)> real{realpath(where.dli_fname, nullptr), &std::free};
   std::string file = real ? real.get() : where.dli_fname;
   auto so = file.rfind(".so.");
@@ -215,7 +226,7 @@ void apply_isa(const FrameOptions& o) {
 std::string isa_text(const FrameOptions& o) {
   const std::string active = nolcnv_active_isa();
   return "instruction set " + active +
-         (!o.isa              ? std::string(" (the CPU's best)")
+         (!o.isa             ? std::string(" (the CPU's best)")
           : *o.isa == active ? std::string(" (--isa)")
                              : " (the CPU's best; --isa " + *o.isa + " is above it)");
 }
@@ -225,19 +236,20 @@ void load_palette_option(FrameOptions& o, const Say& say) {
   const int format = o.palette_format.value_or(palette_format_for(o.palette));
   o.render.palette = load_palette(o.palette, format);
   if (o.verbose)
-    say("palette " + o.palette + ": format " + std::to_string(format) + " (" + palette_format_name(format) +
-        (o.palette_format ? ")" : ", from the name)"));
+    say("palette " + o.palette + ": format " + std::to_string(format) + " (" +
+        palette_format_name(format) + (o.palette_format ? ")" : ", from the name)"));
 }
 
-Settled settle_frame(const FrameOptions& o, const FrameSamples& s, const std::string& in, const Say& say,
-                     const std::string& note) {
+Settled settle_frame(const FrameOptions& o, const FrameSamples& s, const std::string& in,
+                     const Say& say, const std::string& note) {
   Settled out;
   RenderOptions& r = out.render;
   r = o.render;
   Tone& t = r.tone;
   int shift = 0;
   if (s.words && o.msb) {
-    shift = o.auto_bits ? std::min(zero_low_bits(*s.words), kAutoBitsLeast) : 16 - (o.bits ? o.bits : 12);
+    shift = o.auto_bits ? std::min(zero_low_bits(*s.words), kAutoBitsLeast)
+                        : 16 - (o.bits ? o.bits : 12);
     shift_down(*s.words, shift);
   }
   const Histogram histogram = s.words ? histogram_of(*s.words) : histogram_of(*s.sent);
@@ -265,7 +277,8 @@ Settled settle_frame(const FrameOptions& o, const FrameSamples& s, const std::st
     std::string d = given ? std::string("--") + name + " " + std::to_string(asked)
                           : std::string(o.automatic ? "the --auto " : "the default ") + name +
                                 " point " + std::to_string(asked);
-    if (used != asked) d += " (" + std::to_string(used) + " at " + std::to_string(t.bits) + " bits)";
+    if (used != asked)
+      d += " (" + std::to_string(used) + " at " + std::to_string(t.bits) + " bits)";
     return d;
   };
   if (t.black >= t.white)
@@ -275,7 +288,8 @@ Settled settle_frame(const FrameOptions& o, const FrameSamples& s, const std::st
   if (clamped) {
     const uint64_t n = histogram.total;
     const uint64_t percent = (clamped * 100 + n / 2) / n;
-    say(in + ": warning: " + (percent ? std::to_string(percent) + "%" : std::string("less than 1%")) +
+    say(in +
+        ": warning: " + (percent ? std::to_string(percent) + "%" : std::string("less than 1%")) +
         " of samples exceed " + std::to_string(top) + ": is --bits right?");
   } else if (!o.automatic && !o.white && brightest < (top + 1) / kDimFraction) {
     say(in + ": warning: the brightest sample, " + std::to_string(brightest) + ", is below 1/" +
@@ -283,33 +297,38 @@ Settled settle_frame(const FrameOptions& o, const FrameSamples& s, const std::st
   }
   auto used = [&](const char* name, int asked, int value) {
     return std::string(", ") + name + " " + std::to_string(value) +
-           (value != asked ? " (--" + std::string(name) + " " + std::to_string(asked) + " clamped to " +
-                                 std::to_string(t.bits) + " bits)"
+           (value != asked ? " (--" + std::string(name) + " " + std::to_string(asked) +
+                                 " clamped to " + std::to_string(t.bits) + " bits)"
                            : "");
   };
   const int width = s.words ? s.words->width : s.sent->width;
   const int height = s.words ? s.words->height : s.sent->height;
-  out.chosen = std::to_string(width) + " x " + std::to_string(height) + ", bits " + std::to_string(t.bits) +
+  out.chosen = std::to_string(width) + " x " + std::to_string(height) + ", bits " +
+               std::to_string(t.bits) +
                (shift ? " (shifted down by " + std::to_string(shift) + ")" : "") +
                used("black", asked_black, t.black) + used("white", asked_white, t.white) + note;
   if (is_colour(r.mode)) out.chosen += std::string(", demosaic ") + demosaic_name(r.demosaic);
   if (o.wb_band) {
     const int low = (*o.wb_band)[0], high = (*o.wb_band)[1];
-    WhiteBalance wb = s.words ? estimate_white_balance(*s.words, t.bits, r.phase, low, high, t.black, in, r.pool)
-                              : estimate_white_balance(*s.sent, t.bits, low, high, t.black, in, r.pool);
+    WhiteBalance wb =
+        s.words ? estimate_white_balance(*s.words, t.bits, r.phase, low, high, t.black, in, r.pool)
+                : estimate_white_balance(*s.sent, t.bits, low, high, t.black, in, r.pool);
     // In this mode the line is the whole result: not writing it is a failure.
-    if (std::printf("%s: white balance: red %d green %d blue %d\n", in.c_str(), wb.red, wb.green, wb.blue) < 0)
-      throw ToolError(kExitFailure, std::string("standard output: write error: ") + std::strerror(errno));
+    if (std::printf("%s: white balance: red %d green %d blue %d\n", in.c_str(), wb.red, wb.green,
+                    wb.blue) < 0)
+      throw ToolError(kExitFailure,
+                      std::string("standard output: write error: ") + std::strerror(errno));
     finish_stdout();
-    out.chosen += ", white balance red " + std::to_string(wb.red) + " green " + std::to_string(wb.green) +
-                  " blue " + std::to_string(wb.blue);
+    out.chosen += ", white balance red " + std::to_string(wb.red) + " green " +
+                  std::to_string(wb.green) + " blue " + std::to_string(wb.blue);
     if (o.apply_wb) r.channel_white = white_points_for(wb, t.black, t.white);
   }
   return out;
 }
 
 Image render_samples(const FrameSamples& s, const RenderOptions& render, const std::string& name) {
-  return s.words ? nolcnv_tools::render(*s.words, render, name) : nolcnv_tools::render(*s.sent, render, name);
+  return s.words ? nolcnv_tools::render(*s.words, render, name)
+                 : nolcnv_tools::render(*s.sent, render, name);
 }
 
 }  // namespace nolcnv_tools

@@ -35,7 +35,7 @@ struct FrameOptions {
   std::string palette;
   std::optional<int> palette_format;
   int png_level = kDefaultPngLevel;
-  int threads = 0;  // 0: every CPU
+  int threads = 0;                 // 0: every CPU
   std::optional<std::string> isa;  // none: the CPU's best
   bool verbose = false;
 };
@@ -84,6 +84,7 @@ struct Settled {
 // chosen. Throws ToolError for points that meet and a failed estimate.
 Settled settle_frame(const FrameOptions& o, const FrameSamples& samples, const std::string& name,
                      const Say& say, const std::string& note = "");
-Image render_samples(const FrameSamples& samples, const RenderOptions& render, const std::string& name);
+Image render_samples(const FrameSamples& samples, const RenderOptions& render,
+                     const std::string& name);
 
 }  // namespace nolcnv_tools

@@ -193,11 +193,10 @@ void check_colour_size(int width, int height, const RenderOptions& o, const std:
   const bool hq = o.demosaic == Demosaic::hq;
   const int least = o.mode == Mode::colour24 && !hq ? 4 : 2;
   if (width % 2 || height % 2 || width < least || height < least) {
-    throw input_error(name, std::string("mode ") + info(o.mode).name +
-                                (hq ? " with --demosaic hq" : "") +
-                                " needs an even width and height of at least " +
-                                std::to_string(least) + ", got " + std::to_string(width) + " x " +
-                                std::to_string(height));
+    throw input_error(name,
+                      std::string("mode ") + info(o.mode).name + (hq ? " with --demosaic hq" : "") +
+                          " needs an even width and height of at least " + std::to_string(least) +
+                          ", got " + std::to_string(width) + " x " + std::to_string(height));
   }
 }
 
@@ -281,22 +280,26 @@ cnv_frame entry_frame(const FrameView& v, const std::string& name) {
   uint64_t bytes = 0;
   library_status(nolcnv_frame_bytes(&frame, &bytes), name, "frame");
   if (bytes > v.size)
-    throw input_error(name, "holds " + std::to_string(v.size) + " bytes, a " + std::to_string(v.width) +
-                                " x " + std::to_string(v.height) + " " + pixel_format_text(v.pixel_format) +
-                                " frame takes " + std::to_string(bytes));
+    throw input_error(name, "holds " + std::to_string(v.size) + " bytes, a " +
+                                std::to_string(v.width) + " x " + std::to_string(v.height) + " " +
+                                pixel_format_text(v.pixel_format) + " frame takes " +
+                                std::to_string(bytes));
   return frame;
 }
 
-void convert_entry(uint32_t conversion, const FrameView& v, const void* lut, Image& im, int64_t stride,
-                   const RenderOptions& o, const std::string& name, const char* what) {
+void convert_entry(uint32_t conversion, const FrameView& v, const void* lut, Image& im,
+                   int64_t stride, const RenderOptions& o, const std::string& name,
+                   const char* what) {
   const cnv_frame frame = entry_frame(v, name);
   const cnv_image image{im.data.data(), stride};
-  library_status(nolcnv_convert_frame(conversion, &frame, lut, &image, o.pool ? nolcnv_threads_run : nullptr,
-                                      o.pool),
+  library_status(nolcnv_convert_frame(conversion, &frame, lut, &image,
+                                      o.pool ? nolcnv_threads_run : nullptr, o.pool),
                  name, what);
 }
 
-int depth_of(const FrameView& v) { return pixel_format_facts(v.pixel_format).value_or(FormatFacts{16, -1}).depth; }
+int depth_of(const FrameView& v) {
+  return pixel_format_facts(v.pixel_format).value_or(FormatFacts{16, -1}).depth;
+}
 
 // Grey and pseudo-colour images as render() lays them out, the flip bit
 // toggled (see stored_orientation); colour ones with their rows written at
@@ -313,8 +316,10 @@ Image sent_image(const FrameView& f, const RenderOptions& o, const std::string& 
     check_colour_size(f.width, f.height, o, name);
     Record<cnv_colorlut, nolcnv_delete_colorlut> lut(colour_lut(o, bits));
     Image im = colour_image(f.width, f.height, o);
-    const uint32_t conversion = hq ? (c24 ? CNV_TO_HQ24 : CNV_TO_HQ32) : (c24 ? CNV_TO_COLOUR24 : CNV_TO_COLOUR32);
-    convert_entry(conversion, f, lut.p, im, static_cast<int64_t>(im.stride), o, name, "colour conversion");
+    const uint32_t conversion =
+        hq ? (c24 ? CNV_TO_HQ24 : CNV_TO_HQ32) : (c24 ? CNV_TO_COLOUR24 : CNV_TO_COLOUR32);
+    convert_entry(conversion, f, lut.p, im, static_cast<int64_t>(im.stride), o, name,
+                  "colour conversion");
     spread_rows(im, im.stride, o.mirror);
     return im;
   }
@@ -327,8 +332,8 @@ Image sent_image(const FrameView& f, const RenderOptions& o, const std::string& 
   im.data.assign(im.stride * static_cast<size_t>(f.height), 0);
   if (o.mode == Mode::pseudo24 || o.mode == Mode::pseudo32) {
     Record<cnv_pseudolut, nolcnv_delete_pseudolut_> lut(pseudo_lut(o, bits));
-    convert_entry((im.depth == 32 ? CNV_TO_PSEUDO32 : CNV_TO_PSEUDO24) | orient, f, lut.p, im, 0, o, name,
-                  "pseudo-colour conversion");
+    convert_entry((im.depth == 32 ? CNV_TO_PSEUDO32 : CNV_TO_PSEUDO24) | orient, f, lut.p, im, 0, o,
+                  name, "pseudo-colour conversion");
     return im;
   }
   Record<cnv_bwlut, nolcnv_delete_bwlut> lut(grey_lut(t, bits));
@@ -410,7 +415,7 @@ namespace {
 
 void points_of(const uint64_t* histogram, size_t levels, uint64_t n, int& black, int& white) {
   if (n == 0) return;
-  const uint64_t low_rank = (n - 1) / 1000;  // 0.1 %
+  const uint64_t low_rank = (n - 1) / 1000;     // 0.1 %
   const uint64_t high_rank = n - 1 - low_rank;  // 99.9 %
   uint64_t seen = 0;
   bool have_black = false;
@@ -449,7 +454,8 @@ void auto_points(const Histogram& h, int bits, int& black, int& white) {
     points_of(h.count.data(), h.count.size(), h.total, black, white);
     return;
   }
-  std::vector<uint64_t> clamped(h.count.begin(), h.count.begin() + static_cast<std::ptrdiff_t>(levels));
+  std::vector<uint64_t> clamped(h.count.begin(),
+                                h.count.begin() + static_cast<std::ptrdiff_t>(levels));
   clamped.back() += h.above(static_cast<int>(levels - 1));
   points_of(clamped.data(), levels, h.total, black, white);
 }
@@ -478,9 +484,10 @@ namespace {
 
 WhiteBalance checked_balance(int status, const WhiteBalance& wb, const std::string& name) {
   if (status == CNV_ERR_WB)
-    throw ToolError(kExitFailure, name + ": white balance: too few usable samples (the estimate "
-                                         "needs at least 32 rows and 100 cells inside the "
-                                         "LOW..HIGH band)");
+    throw ToolError(kExitFailure, name +
+                                      ": white balance: too few usable samples (the estimate "
+                                      "needs at least 32 rows and 100 cells inside the "
+                                      "LOW..HIGH band)");
   library_status(status, name, "white balance");
   if (wb.red <= 0 || wb.green <= 0 || wb.blue <= 0)
     throw ToolError(kExitFailure, name + ": white balance: the estimate gave no usable factors");
@@ -514,18 +521,20 @@ WhiteBalance estimate_white_balance(const FrameView& f, int bits, int low_percen
                                     int offset, const std::string& name, nolcnv_threads* pool) {
   const std::optional<FormatFacts> facts = pixel_format_facts(f.pixel_format);
   if (!facts || facts->pattern < 0)
-    throw input_error(name, "white balance needs a Bayer format, not " + pixel_format_text(f.pixel_format));
+    throw input_error(
+        name, "white balance needs a Bayer format, not " + pixel_format_text(f.pixel_format));
   // The frame entry takes tables that cover the format's depth; fewer bits
   // mean other thresholds, which only the 16-bit call takes.
   if (bits < facts->depth)
     return estimate_white_balance(unpack_frame(f, 0, 0, f.width, f.height), bits,
-                                  phase_of_pattern(facts->pattern), low_percent, high_percent, offset,
-                                  name, pool);
+                                  phase_of_pattern(facts->pattern), low_percent, high_percent,
+                                  offset, name, pool);
   Record<cnv_colorlut, nolcnv_delete_colorlut> lut(nolcnv_create_colorlut(bits, 0, 255));
   const cnv_frame frame = entry_frame(f, name);
   WhiteBalance wb;
-  const int status = nolcnv_whitebalance_frame(&frame, lut.p, low_percent, high_percent, offset, &wb.red,
-                                               &wb.green, &wb.blue, pool ? nolcnv_threads_run : nullptr, pool);
+  const int status =
+      nolcnv_whitebalance_frame(&frame, lut.p, low_percent, high_percent, offset, &wb.red,
+                                &wb.green, &wb.blue, pool ? nolcnv_threads_run : nullptr, pool);
   return checked_balance(status, wb, name);
 }
 

@@ -54,7 +54,8 @@ void crop(Frame& frame, int x, int y, int width, int height) {
 }
 
 FrameView view_of(const SentFrame& frame) {
-  return {frame.bytes.data(), frame.bytes.size(), frame.width, frame.height, frame.stride, frame.pixel_format};
+  return {frame.bytes.data(), frame.bytes.size(), frame.width,
+          frame.height,       frame.stride,       frame.pixel_format};
 }
 
 namespace {
@@ -67,7 +68,8 @@ void for_pieces(const FrameView& v, int x, int y, int width, int height, Fn&& fn
   const Packing p = *packing_of(v.pixel_format);
   uint16_t piece[kPiece];
   for (int r = y; r < y + height; ++r) {
-    const uint8_t* row = v.stride ? v.data + static_cast<uint64_t>(r) * static_cast<uint64_t>(v.stride) : v.data;
+    const uint8_t* row =
+        v.stride ? v.data + static_cast<uint64_t>(r) * static_cast<uint64_t>(v.stride) : v.data;
     const uint64_t start = v.stride ? 0 : static_cast<uint64_t>(r) * static_cast<uint64_t>(v.width);
     for (int at = x; at < x + width;) {
       const size_t n = std::min<size_t>(kPiece, static_cast<size_t>(x + width - at));
@@ -87,8 +89,9 @@ Frame unpack_frame(const FrameView& view, int x, int y, int width, int height) {
   f.bits = packing_of(view.pixel_format)->depth;
   f.samples.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
   for_pieces(view, x, y, width, height, [&](int r, int at, const uint16_t* s, size_t n) {
-    std::copy(s, s + n, f.samples.data() + static_cast<size_t>(r - y) * static_cast<size_t>(width) +
-                            static_cast<size_t>(at - x));
+    std::copy(s, s + n,
+              f.samples.data() + static_cast<size_t>(r - y) * static_cast<size_t>(width) +
+                  static_cast<size_t>(at - x));
   });
   return f;
 }
