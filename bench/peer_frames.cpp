@@ -201,14 +201,14 @@ std::vector<Pair> pairs_of(Scene& s, nolcnv_threads* all) {
   for (const bool every : {false, true}) {
     nolcnv_threads* p = every ? all : nullptr;
     // Packed frames against the 16-bit call on their words.
-    pairs.push_back({"Mono12p->grey8", "Mono12 grey8", n, every, every ? 1.0 : 1.25,
-                     [=] { frame_call(CNV_TO_GREY8, mono12p, grey, out, p); },
-                     [=] {
-                       check(p ? nolcnv_conv_buf_12to8_par(0, n, n, words, out, grey,
-                                                           nolcnv_threads_run, p)
-                               : nolcnv_conv_buf_12to8(0, n, n, words, out, grey),
-                             "grey8");
-                     }});
+    pairs.push_back(
+        {"Mono12p->grey8", "Mono12 grey8", n, every, every ? 1.0 : 1.25,
+         [=] { frame_call(CNV_TO_GREY8, mono12p, grey, out, p); },
+         [=] {
+           check(p ? nolcnv_conv_buf_12to8_par(0, n, n, words, out, grey, nolcnv_threads_run, p)
+                   : nolcnv_conv_buf_12to8(0, n, n, words, out, grey),
+                 "grey8");
+         }});
     pairs.push_back({"BayerRG12p->hq24", "BayerRG12 hq24", n, every, every ? 1.0 : 1.1,
                      [=] { frame_call(CNV_TO_HQ24, bayer12p, colour, out, p); },
                      [=] {
@@ -241,14 +241,14 @@ std::vector<Pair> pairs_of(Scene& s, nolcnv_threads* all) {
   const uint32_t parts = kUnpackTasksPerThread * nolcnv_threads_count(all);
   const UnpackJob job{s.packed.data(), s.scratch.data(), s.px / 2, parts};
   uint16_t* scratch = s.scratch.data();
-  pairs.push_back({"Mono12p->grey8", "unpack, then grey8", n, true, 0.5,
-                   [=] { frame_call(CNV_TO_GREY8, mono12p, grey, out, all); },
-                   [=] {
-                     nolcnv_threads_run(all, job.parts, UnpackJob::task, (void*)&job);
-                     check(nolcnv_conv_buf_12to8_par(0, n, n, scratch, out, grey,
-                                                     nolcnv_threads_run, all),
-                           "grey8");
-                   }});
+  pairs.push_back(
+      {"Mono12p->grey8", "unpack, then grey8", n, true, 0.5,
+       [=] { frame_call(CNV_TO_GREY8, mono12p, grey, out, all); },
+       [=] {
+         nolcnv_threads_run(all, job.parts, UnpackJob::task, (void*)&job);
+         check(nolcnv_conv_buf_12to8_par(0, n, n, scratch, out, grey, nolcnv_threads_run, all),
+               "grey8");
+       }});
   pairs.push_back({"BayerRG12p->hq24", "unpack, then hq24", n, true, 0.5,
                    [=] { frame_call(CNV_TO_HQ24, bayer12p, colour, out, all); },
                    [=] {
@@ -291,10 +291,11 @@ void run_frames(const FramesOptions& options) {
   if (!all) std::abort();
   const int threads = static_cast<int>(nolcnv_threads_count(all));
   const int rounds = 2 * options.reps + 1;
-  std::printf("\nCamera frames: nolcnv_convert_frame on this thread and on a pool of every CPU "
-              "(%d threads), median of %d interleaved rounds; the two sides of a row are timed "
-              "together in each round, its ratio the median of the rounds' ratios\n",
-              threads, rounds);
+  std::printf(
+      "\nCamera frames: nolcnv_convert_frame on this thread and on a pool of every CPU "
+      "(%d threads), median of %d interleaved rounds; the two sides of a row are timed "
+      "together in each round, its ratio the median of the rounds' ratios\n",
+      threads, rounds);
   std::fflush(stdout);
   std::vector<Measured> results;
   for (const int32_t side : kSides) {
@@ -312,7 +313,8 @@ void run_frames(const FramesOptions& options) {
       for (std::size_t i = 0; i < pairs.size(); ++i) {
         const Pair& p = pairs[i];
         std::vector<double> r;
-        for (std::size_t k = 0; k < p.ours_ns.size(); ++k) r.push_back(p.ours_ns[k] / p.against_ns[k]);
+        for (std::size_t k = 0; k < p.ours_ns.size(); ++k)
+          r.push_back(p.ours_ns[k] / p.against_ns[k]);
         Measured& out = of_side[i];
         out.ours_ns[m] = median(p.ours_ns) / px;
         out.against_ns[m] = median(p.against_ns) / px;
@@ -326,8 +328,9 @@ void run_frames(const FramesOptions& options) {
 
   std::printf("\n");
   Table t;
-  t.header = {"frame", "side", "threads", "ns warm", "ns cold", "against", "its ns warm",
-              "ratio warm", "its ns cold", "ratio cold", "target", "warm", "cold"};
+  t.header = {"frame",   "side",        "threads",    "ns warm",     "ns cold",
+              "against", "its ns warm", "ratio warm", "its ns cold", "ratio cold",
+              "target",  "warm",        "cold"};
   for (const Measured& m : results) {
     std::vector<std::string> row = {m.ours, std::to_string(m.side),
                                     m.all ? std::to_string(threads) : "1"};

@@ -82,7 +82,8 @@ std::size_t padded4(std::size_t n) { return (n + 3) / 4 * 4; }
 // The 16-bit call's own row stride.
 std::size_t own_stride(const Conversion& c, int32_t width) {
   const std::size_t row = c.pixel_bytes * std::size_t(width);
-  const bool padded = c.code == CNV_TO_GREY8 || c.code == CNV_TO_GREY24 || c.code == CNV_TO_PSEUDO24;
+  const bool padded =
+      c.code == CNV_TO_GREY8 || c.code == CNV_TO_GREY24 || c.code == CNV_TO_PSEUDO24;
   return padded ? padded4(row) : row;
 }
 
@@ -123,8 +124,8 @@ Image sixteen_bit(const Conversion& c, uint32_t orientation, int pattern,
       break;
     default:
       out.status = nolcnv_conv_buf_12tocol_hq(
-          CNV_COLOR_MODE(c.code == CNV_TO_HQ24 ? CNV_COLOR_24 : CNV_COLOR_32, pattern), w, h, f,
-          o, colour);
+          CNV_COLOR_MODE(c.code == CNV_TO_HQ24 ? CNV_COLOR_24 : CNV_COLOR_32, pattern), w, h, f, o,
+          colour);
       break;
   }
   return out;
@@ -140,8 +141,8 @@ struct PackedFrame {
       : PackedFrame(f, random_frame(w, h, f.depth, seed), w, h, stride, seed) {}
 
  private:
-  PackedFrame(const ModelFormat& f, std::vector<uint16_t> s, int32_t w, int32_t h,
-              int64_t stride, uint32_t seed)
+  PackedFrame(const ModelFormat& f, std::vector<uint16_t> s, int32_t w, int32_t h, int64_t stride,
+              uint32_t seed)
       : PackedFrame(std::move(s), model_pack_seeded(f, s, w, h, stride, seed), f, w, h, stride) {}
   PackedFrame(std::vector<uint16_t>&& s, const std::vector<uint8_t>& packed, const ModelFormat& f,
               int32_t w, int32_t h, int64_t stride)
@@ -204,12 +205,11 @@ std::string one_case(const ModelFormat& f, const Conversion& c, uint32_t orienta
   const Image want = sixteen_bit(c, orientation, f.pattern, pf.samples, w, h, rec.of(c));
   CallerImage out(c, w, h, image_stride);
   const cnv_image image = out.image(image_stride);
-  const int status = nolcnv_convert_frame(c.code | orientation, &pf.frame, rec.of(c), &image,
-                                          runner, pool);
+  const int status =
+      nolcnv_convert_frame(c.code | orientation, &pf.frame, rec.of(c), &image, runner, pool);
   std::ostringstream where;
-  where << f.genicam_or_v4l2_name << " " << w << "x" << h << " stride " << pf.frame.stride
-        << " " << c.name << " orientation " << orientation << " image stride " << image_stride
-        << ": ";
+  where << f.genicam_or_v4l2_name << " " << w << "x" << h << " stride " << pf.frame.stride << " "
+        << c.name << " orientation " << orientation << " image stride " << image_stride << ": ";
   if (status != want.status)
     return where.str() + "status " + std::to_string(status) + ", the 16-bit call's " +
            std::to_string(want.status);
@@ -225,8 +225,8 @@ std::string one_case(const ModelFormat& f, const Conversion& c, uint32_t orienta
 // Widths of a format: an odd and an even one, or for CSI-2 two that are
 // whole groups, one an odd number of them.
 std::vector<int32_t> widths_of(const ModelFormat& f) {
-  if (f.packing == ModelPacking::kCsi2) return f.depth == 10 ? std::vector<int32_t>{36, 40}
-                                                             : std::vector<int32_t>{18, 20};
+  if (f.packing == ModelPacking::kCsi2)
+    return f.depth == 10 ? std::vector<int32_t>{36, 40} : std::vector<int32_t>{18, 20};
   return {19, 20};
 }
 
@@ -253,7 +253,8 @@ class EveryFormat : public ::testing::TestWithParam<std::tuple<nolcnv::Isa, Mode
   const ModelFormat& format() const { return std::get<1>(GetParam()); }
 };
 
-std::string set_and_format(const ::testing::TestParamInfo<std::tuple<nolcnv::Isa, ModelFormat>>& p) {
+std::string set_and_format(
+    const ::testing::TestParamInfo<std::tuple<nolcnv::Isa, ModelFormat>>& p) {
   return std::string(isa_name(std::get<0>(p.param))) + "_" +
          std::get<1>(p.param).genicam_or_v4l2_name;
 }
@@ -375,7 +376,7 @@ struct Refusal {
   uint32_t conversion;
   const char* format;
   int32_t width, height;
-  int64_t stride;       // -1: one byte short of a packed row
+  int64_t stride;        // -1: one byte short of a packed row
   int64_t image_stride;  // -1: one byte short of a row's pixels
   uint32_t reserved;
   int record_bits;  // 0: the format's depth
@@ -425,8 +426,9 @@ TEST_P(Refused, WithNothingWritten) {
   PseudoOwner pseudo(create_pseudolut(bits, 0, 255, flags));
   ColorOwner colour(create_colorlut(bits, 0, 255, flags));
   const void* lut = (r.conversion & 0xFF00) >= CNV_TO_COLOUR24 ? static_cast<const void*>(colour.p)
-                    : (r.conversion & 0xFF00) >= CNV_TO_PSEUDO24 ? static_cast<const void*>(pseudo.p)
-                                                                 : grey.p;
+                    : (r.conversion & 0xFF00) >= CNV_TO_PSEUDO24
+                        ? static_cast<const void*>(pseudo.p)
+                        : grey.p;
   const int32_t w = r.width > 0 ? r.width : 8;
   int64_t stride = r.stride;
   if (stride == kShort) stride = int64_t(model_row_bytes(f, w)) - 1;
@@ -662,11 +664,59 @@ TEST(FrameWhiteBalance, RefusalsLeaveTheResults) {
   const cnv_frame frame{packed.data(), 64, 48, 0, f.code, 0};
   const HeapHarness failing(1);
   Gains g{};
-  EXPECT_EQ(nolcnv_whitebalance_frame(&frame, rec12.p, 5, 95, 0, &g.red, &g.green, &g.blue,
-                                      nullptr, nullptr),
+  EXPECT_EQ(nolcnv_whitebalance_frame(&frame, rec12.p, 5, 95, 0, &g.red, &g.green, &g.blue, nullptr,
+                                      nullptr),
             CNV_ERR_NOMEM);
   EXPECT_EQ(g.red, Gains::kUnset);
   EXPECT_EQ(failing.live(), 0u);
+}
+
+// Runners that break their contract: a band skipped, an index beyond the
+// bands, a failure after running them all. Each gives CNV_ERR_RUNNER, and
+// nothing outside the image is written.
+enum class Breach { kSkipLast, kStrayIndex, kFailAfterAll };
+
+struct BadRunner {
+  Breach breach;
+};
+
+int bad_runner(void* opaque, uint32_t count, void (*task)(void*, uint32_t), void* task_opaque) {
+  const Breach b = static_cast<BadRunner*>(opaque)->breach;
+  for (uint32_t i = 0; i < count; ++i)
+    if (b != Breach::kSkipLast || i + 1 < count) task(task_opaque, i);
+  if (b == Breach::kStrayIndex) task(task_opaque, count + 7);
+  return b == Breach::kFailAfterAll ? 1 : 0;
+}
+
+TEST(FrameEntry, ARunnerThatBreaksItsContractGivesCnvErrRunner) {
+  const ModelFormat& f = format_named("BayerGR12p");
+  const Records rec(f.depth, 4);
+  const int32_t w = 640, h = 410;
+  const PackedFrame pf(f, w, h, 0, 6);
+  for (const Breach b : {Breach::kSkipLast, Breach::kStrayIndex, Breach::kFailAfterAll}) {
+    BadRunner runner{b};
+    for (const uint32_t code : {CNV_TO_GREY8, CNV_TO_PSEUDO24, CNV_TO_COLOUR24, CNV_TO_HQ32}) {
+      const Conversion* c = nullptr;
+      for (const Conversion& k : kConversions)
+        if (k.code == code) c = &k;
+      CallerImage out(*c, w, h, 0);
+      const cnv_image image = out.image(0);
+      EXPECT_EQ(nolcnv_convert_frame(code, &pf.frame, rec.of(*c), &image, bad_runner, &runner),
+                CNV_ERR_RUNNER)
+          << c->name << " breach " << int(b);
+      const uint8_t* tail = out.buffer.data() + out.stride * std::size_t(h);
+      for (std::size_t i = 0; i < CallerImage::kTail; ++i) ASSERT_EQ(tail[i], kCanary);
+    }
+    int16_t red = 7, green = 7, blue = 7;
+    const std::vector<uint16_t> s = scene_of(f, w, h);
+    std::mt19937 rng(1);
+    const std::vector<uint8_t> packed = model_pack(f, s, w, h, 0, rng);
+    const cnv_frame frame{packed.data(), w, h, 0, f.code, 0};
+    EXPECT_EQ(nolcnv_whitebalance_frame(&frame, rec.colour.p, 5, 95, 0, &red, &green, &blue,
+                                        bad_runner, &runner),
+              CNV_ERR_RUNNER);
+    EXPECT_EQ(red, 7);
+  }
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ TEST(Isa, LimitAndCapBoundTheFormsTogether) {
       const Isa want = std::min({limit, cap, nolcnv::cpu_isa()});
       EXPECT_EQ(nolcnv::active_isa(), want);
       // Every set has a form of its own of this kernel.
-      EXPECT_EQ(nolcnv::hq_table().active().bgr24, nolcnv::hq_table().forms(want).bgr24);
+      EXPECT_EQ(nolcnv::hq_table().active().hq24, nolcnv::hq_table().forms(want).hq24);
     }
     EXPECT_EQ(nolcnv::active_isa(), std::min(limit, nolcnv::cpu_isa()))
         << nolcnv_test::isa_name(limit);

@@ -225,6 +225,14 @@ bool model(std::string_view op, const uint8_t* a, const uint8_t* b, uint8_t* out
     uint32_t m = 0;
     for (int i = 0; i < bytes; ++i) m |= static_cast<uint32_t>(a[i] >> 7) << i;
     set(out, 4, 0, m);
+  } else if (op == "zext_half") {
+    // a's upper half, then zeros.
+    std::memset(out, 0, static_cast<std::size_t>(bytes));
+    std::memcpy(out, a + bytes / 2, static_cast<std::size_t>(bytes) / 2);
+  } else if (op == "align_u32<3>") {
+    // Across the whole vector: a's lanes, then b's.
+    const int n = bytes / 4;
+    for (int i = 0; i < n; ++i) set(out, 4, i, i + 3 < n ? get(a, 4, i + 3) : get(b, 4, i + 3 - n));
   } else {
     // Operations within each 16-byte block.
     for (int blk = 0; blk < bytes / 16; ++blk) {
@@ -263,7 +271,9 @@ constexpr const char* kOps[] = {
     "permute2_u8", "gather_u32", "gather_bytes_u32", "widen_u16_to_u32",
     "narrow_u32_to_u8", "block<2>", "insert_u8<5>", "insert_u16<3>", "insert_u32<2>", "from_u32",
     "upper_lower", "combine", "broadcast_half", "load_u8x16_each", "store_stream",
-    "store_masked_u8", "test_zero", "movemask_u8"};
+    "store_masked_u8", "test_zero", "movemask_u8",
+    // Added for the Bayer kernels.
+    "align_u32<3>", "zext_half"};
 
 // Inputs with carries at every lane width: a's first lanes all ones, b's 1.
 struct Inputs {

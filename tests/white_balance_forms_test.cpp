@@ -15,6 +15,7 @@
 
 #include "nolcnv.h"
 #include "white_balance/white_balance_cells.h"
+#include "white_balance/white_balance_forms.h"
 #include "forms/compare.h"
 #include "forms/guarded_buffer.h"
 #include "forms/isa_list.h"
@@ -186,16 +187,10 @@ struct Form {
   void (*second)(const Scan&, const Filters&, SecondSums&);
 };
 
-// The passes of a fast set.
+// The passes of a fast set, from the family's table.
 Form form_of(Isa isa) {
-  switch (isa) {
-    case Isa::kAvx2:
-      return {nolcnv::wb::first_pass_avx2, nolcnv::wb::second_pass_avx2};
-    case Isa::kAvx512:
-      return {nolcnv::wb::first_pass_avx512, nolcnv::wb::second_pass_avx512};
-    default:
-      return {nolcnv::wb::first_pass_sse2, nolcnv::wb::second_pass_sse2};
-  }
+  const nolcnv::wb::WhiteBalanceForms& f = nolcnv::wb::white_balance_table().forms(isa);
+  return {f.first_pass, f.second_pass};
 }
 
 void expect_same(const FirstSums& a, const FirstSums& b) {

@@ -157,6 +157,27 @@ PARALLEL_FORMS = {
 # those calls (re-entrant: a finaliser may run in a thread that holds it).
 # Conversions do not take it.
 lock = threading.RLock()
+
+
+def _hold_for_fork():
+    # A child copies the library's state as the lock leaves it: never in
+    # the middle of another thread's creation, deletion or settings call.
+    lock.acquire()
+
+
+def _release_after_fork():
+    lock.release()
+
+
+def _new_lock_in_child():
+    # The child's one thread holds the copy taken before the fork; a lock
+    # of its own starts the child free of whatever the parent's threads did.
+    global lock
+    lock = threading.RLock()
+
+
+os.register_at_fork(before=_hold_for_fork, after_in_parent=_release_after_fork,
+                    after_in_child=_new_lock_in_child)
 _lib = None
 _lib_path = None
 _parallel = {}

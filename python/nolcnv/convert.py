@@ -1,8 +1,10 @@
 """Conversions and white balance over numpy arrays.
 
 Every argument is checked before the library is called; a failed check
-raises and converts nothing. The library call itself runs without the
-interpreter lock, so frames convert in parallel from threads.
+raises and converts nothing. A frame in a layout the library cannot read
+(misaligned, strided, big-endian) is read through one copy. The library
+call itself runs without the interpreter lock, so frames convert in
+parallel from threads.
 """
 
 import collections
@@ -48,7 +50,8 @@ def output_buffer(kind, height, width):
 
 
 def _frame(frame):
-    """The frame as a plain ndarray, the memory the library reads, checked."""
+    """The frame as a plain 2-D uint16 ndarray, checked; in whatever layout
+    the caller gave (see _readable)."""
     if not isinstance(frame, np.ndarray):
         raise TypeError(f"frame must be a numpy array, not {type(frame).__name__}")
     if isinstance(frame, np.ma.MaskedArray):
@@ -58,17 +61,27 @@ def _frame(frame):
     # A subclass (np.memmap, ...) is read as its data, which is what the
     # library sees, whatever the subclass's own max() or views do.
     frame = np.asarray(frame)
-    if frame.dtype != np.uint16:
-        raise ValueError(f"frame must have dtype uint16 (native order), not {frame.dtype}")
+    if frame.dtype.kind != "u" or frame.dtype.itemsize != 2:
+        raise ValueError(f"frame must have dtype uint16 (either byte order), not "
+                         f"{frame.dtype}")
     if frame.ndim != 2:
         raise ValueError(f"frame must be 2-D (height, width), not {frame.ndim}-D")
-    if not frame.flags.c_contiguous or not frame.flags.aligned:
-        raise ValueError("frame must be C-contiguous and aligned "
-                         "(np.ascontiguousarray(frame) makes it so)")
     height, width = frame.shape
     if height >= 1 << 31 or width >= 1 << 31:
-        raise ValueError(f"frame of {height} x {width} is too large for the library")
+        raise ValueError(f"a frame {width} wide and {height} high is too large for the "
+                         f"library")
     return frame
+
+
+def _readable(frame):
+    """The frame as the library reads it: C-contiguous, aligned, native byte
+    order. Any other frame (a Dask block at an odd address, a slice, a
+    big-endian file's samples) is copied once into a new array."""
+    if frame.flags.c_contiguous and frame.flags.aligned and frame.dtype.isnative:
+        return frame
+    copy = np.empty(frame.shape, np.uint16)
+    copy[...] = frame
+    return copy
 
 
 def _covered(frame, lut, clip):
@@ -85,7 +98,10 @@ def _covered(frame, lut, clip):
             f"sample {peak} at (row, column) {tuple(int(i) for i in where)} is above "
             f"{top}, the last level of the {lut.bits}-bit table; pass clip=True to clip "
             f"samples to it, or use a wide record")
-    return np.minimum(frame, np.uint16(top))
+    # Into a new native array: the copy a frame of another layout needs.
+    clipped = np.empty(frame.shape, np.uint16)
+    np.minimum(frame, np.uint16(top), out=clipped)
+    return clipped
 
 
 def _overlaps(array, regions):
@@ -172,8 +188,8 @@ def _convert(name, kind, mode, frame, lut, record_kind, out, clip, threads):
     address = _check(lut, record_kind)
     _pool.threads_argument(threads)
     clip = flag("clip", clip)
-    samples = _covered(frame, lut, clip)
     buf = _out(kind, out, height, width, frame, lut)
+    samples = _readable(_covered(frame, lut, clip))
     _call(_run(name, threads, mode, width, height, samples.ctypes.data, buf.ctypes.data,
                address))
     return buf
@@ -239,8 +255,8 @@ def pseudo32(frame, lut, *, flip=False, mirror=False, rgb=False, out=None, clip=
 
 
 # method=: (entry point, its mode word, least even size of colour24's and
-# colour32's frames). The bilinear interpolation needs a 4 x 4 frame for
-# 24 bits; the gradient-corrected demosaic reflects at every edge.
+# colour32's frames). The gradient-corrected demosaic reflects at every
+# edge; the bilinear interpolation needs a 4 x 4 frame for 24 bits.
 _METHODS = {
     "bilinear": ("nolcnv_conv_buf_12tocol", _patterns.colour_mode,
                  {"colour24": 4, "colour32": 2}),
@@ -266,63 +282,100 @@ def _colour(fmt, kind, frame, lut, pattern, phase, method, out, clip, threads):
     _check(lut, ColorLut)
     if width % 2 or height % 2 or width < least or height < least:
         raise ValueError(f"a Bayer frame needs even width and height of at least {least} "
-                         f"for {kind} (method={method!r}), not {height} x {width}")
+                         f"for {kind} (method={method!r}), not {width} x {height}")
     if lut.entries16:
         raise ValueError("the colour conversions read 8-bit entries; a ColorLut made "
                          "with entries16=True is for reading its tables only")
     if not L.has(name):
         raise RuntimeError(f"method={method!r} needs {name}, which the libnolcnv loaded "
-                           f"from {L.loaded_path()} does not have; a newer build does")
+                           f"from {L.loaded_path()} does not have: a newer build does, "
+                           f"or pass method='bilinear'")
     return _convert(name, kind, mode, frame, lut, ColorLut, out, clip, threads)
 
 
-def colour24(frame, lut, *, pattern="RGGB", method="bilinear", rgb=False, out=None,
+def colour24(frame, lut, *, pattern="RGGB", method="hq", rgb=False, out=None,
              clip=False, threads=None, phase=None):
     """Bayer frame to an interpolated (height, width, 3) BGR image (RGB view
     with rgb=True); no row padding. pattern: "RGGB", "GRBG", "GBRG" or
     "BGGR", the colours of row 0's first two samples, then of row 1's
-    (OpenCV's BayerBG is "RGGB"); a phase number is refused. method:
-    "bilinear" (width and height even, at least 4) or "hq", the
-    gradient-corrected demosaic (even, at least 2)."""
+    (OpenCV's BayerBG is "RGGB"); a phase number is refused. method: "hq"
+    (the default), the gradient-corrected demosaic: each pixel keeps its own
+    sample and gets its two missing colours from the 5x5 samples around it,
+    corrected by how its own colour changes there, so edges stay sharp and
+    fringe little (width and height even, at least 2); or "bilinear", the
+    bilinear interpolation: a little faster, but softer, with colour fringes
+    at edges, and in the patterns other than "RGGB" red and blue a site off
+    (even, at least 4)."""
     buf = _colour(L.CNV_COLOR_24, "colour24", frame, lut, pattern, phase, method, out,
                   clip, threads)
     return buf[:, :, ::-1] if flag("rgb", rgb) else buf
 
 
-def colour32(frame, lut, *, pattern="RGGB", method="bilinear", rgb=False, out=None,
+def colour32(frame, lut, *, pattern="RGGB", method="hq", rgb=False, out=None,
              clip=False, threads=None, phase=None):
     """Bayer frame to a (height, width) uint32 image 0x00RRGGBB (RGB view of
-    the bytes with rgb=True); pattern as for colour24. method: "bilinear",
-    one colour per 2x2 cell, or "hq", the gradient-corrected demosaic's
-    colour at every pixel. Width and height even, at least 2."""
+    the bytes with rgb=True); pattern as for colour24. method: "hq" (the
+    default), the gradient-corrected demosaic's colour at every pixel, or
+    "bilinear", one colour per 2x2 cell (each cell's red and blue samples
+    and the mean of its greens). Width and height even, at least 2."""
     return _bytes32(_colour(L.CNV_COLOR_32, "colour32", frame, lut, pattern, phase,
                             method, out, clip, threads), flag("rgb", rgb))
 
 
-def white_balance(frame, lut, *, pattern="RGGB", low=5, high=95, offset=0, threads=None,
+def _less_black(frame, lut, pattern):
+    """A copy of the frame with each site's channel black point subtracted
+    (down to 0) in the scale the estimate works in: what its one offset does
+    for one black point. A value of 0 is never inside the band, so it ends
+    the cells a negative value would end."""
+    shift = L.CNV_MAX_BITS - lut.bits if lut.wide else 0
+    blacks = dict(zip("RGB", lut.black))
+    less = np.empty(frame.shape, np.uint16)
+    for site, colour in enumerate(pattern):
+        row, column = divmod(site, 2)
+        levels = (frame[row::2, column::2] >> shift).astype(np.int32) - blacks[colour]
+        less[row::2, column::2] = np.maximum(levels, 0) << shift
+    return less
+
+
+def white_balance(frame, lut, *, pattern="RGGB", low=5, high=95, offset=None, threads=None,
                   phase=None):
     """Red, green and blue factors in percent (a WhiteBalance named tuple)
     from a raw Bayer frame; rows 0-29 are not used. pattern as for
     colour24. low and high are the percent of full scale a cell's four
-    samples must lie strictly between; offset is subtracted from every
-    sample. Raises WhiteBalanceError (a ValueError) when too few cells are
-    usable."""
-    mode = _patterns.white_balance_mode(pattern, phase)
+    samples must lie strictly between once offset is subtracted from every
+    sample (a wide record's samples are scaled to its bits first). offset
+    None, the default: the record's black point, as nolcnv-convert
+    --white-balance subtracts --black; a record whose channels have black
+    points of their own has each channel's subtracted from its samples (on a
+    copy of the frame). Raises WhiteBalanceError (a ValueError) when too few
+    cells are usable."""
+    name = _patterns.pattern(pattern, phase)
+    mode = _patterns.white_balance_mode(name)
     frame = _frame(frame)
     height, width = frame.shape
     address = _check(lut, ColorLut)
-    low, high, offset = (int32(name, v) for name, v in
-                         (("low", low), ("high", high), ("offset", offset)))
+    low, high = (int32(n, v) for n, v in (("low", low), ("high", high)))
     if low < 0:
         raise ValueError(f"low must be 0 or more, not {low}")
     _pool.threads_argument(threads)
+    if offset is not None:
+        offset = int32("offset", offset)
+        less, samples = f"less offset {offset}", _readable(frame)
+    elif len(set(lut.black)) == 1:
+        offset = lut.black.green
+        less, samples = f"less the black point {offset}", _readable(frame)
+    else:
+        offset = 0
+        less = f"less the black points {tuple(lut.black)}"
+        samples = _less_black(frame, lut, name)
     gains = [ctypes.c_int16() for _ in range(3)]
-    status = _run("nolcnv_whitebalance", threads, mode, width, height, frame.ctypes.data,
+    status = _run("nolcnv_whitebalance", threads, mode, width, height, samples.ctypes.data,
                   address, low, high, offset, *(ctypes.byref(g) for g in gains))
     if status == L.CNV_ERR_WB or (status == L.CNV_ERR_ARG and height < 2):
         raise WhiteBalanceError(
-            f"too few usable 2x2 cells in a {height} x {width} frame (rows from 30 on, "
-            f"samples strictly between {low}% and {high}% of full scale)")
+            f"too few usable 2x2 cells in a frame {width} wide and {height} high (rows "
+            f"from 30 on, samples {less} strictly between {low}% and {high}% of full "
+            f"scale)")
     _call(status)
     return WhiteBalance(*(g.value for g in gains))
 

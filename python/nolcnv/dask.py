@@ -7,6 +7,7 @@ Workers load libnolcnv as any process of the package does: their own
 NOLCNV_LIBRARY, or the installed library."""
 
 import collections
+import os
 import pickle
 import threading
 
@@ -26,6 +27,15 @@ _records = collections.OrderedDict()
 _records_lock = threading.Lock()
 
 
+def _new_records_lock():
+    # Another thread of the parent may have held it at the fork.
+    global _records_lock
+    _records_lock = threading.Lock()
+
+
+os.register_at_fork(after_in_child=_new_records_lock)
+
+
 def _record(settings):
     with _records_lock:
         record = _records.get(settings)
@@ -37,26 +47,36 @@ def _record(settings):
         return record
 
 
-def _convert_block(block, settings, kind, options, image_shape, dtype):
+def _convert_block(block, settings, kind, options, image_shape, dtype, block_info=None):
     lut = _record(settings)
     convert = getattr(_convert, kind)
+    first = block_info[0]["array-location"][0][0] if block_info else 0
     images = np.empty((block.shape[0],) + image_shape, dtype)
-    for i, frame in enumerate(np.ascontiguousarray(block)):
-        images[i] = convert(frame, lut, **options)
+    for i, frame in enumerate(block):
+        try:
+            images[i] = convert(frame, lut, **options)
+        except (ValueError, RuntimeError, MemoryError) as err:
+            # The row and column of a message are the frame's own.
+            raise type(err)(f"frame {first + i} of the stack: {err}") from err
     return images
 
 
 def convert_stack(frames, lut, kind="grey8", **options):
     """A Dask array of the images of every frame of `frames` (a Dask array
-    N x height x width of uint16, rechunked to whole frames if need be),
-    converted with `lut` by the conversion `kind` ("grey8", "grey24",
-    "grey32", "pseudo24", "pseudo32", "colour24", "colour32") and its
-    options (flip, mirror, rgb, clip, pattern, method, threads; threads
-    defaults to 1 here, since the workers already share the frames out).
+    N x height x width of uint16, from a store or from memory, rechunked to
+    whole frames if need be), converted with `lut` by the conversion `kind`
+    ("grey8", "grey24", "grey32", "pseudo24", "pseudo32", "colour24",
+    "colour32") and its options (flip, mirror, rgb, clip, pattern, method,
+    threads; threads defaults to 1 here, since the workers already share
+    the frames out).
 
-    The record travels as its settings; each worker process rebuilds it
-    once. Options and the frame size are checked now, by converting one
-    frame of zeros; the images are made when the result is computed."""
+    The record's settings are taken now, when convert_stack is called, and
+    travel with the result; each worker process rebuilds the record once.
+    A later change to lut (set(), a new palette, even close()) does not
+    reach this result: call convert_stack again for the new settings.
+    Options and the frame size are checked now too, by converting one frame
+    of zeros; the images are made when the result is computed, and an error
+    then names the frame by its index in the stack."""
     if kind not in KINDS:
         raise ValueError(f"kind must be one of {', '.join(KINDS)}, not {kind!r}")
     if not isinstance(lut, _Record):

@@ -82,6 +82,21 @@ def _compute(srgb, settings_call, *args):
             switch.value = before
 
 
+def _points(curve, black, white, channel=""):
+    """Refuses a black point that is not below the white point, as given or
+    as the record's levels clamp them (the library would lower black to one
+    below white and make the curve a threshold)."""
+    top = curve.levels - 1
+    which = channel + " " if channel else ""
+    if black >= white:
+        raise ValueError(f"the {which}black point, {black}, must be below the {which}white "
+                         f"point, {white}")
+    if black >= min(white, top):
+        raise ValueError(f"the {which}black point, {black}, must be below the {which}white "
+                         f"point, {top}: white {white} is above the last level of the "
+                         f"{curve.bits}-bit record")
+
+
 def _rebuild(kind, settings):
     return kind._from_settings(settings)
 
@@ -250,14 +265,18 @@ class _ToneCurve(_Record):
     entries16 = property(lambda self: False, doc="Always False: 8-bit entries.")
 
     def set(self, *, black=None, white=None, gamma=None, invert=None, srgb=None):
-        """Changes the given settings and recomputes the table. The library
-        clamps black and white to the table's levels; read them back for the
-        values in force. srgb=True: the sRGB curve in place of gamma."""
+        """Changes the given settings and recomputes the table. black must be
+        below white (ValueError naming both otherwise), also once white is
+        clamped to the table's last level; the library clamps a black point
+        below 0 to 0 and a white point outside the levels into them: read
+        black and white back for the values in force. srgb=True: the sRGB
+        curve in place of gamma."""
         curve = self._curve()
         black = curve.min if black is None else _int32("black", black)
         white = curve.max if white is None else _int32("white", white)
         gamma = curve.gamma if gamma is None else _gamma(gamma)
         mode = _mode(curve.mode, invert)
+        _points(curve, black, white)
         srgb = _srgb(self, srgb)
         _compute(srgb, L.lib().nolcnv_convert_set_ex, ctypes.addressof(curve), black,
                  white, mode, gamma)
@@ -435,6 +454,8 @@ class ColorLut(_Record):
         white = _triple("white", white, tuple(c.max for c in curves), _int32)
         gamma = rec.green.gamma if gamma is None else _gamma(gamma)
         mode = _mode(rec.green.mode, invert)
+        for curve, channel, b, w in zip(curves, Channels._fields, black, white):
+            _points(curve, b, w, channel)
         srgb = _srgb(self, srgb)
         with L.lock:
             factor = rec.color_factor

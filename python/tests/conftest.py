@@ -4,6 +4,7 @@ the C entry points through the same CDLL, as references."""
 import ctypes
 import os
 import pathlib
+import time
 
 import numpy as np
 import pytest
@@ -50,3 +51,23 @@ def mosaic(scene, pattern):
         row, column = divmod(site, 2)
         frame[row::2, column::2] = scene[row::2, column::2, "RGB".index(colour)]
     return frame
+
+
+def forked(child, what):
+    """Runs child() in a forked child process; its exit code: 0 when it
+    returned True. A child that hangs for 30 s is killed and fails."""
+    pid = os.fork()
+    if pid == 0:
+        try:
+            ok = child()
+        except BaseException:
+            ok = False
+        os._exit(0 if ok else 1)
+    for _ in range(300):
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            return os.waitstatus_to_exitcode(status)
+        time.sleep(0.1)
+    os.kill(pid, 9)
+    os.waitpid(pid, 0)
+    raise AssertionError(f"the forked child hung {what}")

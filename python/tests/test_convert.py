@@ -6,7 +6,7 @@ import pytest
 
 import models
 import nolcnv
-from conftest import bayer_frame, c_convert
+from conftest import bayer_frame, c_convert, mosaic
 
 FLIP, MIRROR = 0x01, 0x08
 ORIENTATIONS = list(itertools.product((False, True), repeat=2))
@@ -79,7 +79,7 @@ def test_pseudo_matches_library_and_model(lib, pseudo, rng, fn, depth, flip, mir
 @pytest.mark.parametrize("size", [(4, 4), (6, 8), (8, 10)])
 def test_colour24_matches_library_and_model(lib, colour, rng, pattern, phase, size):
     frame = bayer_frame(rng, *size)
-    image = nolcnv.colour24(frame, colour, pattern=pattern)
+    image = nolcnv.colour24(frame, colour, pattern=pattern, method="bilinear")
     assert image.shape == (*size, 3) and image.flags.c_contiguous
     ref = c_convert(lib, "nolcnv_conv_buf_12tocol", phase << 24, frame,
                     3 * size[0] * size[1], colour)
@@ -91,7 +91,7 @@ def test_colour24_matches_library_and_model(lib, colour, rng, pattern, phase, si
 @pytest.mark.parametrize("size", [(2, 2), (4, 6), (8, 4)])
 def test_colour32_matches_library_and_model(lib, colour, rng, pattern, phase, size):
     frame = bayer_frame(rng, *size)
-    image = nolcnv.colour32(frame, colour, pattern=pattern)
+    image = nolcnv.colour32(frame, colour, pattern=pattern, method="bilinear")
     assert image.shape == size and image.dtype == np.uint32
     ref = c_convert(lib, "nolcnv_conv_buf_12tocol", phase << 24 | 0x10, frame,
                     4 * size[0] * size[1], colour)
@@ -108,6 +108,7 @@ def test_hq_matches_library(lib, colour, rng, fn, fmt, depth, pattern, number, s
     ref = c_convert(lib, HQ, number << 24 | fmt, frame, depth * size[0] * size[1], colour)
     image = fn(frame, colour, pattern=pattern, method="hq")
     assert image.shape[:2] == size and image.tobytes() == ref
+    assert fn(frame, colour, pattern=pattern).tobytes() == ref  # the default
     rgb = fn(frame, colour, pattern=pattern, method="hq", rgb=True)
     assert rgb.shape == (*size, 3)
     assert rgb.tobytes() == (image[:, :, ::-1] if depth == 3 else
@@ -220,12 +221,10 @@ def test_out_over_the_records_memory_is_refused(request, record, kind, memory, s
 
 BAD_FRAMES = [
     ("int32", lambda f: f.astype(np.int32), ValueError),
-    ("big-endian", lambda f: f.astype(">u2"), ValueError),
+    ("int16", lambda f: f.astype(np.int16), ValueError),
     ("float", lambda f: f.astype(np.float64), ValueError),
     ("1-D", lambda f: f.ravel(), ValueError),
     ("3-D", lambda f: f[None], ValueError),
-    ("transposed", lambda f: f.T, ValueError),
-    ("column slice", lambda f: f[:, ::2], ValueError),
     ("list", lambda f: f.tolist(), TypeError),
 ]
 
@@ -236,6 +235,69 @@ def test_bad_frames_are_refused(mono, rng, fn, what, bad, exc):
     frame = rng.integers(0, 4096, (4, 6), dtype=np.uint16)
     with pytest.raises(exc):
         fn(bad(frame), mono)
+
+
+def _misaligned(frame, writeable, dtype=np.uint16):
+    raw = b"\0" + frame.astype(dtype).tobytes()
+    samples = np.frombuffer(bytearray(raw) if writeable else raw, dtype, frame.size,
+                            offset=1).reshape(frame.shape)
+    assert not samples.flags.aligned and samples.flags.writeable == writeable
+    return samples
+
+
+def _every_other_column(frame):
+    wider = np.zeros((frame.shape[0], 2 * frame.shape[1]), np.uint16)
+    wider[:, ::2] = frame
+    return wider[:, ::2]
+
+
+# Frames the library cannot read as they are, each holding the same samples.
+LAYOUTS = [
+    ("misaligned", lambda f: _misaligned(f, True)),
+    ("misaligned read-only", lambda f: _misaligned(f, False)),
+    ("every other column", _every_other_column),
+    ("column-major", np.asfortranarray),
+    ("rows upward", lambda f: f[::-1].copy()[::-1]),
+    ("big-endian", lambda f: f.astype(">u2")),
+    ("big-endian misaligned", lambda f: _misaligned(f, True, ">u2")),
+]
+
+# Every conversion and the white balance, by the records of this module.
+LAYOUT_CALLS = [
+    ("grey8", lambda r, f, clip: nolcnv.grey8(f, r["mono"], clip=clip)),
+    ("grey24", lambda r, f, clip: nolcnv.grey24(f, r["mono"], flip=True, clip=clip)),
+    ("grey32", lambda r, f, clip: nolcnv.grey32(f, r["mono"], clip=clip)),
+    ("pseudo24", lambda r, f, clip: nolcnv.pseudo24(f, r["pseudo"], clip=clip)),
+    ("pseudo32", lambda r, f, clip: nolcnv.pseudo32(f, r["pseudo"], mirror=True, clip=clip)),
+    ("colour24 bilinear", lambda r, f, clip: nolcnv.colour24(
+        f, r["colour"], pattern="GRBG", method="bilinear", clip=clip)),
+    ("colour24 hq", lambda r, f, clip: nolcnv.colour24(
+        f, r["colour"], pattern="GRBG", method="hq", clip=clip)),
+    ("colour32 bilinear", lambda r, f, clip: nolcnv.colour32(
+        f, r["colour"], pattern="BGGR", method="bilinear", clip=clip)),
+    ("colour32 hq", lambda r, f, clip: nolcnv.colour32(
+        f, r["colour"], pattern="BGGR", method="hq", clip=clip)),
+    ("white balance", lambda r, f, clip: np.array(nolcnv.white_balance(
+        f, r["colour"], pattern="GRBG", threads=2))),
+]
+
+
+@pytest.mark.parametrize("layout,make", LAYOUTS, ids=[c[0] for c in LAYOUTS])
+@pytest.mark.parametrize("call", [c[1] for c in LAYOUT_CALLS],
+                         ids=[c[0] for c in LAYOUT_CALLS])
+@pytest.mark.parametrize("hot", [False, True], ids=["", "clipped"])
+def test_frames_of_any_layout_convert_as_their_aligned_copy(mono, pseudo, colour, layout,
+                                                             make, call, hot):
+    records = {"mono": mono, "pseudo": pseudo, "colour": colour}
+    scene = np.random.default_rng(3).normal((900, 1800, 1300), 30, (48, 32, 3))
+    frame = mosaic(scene.astype(np.uint16), "GRBG")
+    if hot:
+        frame[1, 2] = 50000  # above the 12-bit tables, in a row white balance skips
+    other = make(frame)
+    assert np.array_equal(other, frame)
+    before = other.copy()
+    assert call(records, other, hot).tobytes() == call(records, frame, hot).tobytes()
+    assert np.array_equal(other, before) and other.dtype == before.dtype
 
 
 def test_samples_above_a_narrow_table(mono, pseudo, colour, rng):
@@ -282,9 +344,12 @@ def test_wide_tables_take_every_sample(rng):
     (nolcnv.colour24, (2, 8), "bilinear"), (nolcnv.colour32, (3, 4), "bilinear"),
     (nolcnv.colour32, (4, 7), "bilinear"), (nolcnv.colour32, (0, 4), "bilinear"),
     (nolcnv.colour24, (2, 3), "hq"), (nolcnv.colour24, (0, 2), "hq"),
-    (nolcnv.colour32, (5, 2), "hq"), (nolcnv.colour32, (2, 0), "hq")])
+    (nolcnv.colour32, (5, 2), "hq"), (nolcnv.colour32, (2, 0), "hq"),
+    (nolcnv.colour24, (100, 51), "hq")])
 def test_bayer_sizes_the_kernels_cannot_take(colour, fn, size, method):
-    with pytest.raises(ValueError, match="even width and height"):
+    height, width = size
+    # the numbers in the order the words name them
+    with pytest.raises(ValueError, match=f"even width and height .*, not {width} x {height}$"):
         fn(np.zeros(size, np.uint16), colour, method=method)
 
 
@@ -310,9 +375,10 @@ def test_hq_without_its_entry_points(monkeypatch, colour, rng):
     assert nolcnv.colour24(frame, colour, method="hq", threads=4).tobytes() == \
         whole.tobytes()
     monkeypatch.setattr(_library, "has", lambda name: name != HQ)
-    with pytest.raises(RuntimeError, match=HQ):
-        nolcnv.colour24(frame, colour, method="hq")
-    nolcnv.colour24(frame, colour)
+    for method in ({"method": "hq"}, {}):  # the default too: never another image
+        with pytest.raises(RuntimeError, match=f"{HQ}.*method='bilinear'"):
+            nolcnv.colour24(frame, colour, **method)
+    nolcnv.colour24(frame, colour, method="bilinear")
 
 
 def test_wrong_record_kind(mono, pseudo, colour):

@@ -112,15 +112,50 @@ CONVERTER_PHASES = [("GRBG", 1), ("BGGR", 2)]
 
 @needs_converter
 @pytest.mark.parametrize("pattern,phase", CONVERTER_PHASES)
-def test_white_balance_applied_agrees_with_the_converter(rng, tmp_path, pattern, phase):
+@pytest.mark.parametrize("method", ["bilinear", "hq"])
+def test_white_balance_applied_agrees_with_the_converter(rng, tmp_path, pattern, phase,
+                                                         method):
     scene = rng.normal((900, 1800, 1300), 40, (64, 64, 3)).clip(0, 4095).astype(np.uint16)
     frame = mosaic(scene, pattern)
     (rows, bottom_up), printed = _convert(
-        tmp_path, frame, "--mode", "colour24", "--demosaic", "bilinear", "--phase", str(phase),
-        "--black", "100", "--white", "3800", "--white-balance", "5", "95", "--apply-white-balance")
+        tmp_path, frame, "--mode", "colour24", "--demosaic", method, "--phase", str(phase),
+        "--black", "100", "--white", "3800", "--white-balance", "5", "95",
+        "--apply-white-balance")
     with nolcnv.ColorLut(12, black=100, white=3800) as lut:
         wb = nolcnv.white_balance(frame, lut, pattern=pattern, low=5, high=95, offset=100)
         assert re.search(rf"red {wb.red} green {wb.green} blue {wb.blue}$", printed.strip())
         lut.apply_white_balance(wb)
-        image = nolcnv.colour24(frame, lut, pattern=pattern, method="bilinear")
+        image = nolcnv.colour24(frame, lut, pattern=pattern, method=method)
     assert not bottom_up and np.array_equal(rows, image.reshape(64, -1))
+
+
+# (pattern, the converter's --phase)
+EVERY_PHASE = [("RGGB", 0), ("GRBG", 1), ("BGGR", 2), ("GBRG", 3)]
+
+
+@needs_converter
+@pytest.mark.parametrize("pattern,phase", EVERY_PHASE)
+def test_white_balance_less_the_black_point_as_the_converter_estimates(tmp_path, pattern,
+                                                                        phase):
+    # A grey wall through a sensor that sees green strongest, on a black
+    # level of 256.
+    black = 256
+    scene = black + np.random.default_rng(phase).normal((700, 1400, 1000), 25, (96, 128, 3))
+    frame = mosaic(scene.astype(np.uint16), pattern)
+    (rows, _), printed = _convert(
+        tmp_path, frame, "--mode", "colour24", "--demosaic", "hq", "--phase", str(phase),
+        "--black", str(black), "--white-balance", "5", "95", "--apply-white-balance")
+    factors = re.search(r"white balance: red (\d+) green (\d+) blue (\d+)$", printed.strip())
+
+    def wall(**offset):
+        with nolcnv.ColorLut(12, black=black) as lut:
+            wb = nolcnv.white_balance(frame, lut, pattern=pattern, **offset)
+            lut.apply_white_balance(wb)
+            image = nolcnv.colour24(frame, lut, pattern=pattern)
+        return wb, image, np.ptp(image.reshape(-1, 3).mean(axis=0))
+
+    wb, image, spread = wall()
+    assert wb == tuple(int(f) for f in factors.groups()) == wall(offset=black)[0]
+    assert np.array_equal(rows, image.reshape(96, -1)) and spread <= 1.5
+    # Left in, the black point casts the wall.
+    assert wall(offset=0)[2] > 5

@@ -48,8 +48,10 @@ def test_settings_and_their_clamping():
         assert lut.table[100] == 255 and lut.table[3000] == 0
         lut.set(black=4000, white=5000)
         assert (lut.black, lut.white) == (4000, 4095)
-        lut.white = 100
-        assert (lut.black, lut.white) == (99, 100)
+        with pytest.raises(ValueError, match="black point, 4000, must be below the white "
+                                             "point, 100$"):
+            lut.white = 100
+        assert (lut.black, lut.white) == (4000, 4095)  # unchanged
         lut.invert = False
         assert lut.table[4095] == 255 and lut.gamma == 2.2
     with nolcnv.MonoLut(12) as lut:
@@ -59,6 +61,55 @@ def test_settings_and_their_clamping():
             nolcnv.MonoLut(8, gamma=bad)
     with pytest.raises(ValueError):
         nolcnv.MonoLut(8, black=1 << 31)
+
+
+# (kind, bits, settings, the message): black not below white, as given or
+# once white is clamped to the last level.
+BLACK_NOT_BELOW_WHITE = [
+    (nolcnv.MonoLut, 12, {"black": 4000, "white": 100},
+     "black point, 4000, must be below the white point, 100$"),
+    (nolcnv.PseudoLut, 12, {"black": 7, "white": 7},
+     "black point, 7, must be below the white point, 7$"),
+    (nolcnv.MonoLut, 8, {"black": 300, "white": 65535},
+     "black point, 300, must be below the white point, 255: white 65535 is above the "
+     "last level of the 8-bit record"),
+    (nolcnv.PseudoLut, 12, {"black": 5000}, "black point, 5000, .* white point, 4095"),
+    (nolcnv.MonoLut, 12, {"black": 0, "white": 0}, "black point, 0, .* white point, 0$"),
+    (nolcnv.ColorLut, 12, {"black": (0, 3000, 0), "white": (4095, 2000, 4095)},
+     "green black point, 3000, must be below the green white point, 2000$"),
+    (nolcnv.ColorLut, 10, {"black": (0, 0, 1023), "entries16": True},
+     "blue black point, 1023, must be below the blue white point, 1023$"),
+]
+
+
+@pytest.mark.parametrize("kind,bits,settings,message", BLACK_NOT_BELOW_WHITE)
+def test_black_at_or_above_white_is_refused(kind, bits, settings, message):
+    with pytest.raises(ValueError, match=message):
+        kind(bits, **settings)
+    # set() refuses them before changing anything
+    settings = dict(settings)
+    points = {k: settings.pop(k) for k in ("black", "white") if k in settings}
+    with kind(bits, gamma=2.2, **settings) as lut:
+        def tables():
+            return [t.copy() for t in (lut.tables if kind is nolcnv.ColorLut else [lut.table])]
+
+        before = (lut.black, lut.white, lut.gamma, tables())
+        with pytest.raises(ValueError, match=message):
+            lut.set(gamma=1.0, **points)
+        after = (lut.black, lut.white, lut.gamma, tables())
+        assert after[:3] == before[:3] and all(map(np.array_equal, after[3], before[3]))
+
+
+@pytest.mark.parametrize("kind,bits,settings,used", [
+    (nolcnv.MonoLut, 8, {"black": -5, "white": 300}, (0, 255)),
+    (nolcnv.PseudoLut, 12, {"black": 4094, "white": 1 << 20}, (4094, 4095)),
+    (nolcnv.ColorLut, 12, {"black": (-1, 0, 5), "white": (5000, 4095, 1 << 30)},
+     ((0, 0, 5), (4095, 4095, 4095))),
+])
+def test_clamped_points_read_back_as_used(kind, bits, settings, used):
+    with kind(bits, **settings) as lut:
+        assert (lut.black, lut.white) == used
+        assert lut.settings()["black"] == used[0] and lut.settings()["white"] == used[1]
 
 
 def test_colour_settings_per_channel():

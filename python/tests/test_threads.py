@@ -9,6 +9,7 @@ import numpy as np
 import pytest
 
 import nolcnv
+from conftest import forked
 
 
 def test_four_threads_give_the_bytes_of_one(rng):
@@ -178,16 +179,46 @@ def test_a_forked_child_converts_on_a_pool_of_its_own(rng):
     frame = rng.integers(0, 4096, (1024, 1024), dtype=np.uint16)
     with nolcnv.MonoLut(12) as lut:
         parent = nolcnv.grey8(frame, lut).tobytes()
-        pid = os.fork()
-        if pid == 0:
-            os._exit(0 if nolcnv.grey8(frame, lut).tobytes() == parent else 1)
-        for _ in range(300):
-            done, status = os.waitpid(pid, os.WNOHANG)
-            if done:
-                break
-            time.sleep(0.1)
-        else:
-            os.kill(pid, 9)
-            os.waitpid(pid, 0)
-            raise AssertionError("the forked child hung converting")
-        assert os.waitstatus_to_exitcode(status) == 0
+        assert forked(lambda: nolcnv.grey8(frame, lut).tobytes() == parent,
+                      "converting") == 0
+
+
+def _make_a_record():
+    with nolcnv.ColorLut(12, black=10) as lut:
+        return lut.black == (10, 10, 10)
+
+
+def test_a_fork_while_another_thread_holds_the_binding_lock():
+    from nolcnv import _library
+    held, done = threading.Event(), []
+
+    def hold():
+        with _library.lock:
+            held.set()
+            time.sleep(0.3)
+            done.append(True)
+
+    holder = threading.Thread(target=hold)
+    holder.start()
+    held.wait()
+    # The fork waits for the lock, so the child sees the holder's work
+    # whole, then makes records under a lock of its own.
+    assert forked(lambda: done == [True] and _make_a_record(), "making a record") == 0
+    holder.join()
+
+
+def test_forks_while_another_thread_makes_records():
+    stop = threading.Event()
+
+    def churn():
+        while not stop.is_set():
+            nolcnv.MonoLut(12, gamma=2.2).close()
+
+    maker = threading.Thread(target=churn)
+    maker.start()
+    try:
+        codes = [forked(_make_a_record, "making a record") for _ in range(20)]
+    finally:
+        stop.set()
+        maker.join()
+    assert codes == [0] * 20

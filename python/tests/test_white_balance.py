@@ -35,7 +35,7 @@ def test_wide_samples_are_scaled_first():
 @pytest.mark.parametrize("height,kw", [(49, {}), (50, {"offset": 900}), (31, {}), (1, {}),
                                        (50, {"low": 60, "high": 40})])
 def test_too_few_usable_cells(lut, height, kw):
-    with pytest.raises(nolcnv.WhiteBalanceError):
+    with pytest.raises(nolcnv.WhiteBalanceError, match=f"20 wide and {height} high"):
         nolcnv.white_balance(cells(height, 20), lut, **kw)
 
 
@@ -50,7 +50,35 @@ def test_bad_arguments(lut, kw, exc):
 
 
 def test_frame_checks(lut):
-    with pytest.raises(ValueError):
-        nolcnv.white_balance(cells(50, 20).astype(np.int32), lut)
-    with pytest.raises(ValueError):
-        nolcnv.white_balance(np.asfortranarray(cells(50, 20)), lut)
+    for dtype in (np.int32, np.int16):
+        with pytest.raises(ValueError, match="uint16"):
+            nolcnv.white_balance(cells(50, 20).astype(dtype), lut)
+    # another layout is read through a copy
+    assert nolcnv.white_balance(np.asfortranarray(cells(50, 20)), lut) == (138, 69, 92)
+
+
+@pytest.mark.parametrize("pattern", PATTERNS)
+@pytest.mark.parametrize("wide", [False, True])
+def test_the_records_black_point_is_subtracted(pattern, wide):
+    scale = 16 if wide else 1
+    blacks = (200, 260, 320)
+    lifted = cells(50, 20, pattern, 1000 + blacks[0], 2000 + blacks[1], 1500 + blacks[2])
+    with nolcnv.ColorLut(12, wide=wide, black=blacks) as lut:
+        # each channel less its own
+        assert nolcnv.white_balance(lifted * scale, lut, pattern=pattern) == (138, 69, 92)
+        assert nolcnv.white_balance(lifted * scale, lut, pattern=pattern,
+                                    offset=0) != (138, 69, 92)
+        # Samples at and below the black point, low at 0: taking each
+        # channel's black off first keeps the cells the library's offset keeps.
+        rng = np.random.default_rng(9)
+        noisy = rng.normal(cells(80, 64, pattern, 1260, 2260, 1760), 30).astype(np.uint16)
+        dark = rng.random(noisy.shape) < 0.1
+        noisy[dark] = rng.integers(0, 262, int(dark.sum()))
+        noisy *= scale
+        lut.black = 260
+        one = nolcnv.white_balance(noisy, lut, pattern=pattern, low=0, high=90)
+        assert one == nolcnv.white_balance(noisy, lut, pattern=pattern, low=0, high=90,
+                                           offset=260)
+        less = nolcnv.convert._less_black(noisy, lut, pattern)
+        assert nolcnv.white_balance(less, lut, pattern=pattern, low=0, high=90,
+                                    offset=0) == one

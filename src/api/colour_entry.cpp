@@ -3,6 +3,7 @@
 // range of row pairs, or bands of them through a runner.
 #include <cstdint>
 
+#include "api/colour_call.h"
 #include "bayer/bayer.h"
 #include "bayer/bayer_forms.h"
 #include "core/bands.h"
@@ -10,42 +11,26 @@
 
 namespace {
 
-using nolcnv::RowRange;
+using nolcnv::ColourCall;
 
 constexpr uint32_t kFormatMask = 0xFF;
 constexpr int kMaxPhase = 3;
-constexpr int32_t kPairRows = 2;
 
 // The phases as exchanges of rows and columns within their pairs.
 constexpr bool swaps_columns(int phase) { return phase == 1 || phase == 2; }
 constexpr bool swaps_rows(int phase) { return phase == 2 || phase == 3; }
 
-// A call that passed the checks of the whole-frame entry point.
-struct Colour {
-  uint32_t mode;
-  int32_t width, height;
-  const uint16_t* frame;
-  uint8_t* output;
-  const cnv_colorlut* colorlut;
-  nolcnv::BayerKernel kernel = nullptr;
-  nolcnv::Exchange exchange{};
-
-  void run(RowRange range) const {
-    kernel(width, height, frame, output, colorlut, exchange, range);
-  }
-};
-
-// The whole-frame call's refusals, in its order. CNV_OK with c.kernel null:
-// height <= 0, nothing to do.
-int check(Colour& c) {
-  const auto phase_byte = static_cast<int8_t>(c.mode >> CNV_PHASE_SHIFT);
+// The whole-frame call's refusals, in its order, and its kernel and exchange
+// into c. CNV_OK with c.kernel null: height <= 0, nothing to do.
+int check(uint32_t mode, ColourCall& c) {
+  const auto phase_byte = static_cast<int8_t>(mode >> CNV_PHASE_SHIFT);
   if (phase_byte > kMaxPhase) return CNV_ERR_ARG;
   const int phase = phase_byte < 0 ? 0 : phase_byte;
 
   const nolcnv::BayerForms& forms = nolcnv::bayer_table().active();
   nolcnv::BayerKernel kernel = nullptr;
   int32_t min_size = 0;
-  switch (c.mode & kFormatMask) {
+  switch (mode & kFormatMask) {
     case CNV_COLOR_24:
       kernel = forms.interpolate24;
       min_size = nolcnv::kInterpolateMinSize;
@@ -64,52 +49,29 @@ int check(Colour& c) {
   return CNV_OK;
 }
 
-Colour colour(uint32_t mode, int32_t width, int32_t height, const uint16_t* frame, void* output,
-              const cnv_colorlut* colorlut) {
-  return {mode, width, height, frame, static_cast<uint8_t*>(output), colorlut};
-}
-
 int convert_colour(uint32_t mode, int32_t width, int32_t height, const uint16_t* frame,
                    void* output, const cnv_colorlut* colorlut) {
-  Colour c = colour(mode, width, height, frame, output, colorlut);
-  const int status = check(c);
-  if (status != CNV_OK || !c.kernel) return status;
-  c.run({0, height});
-  return CNV_OK;
-}
-
-// The range in 64 bits, so that first_row + row_count cannot overflow. A
-// frame of height <= 0 holds only the empty range at 0.
-bool range_ok(int32_t height, int32_t first_row, int32_t row_count) {
-  const int64_t rows = height > 0 ? height : 0;
-  return first_row >= 0 && row_count >= 0 &&
-         int64_t{first_row} + int64_t{row_count} <= rows && first_row % kPairRows == 0 &&
-         row_count % kPairRows == 0;
+  ColourCall c = nolcnv::colour_call(width, height, frame, output, colorlut);
+  const int status = check(mode, c);
+  return status != CNV_OK ? status : c.whole();
 }
 
 int convert_colour_rows(uint32_t mode, int32_t width, int32_t height, const uint16_t* frame,
                         void* output, const cnv_colorlut* colorlut, int32_t first_row,
                         int32_t row_count) {
-  Colour c = colour(mode, width, height, frame, output, colorlut);
-  const int status = check(c);
-  if (status != CNV_OK) return status;
-  if (!range_ok(height, first_row, row_count)) return CNV_ERR_ARG;
-  if (c.kernel && row_count > 0) c.run({first_row, row_count});
-  return CNV_OK;
+  ColourCall c = nolcnv::colour_call(width, height, frame, output, colorlut);
+  const int status = check(mode, c);
+  return status != CNV_OK ? status : c.rows(first_row, row_count);
 }
 
 int convert_colour_par(uint32_t mode, int32_t width, int32_t height, const uint16_t* frame,
                        void* output, const cnv_colorlut* colorlut, cnv_runner runner,
                        void* runner_opaque) {
-  Colour c = colour(mode, width, height, frame, output, colorlut);
-  const int status = check(c);
-  if (status != CNV_OK || !c.kernel) return status;
+  ColourCall c = nolcnv::colour_call(width, height, frame, output, colorlut);
+  const int status = check(mode, c);
+  if (status != CNV_OK) return status;
   const bool dear = (mode & kFormatMask) == CNV_COLOR_24;
-  const nolcnv::Bands bands = nolcnv::split_rows(
-      width, height, kPairRows, dear ? nolcnv::kDearBandPixels : nolcnv::kBandMinPixels);
-  // The kernels allocate nothing and cannot fail: a band has no status.
-  auto band = [&c, &bands](uint32_t i) { c.run({bands.first(i), bands.count_of(i)}); };
-  return nolcnv::run_bands(bands.count, runner, runner_opaque, band);
+  return c.bands(runner, runner_opaque, dear ? nolcnv::kDearBandPixels : nolcnv::kBandMinPixels);
 }
 
 }  // namespace

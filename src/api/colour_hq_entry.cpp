@@ -1,7 +1,11 @@
 // The gradient-corrected demosaic's entry points: check the mode word, the
-// sizes, the record and the row range, then run the format's kernel.
+// sizes and the record, then run the format's kernel as the bilinear entry
+// points run theirs, over the whole frame, one range of row pairs, or bands
+// of them through a runner.
 #include <cstdint>
 
+#include "api/colour_call.h"
+#include "bayer/bayer.h"
 #include "bayer/hq.h"
 #include "bayer/hq_forms.h"
 #include "core/bands.h"
@@ -9,28 +13,27 @@
 
 namespace {
 
+using nolcnv::ColourCall;
+
 constexpr uint32_t kFormatMask = 0xFF;
-constexpr int32_t kPairRows = 2;
 
-struct Call {
-  nolcnv::HqKernel kernel = nullptr;
-  int pattern = 0;
-};
-
-// The kernel and pattern of a valid call, or a null kernel: a mode word
-// with any other bit set, odd or small sizes, a 16-bit-entry record.
-Call check(uint32_t mode, int32_t width, int32_t height, const cnv_colorlut* colorlut) {
+// The kernel and exchange of a valid call into c, or CNV_ERR_ARG: a mode
+// word with any other bit set, odd or small sizes, a 16-bit-entry record.
+int check(uint32_t mode, ColourCall& c) {
   const uint32_t pattern = mode >> CNV_PHASE_SHIFT;
   const uint32_t format = mode & kFormatMask;
   if ((mode & ~(kFormatMask | 0xFFu << CNV_PHASE_SHIFT)) != 0 ||
       pattern >= static_cast<uint32_t>(nolcnv::hq::kPatterns))
-    return {};
-  if (format != CNV_COLOR_24 && format != CNV_COLOR_32) return {};
-  if (!nolcnv::bayer_size_ok(width, height, nolcnv::kBlockMinSize)) return {};
-  const int64_t entry_flags = colorlut->red.flags | colorlut->green.flags | colorlut->blue.flags;
-  if (entry_flags & CNV_FLAG_16BIT_ENTRIES) return {};
+    return CNV_ERR_ARG;
+  if (format != CNV_COLOR_24 && format != CNV_COLOR_32) return CNV_ERR_ARG;
+  if (!nolcnv::bayer_size_ok(c.width, c.height, nolcnv::hq::kMinSize)) return CNV_ERR_ARG;
+  const cnv_colorlut& lut = *c.colorlut;
+  if ((lut.red.flags | lut.green.flags | lut.blue.flags) & CNV_FLAG_16BIT_ENTRIES)
+    return CNV_ERR_ARG;
   const nolcnv::HqForms& forms = nolcnv::hq_table().active();
-  return {format == CNV_COLOR_24 ? forms.bgr24 : forms.rgb32, static_cast<int>(pattern)};
+  c.kernel = format == CNV_COLOR_24 ? forms.hq24 : forms.hq32;
+  c.exchange = nolcnv::hq::exchange_of(static_cast<int>(pattern));
+  return CNV_OK;
 }
 
 }  // namespace
@@ -40,42 +43,27 @@ extern "C" {
 NOLCNV_API int nolcnv_conv_buf_12tocol_hq(uint32_t mode, int32_t width, int32_t height,
                                           const uint16_t* frame, void* output,
                                           const cnv_colorlut* colorlut) {
-  const Call call = check(mode, width, height, colorlut);
-  if (!call.kernel) return CNV_ERR_ARG;
-  call.kernel(width, height, frame, static_cast<uint8_t*>(output), colorlut, call.pattern, 0,
-              height);
-  return CNV_OK;
+  ColourCall c = nolcnv::colour_call(width, height, frame, output, colorlut);
+  const int status = check(mode, c);
+  return status != CNV_OK ? status : c.whole();
 }
 
 NOLCNV_API int nolcnv_conv_buf_12tocol_hq_rows(uint32_t mode, int32_t width, int32_t height,
                                                const uint16_t* frame, void* output,
                                                const cnv_colorlut* colorlut, int32_t first_row,
                                                int32_t row_count) {
-  const Call call = check(mode, width, height, colorlut);
-  if (!call.kernel) return CNV_ERR_ARG;
-  if (first_row < 0 || row_count < 0 || row_count > height - first_row ||
-      first_row % kPairRows != 0 || row_count % kPairRows != 0)
-    return CNV_ERR_ARG;
-  if (row_count > 0)
-    call.kernel(width, height, frame, static_cast<uint8_t*>(output), colorlut, call.pattern,
-                first_row, row_count);
-  return CNV_OK;
+  ColourCall c = nolcnv::colour_call(width, height, frame, output, colorlut);
+  const int status = check(mode, c);
+  return status != CNV_OK ? status : c.rows(first_row, row_count);
 }
 
 NOLCNV_API int nolcnv_conv_buf_12tocol_hq_par(uint32_t mode, int32_t width, int32_t height,
                                               const uint16_t* frame, void* output,
                                               const cnv_colorlut* colorlut, cnv_runner runner,
                                               void* runner_opaque) {
-  const Call call = check(mode, width, height, colorlut);
-  if (!call.kernel) return CNV_ERR_ARG;
-  const nolcnv::Bands bands =
-      nolcnv::split_rows(width, height, kPairRows, nolcnv::kDearBandPixels);
-  auto* out = static_cast<uint8_t*>(output);
-  auto task = [&](uint32_t i) {
-    call.kernel(width, height, frame, out, colorlut, call.pattern, bands.first(i),
-                bands.count_of(i));
-  };
-  return nolcnv::run_bands(bands.count, runner, runner_opaque, task);
+  ColourCall c = nolcnv::colour_call(width, height, frame, output, colorlut);
+  const int status = check(mode, c);
+  return status != CNV_OK ? status : c.bands(runner, runner_opaque, nolcnv::kDearBandPixels);
 }
 
 }  // extern "C"

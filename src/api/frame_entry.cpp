@@ -65,7 +65,8 @@ int sixteen_bit_status(Target t, uint32_t orientation, const FrameLayout& f, con
   const auto* colour = static_cast<const cnv_colorlut*>(lut);
   const int pattern = f.format->pattern;
   switch (t) {
-    case Target::kGrey8: return nolcnv_conv_buf_12to8_rows(mode, w, h, nullptr, nullptr, grey, 0, 0);
+    case Target::kGrey8:
+      return nolcnv_conv_buf_12to8_rows(mode, w, h, nullptr, nullptr, grey, 0, 0);
     case Target::kGrey24:
       return nolcnv_conv_buf_12to24_rows(mode, w, h, nullptr, nullptr, grey, 0, 0);
     case Target::kGrey32:
@@ -104,8 +105,7 @@ int convert_frame(uint32_t conversion, const cnv_frame* frame, const void* lut,
                                        : (orientation & ~kOrientationBits) != 0)
     return CNV_ERR_ARG;
   if (!record_covers(target, lut, f.format->depth)) return CNV_ERR_ARG;
-  const uint64_t pixels =
-      static_cast<uint64_t>(f.width) * nolcnv::frame::pixel_bytes(target);
+  const uint64_t pixels = static_cast<uint64_t>(f.width) * nolcnv::frame::pixel_bytes(target);
   if (image->stride < 0 || (image->stride > 0 && static_cast<uint64_t>(image->stride) < pixels) ||
       !image_fits(target, f, image->stride))
     return CNV_ERR_ARG;
@@ -116,10 +116,9 @@ int convert_frame(uint32_t conversion, const cnv_frame* frame, const void* lut,
   return nolcnv::frame::convert(target, orientation, f, lut, place, runner, runner_opaque);
 }
 
-int whitebalance_frame(const cnv_frame* frame, const cnv_colorlut* colorlut,
-                       int32_t low_percent, int32_t high_percent, int32_t offset,
-                       int16_t* red_gain, int16_t* green_gain, int16_t* blue_gain,
-                       cnv_runner runner, void* runner_opaque) {
+int whitebalance_frame(const cnv_frame* frame, const cnv_colorlut* colorlut, int32_t low_percent,
+                       int32_t high_percent, int32_t offset, int16_t* red_gain, int16_t* green_gain,
+                       int16_t* blue_gain, cnv_runner runner, void* runner_opaque) {
   FrameLayout f{};
   if (nolcnv::frame::check_frame(*frame, f) != CNV_OK || !f.bayer() ||
       !covers(colorlut->green, f.format->depth))
@@ -138,16 +137,15 @@ int whitebalance_frame(const cnv_frame* frame, const cnv_colorlut* colorlut,
 
 extern "C" {
 
-NOLCNV_API int nolcnv_convert_frame(uint32_t conversion, const cnv_frame* frame,
-                                    const void* lut, const cnv_image* image, cnv_runner runner,
+NOLCNV_API int nolcnv_convert_frame(uint32_t conversion, const cnv_frame* frame, const void* lut,
+                                    const cnv_image* image, cnv_runner runner,
                                     void* runner_opaque) {
   return convert_frame(conversion, frame, lut, image, runner, runner_opaque);
 }
 
 NOLCNV_API int nolcnv_whitebalance_frame(const cnv_frame* frame, const cnv_colorlut* colorlut,
-                                         int32_t low_percent, int32_t high_percent,
-                                         int32_t offset, int16_t* red_gain,
-                                         int16_t* green_gain, int16_t* blue_gain,
+                                         int32_t low_percent, int32_t high_percent, int32_t offset,
+                                         int16_t* red_gain, int16_t* green_gain, int16_t* blue_gain,
                                          cnv_runner runner, void* runner_opaque) {
   return whitebalance_frame(frame, colorlut, low_percent, high_percent, offset, red_gain,
                             green_gain, blue_gain, runner, runner_opaque);

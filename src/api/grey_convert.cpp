@@ -1,5 +1,6 @@
 // Grey conversion entry points: the orientation code picks the worker of
 // the entry point's depth, or its row-range or parallel form.
+#include "core/row_range.h"
 #include "render/range_workers.h"
 #include "nolcnv.h"
 
@@ -47,7 +48,7 @@ template <typename Output>
 int dispatch_rows(const OrientedRanges<cnv_bwlut>& ranges, int32_t mode, int32_t width,
                   int32_t height, const uint16_t* frame, Output* output, const cnv_bwlut* curve,
                   int32_t first_row, int32_t row_count) {
-  if (!valid_mode(mode) || !nolcnv::rows_in_image(height, first_row, row_count))
+  if (!valid_mode(mode) || !nolcnv::rows_in_frame({first_row, row_count}, height))
     return CNV_ERR_ARG;
   if (row_count == 0) return CNV_OK;
   ranges.of[nolcnv::orientation_index(static_cast<uint32_t>(mode))].rows(

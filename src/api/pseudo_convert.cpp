@@ -3,6 +3,7 @@
 // The row-range and parallel forms take the same codes.
 #include <cstdint>
 
+#include "core/row_range.h"
 #include "render/range_workers.h"
 #include "nolcnv.h"
 
@@ -83,7 +84,7 @@ NOLCNV_API int nolcnv_conv_buf_12topseudo_rows(int32_t mode, int32_t width, int3
                                                const cnv_pseudolut* pseudolut,
                                                int32_t first_row, int32_t row_count) {
   const nolcnv::RangeWorker<cnv_pseudolut>* ranges = ranges_of(mode);
-  if (!ranges || !nolcnv::rows_in_image(height, first_row, row_count)) return CNV_ERR_ARG;
+  if (!ranges || !nolcnv::rows_in_frame({first_row, row_count}, height)) return CNV_ERR_ARG;
   if (row_count == 0) return CNV_OK;
   ranges->rows(width, height, frame, static_cast<uint8_t*>(output), pseudolut, first_row,
                row_count);

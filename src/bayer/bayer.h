@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/row_range.h"
 #include "nolcnv.h"
 
 namespace nolcnv {
@@ -75,14 +76,6 @@ struct Pixel32 {
 struct Exchange {
   bool rows = false;
   bool columns = false;
-};
-
-// The output rows a kernel writes, [first, first + count): whole row pairs
-// of the frame, which keep the neighbour rules of their place in it.
-struct RowRange {
-  int32_t first;
-  int32_t count;
-  int32_t end() const { return first + count; }
 };
 
 }  // namespace nolcnv

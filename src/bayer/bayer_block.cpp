@@ -43,19 +43,21 @@ void pairs(int32_t width, const uint16_t* frame, uint8_t* output, const cnv_colo
   }
 }
 
-}  // namespace
-
-namespace nolcnv {
-
-void block_bmp32(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
-                 const cnv_colorlut* colorlut, Exchange exchange, RowRange range) {
-  if (height <= 0 || !bayer_size_ok(width, height, kBlockMinSize)) return;
-  // Each exchange its own loop: a row offset held in a register would cost
-  // the pair loop a spill.
+// Each exchange its own loop: a row offset held in a register would cost
+// the pair loop a spill.
+void block(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
+           const cnv_colorlut* colorlut, nolcnv::Exchange exchange, nolcnv::RowRange range) {
+  if (height <= 0 || !nolcnv::bayer_size_ok(width, height, nolcnv::kBlockMinSize)) return;
   const auto run = exchange.rows ? (exchange.columns ? pairs<true, true> : pairs<true, false>)
                                  : (exchange.columns ? pairs<false, true> : pairs<false, false>);
   run(width, frame, output, colorlut, range);
 }
+
+}  // namespace
+
+namespace nolcnv {
+
+void init_bayer_block_scalar(BayerForms& f) { f.block32 = block; }
 
 }  // namespace nolcnv
 

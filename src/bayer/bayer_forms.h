@@ -22,26 +22,17 @@ struct BayerForms {
 
 const KernelTable<BayerForms>& bayer_table();
 
-// The plain forms (bayer_interpolate.cpp, bayer_block.cpp).
-void interpolate_bmp24(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
-                       const cnv_colorlut* colorlut, Exchange exchange, RowRange range);
-void interpolate_bmp32(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
-                       const cnv_colorlut* colorlut, Exchange exchange, RowRange range);
-void block_bmp32(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
-                 const cnv_colorlut* colorlut, Exchange exchange, RowRange range);
-
-// The fast forms, one file per set and kernel: interpolate_sse2.cpp, ...
-void interpolate_bmp24_sse2(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
-                            const cnv_colorlut* colorlut, Exchange exchange, RowRange range);
-void interpolate_bmp32_sse2(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
-                            const cnv_colorlut* colorlut, Exchange exchange, RowRange range);
-void block_bmp32_sse2(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
-                      const cnv_colorlut* colorlut, Exchange exchange, RowRange range);
-void interpolate_bmp24_avx2(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
-                            const cnv_colorlut* colorlut, Exchange exchange, RowRange range);
-void interpolate_bmp32_avx2(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
-                            const cnv_colorlut* colorlut, Exchange exchange, RowRange range);
-void block_bmp32_avx2(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
-                      const cnv_colorlut* colorlut, Exchange exchange, RowRange range);
+// The inits, one per kernel file of a set, each setting its kernels'
+// entries: interpolate24 and interpolate32 (bayer_interpolate.cpp,
+// interpolate_<set>.cpp), block32 (bayer_block.cpp, block_<set>.cpp). A
+// set's init (bayer_forms.cpp) runs both of its files'.
+void init_bayer_interpolate_scalar(BayerForms& f);
+void init_bayer_block_scalar(BayerForms& f);
+void init_bayer_interpolate_sse2(BayerForms& f);
+void init_bayer_block_sse2(BayerForms& f);
+void init_bayer_interpolate_avx2(BayerForms& f);
+void init_bayer_block_avx2(BayerForms& f);
+void init_bayer_interpolate_avx512(BayerForms& f);
+void init_bayer_block_avx512(BayerForms& f);
 
 }  // namespace nolcnv

@@ -114,14 +114,9 @@ void interpolate(int32_t width, int32_t height, const uint16_t* frame, uint8_t* 
 
 namespace nolcnv {
 
-void interpolate_bmp24(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
-                       const cnv_colorlut* colorlut, Exchange exchange, RowRange range) {
-  interpolate<Pixel24, 2>(width, height, frame, output, colorlut, exchange, range);
-}
-
-void interpolate_bmp32(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
-                       const cnv_colorlut* colorlut, Exchange exchange, RowRange range) {
-  interpolate<Pixel32, 0>(width, height, frame, output, colorlut, exchange, range);
+void init_bayer_interpolate_scalar(BayerForms& f) {
+  f.interpolate24 = interpolate<Pixel24, 2>;
+  f.interpolate32 = interpolate<Pixel32, 0>;
 }
 
 }  // namespace nolcnv

@@ -1,26 +1,26 @@
-// What the fast forms of the block kernel share. A row pair goes through in
-// short runs of cells, in two passes: vector lanes compute the green index
-// of every cell into a small buffer (red and blue are single sites, read
-// straight from the frame); then the scalar table reads of four cells (the
-// tables live in L1, byte gathers are slower) go straight into the lanes of
-// one vector, which two shuffles spread over two columns per cell, and
-// 16-byte stores write both rows of the pair. No word is assembled in a
-// register or written to a buffer and read back. Each set's file supplies
-// the two passes (block_sse2.cpp, block_avx2.cpp).
+// The fast forms of the block kernel, one algorithm over two width structs
+// of src/simd: G for the green pass, W for the colour steps. A row pair goes
+// through in short runs of cells, in two passes: vector lanes compute the
+// green index of every cell into a small buffer (red and blue are single
+// sites, read straight from the frame); then the scalar table reads of the
+// cells (the tables live in L1, byte gathers are slower) go straight into
+// vector lanes, and whole vectors write both rows of the pair. No word is
+// assembled in a register or written to a buffer and read back. With 16-
+// and 32-byte W, four cells fill one 16-byte vector, which two unpacks
+// spread over two columns per cell (SSE2 inserts 16-bit words, the sets
+// with byte inserts each table byte); with 64-byte W, each cell's word is a
+// vector of its own, and eight of them, joined by unpacks, one permute
+// spreads over a 64-byte row step. Large calls of a form that streams go
+// around the caches, the second row of a pair a few lines behind the first.
+//
+// Each form's file includes this inside its target region, once; its
+// functions are internal to that file. It includes nothing itself: the file
+// first includes <algorithm>, <cstddef>, <cstdint>, <cstring>,
+// bayer/bayer.h, core/streaming.h and nolcnv.h.
 #pragma once
 
-#include <emmintrin.h>
-
-#include <algorithm>
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
-
-#include "bayer/bayer.h"
-#include "core/streaming.h"
-#include "nolcnv.h"
-
 namespace nolcnv::bayer_block {
+namespace {
 
 // Cells per run: the green indices stay in L1 and the index pass stays
 // close to the frame reads that follow; 32 and 256 measured slower. Every
@@ -37,7 +37,7 @@ struct Greens {
 // A 32-bit lane holds the two sites of one cell row, the lower-addressed in
 // the low half.
 constexpr int kSiteBits = 16;
-constexpr int kSiteMask = (1 << kSiteBits) - 1;
+constexpr uint32_t kSiteMask = (1u << kSiteBits) - 1;
 
 // The table bytes of the cells of a run. Held by value so that the output
 // stores (bytes, which may alias anything) force no reloads.
@@ -65,6 +65,7 @@ constexpr int kBlueByte = 0;
 constexpr int kGreenByte = 1;
 constexpr int kRedByte = 2;
 constexpr std::size_t kCellsPerVector = 16 / Pixel32::kBytes;
+constexpr std::size_t kCellBytes = 2 * Pixel32::kBytes;
 
 // Each pass goes in steps; a count that is not a multiple of the step ends
 // with one step overlapping the previous one, which writes the same values
@@ -76,17 +77,244 @@ template <std::size_t kStep, class Step>
   if (k < n) step(n - kStep);
 }
 
-// Four cells' words, each to its two columns, in both rows.
-[[gnu::always_inline]] inline void put_four(__m128i w, uint8_t* row0, uint8_t* row1,
-                                            std::size_t k) {
-  const __m128i lo = _mm_unpacklo_epi32(w, w);
-  const __m128i hi = _mm_unpackhi_epi32(w, w);
-  const std::size_t at = 2 * k * Pixel32::kBytes;
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(row0 + at), lo);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(row0 + at + 16), hi);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(row1 + at), lo);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(row1 + at + 16), hi);
+template <class S, bool kSwapColumns>
+[[gnu::always_inline]] inline typename S::V first_site(typename S::V v) {
+  return kSwapColumns ? S::template shr_u32<kSiteBits>(v) : S::and_(v, S::set1_u32(kSiteMask));
 }
+template <class S, bool kSwapColumns>
+[[gnu::always_inline]] inline typename S::V second_site(typename S::V v) {
+  return kSwapColumns ? S::and_(v, S::set1_u32(kSiteMask)) : S::template shr_u32<kSiteBits>(v);
+}
+
+// The 16-byte struct of a width struct's set.
+template <class W>
+struct Block16 {
+  using type = typename Block16<typename W::Half>::type;
+};
+template <class W>
+  requires(W::kBytes == 16)
+struct Block16<W> {
+  using type = W;
+};
+
+// The green index of n cells, kLanesU32 a step: the mean of the two greens,
+// rounded down. The sum of two 16-bit sites fits a 32-bit lane.
+template <class S, bool kSwapColumns>
+[[gnu::always_inline]] inline void greens(const uint16_t* rg, const uint16_t* gb, std::size_t n,
+                                          Greens& g) {
+  steps<S::kLanesU32>(n, [&](std::size_t k) {
+    const typename S::V a = S::load(rg + 2 * k);
+    const typename S::V c = S::load(gb + 2 * k);
+    const typename S::V sum =
+        S::add_u32(second_site<S, kSwapColumns>(a), first_site<S, kSwapColumns>(c));
+    S::store(g.index + k, S::template shr_u32<1>(sum));
+  });
+}
+
+// Cell kCell of four in the 16-byte vector v: with byte inserts, each table
+// byte into its lane from memory; without (SSE2, 16-bit words only), blue
+// and green make the low word, red and the zero byte above it the high one.
+template <class H, int kCell, bool kSwapColumns>
+[[gnu::always_inline]] inline typename H::V cell(typename H::V v, const Cells<kSwapColumns>& c,
+                                                 std::size_t k) {
+  if constexpr (requires { H::template insert_u8<0>(v, 0u); }) {
+    constexpr int kAt = kCell * Pixel32::kBytes;
+    v = H::template insert_u8<kAt + kBlueByte>(v, c.blue(k + kCell));
+    v = H::template insert_u8<kAt + kGreenByte>(v, c.green(k + kCell));
+    return H::template insert_u8<kAt + kRedByte>(v, c.red(k + kCell));
+  } else {
+    constexpr int kLow = kCell * 2;
+    v = H::template insert_u16<kLow>(v, c.blue(k + kCell) | c.green(k + kCell) << 8 * kGreenByte);
+    return H::template insert_u16<kLow + 1>(v, c.red(k + kCell));
+  }
+}
+
+// The words of cells k to k + 3.
+template <class H, bool kSwapColumns>
+[[gnu::always_inline]] inline typename H::V four(const Cells<kSwapColumns>& c, std::size_t k) {
+  typename H::V v = H::zero();
+  v = cell<H, 0>(v, c, k);
+  v = cell<H, 1>(v, c, k);
+  v = cell<H, 2>(v, c, k);
+  return cell<H, 3>(v, c, k);
+}
+
+// Four cells' words, each to its two columns, in both rows.
+template <class H>
+[[gnu::always_inline]] inline void put_four(typename H::V w, uint8_t* row0, uint8_t* row1,
+                                            std::size_t k) {
+  const typename H::V lo = H::unpacklo_u32(w, w);
+  const typename H::V hi = H::unpackhi_u32(w, w);
+  const std::size_t at = k * kCellBytes;
+  H::store(row0 + at, lo);
+  H::store(row0 + at + 16, hi);
+  H::store(row1 + at, lo);
+  H::store(row1 + at + 16, hi);
+}
+
+// Cell kCell of eight at k, its word in the low lane of a 16-byte vector of
+// its own: blue moved in, green and red inserted. The three indices of two
+// cells come in three 64-bit loads, taken apart by W's word_lane<k> (a
+// 16-bit lane: the samples) or a shift (a 32-bit lane: the green indices).
+template <class W, class H, int kCell, bool kSwapColumns>
+[[gnu::always_inline]] inline typename H::V cell_word(const Cells<kSwapColumns>& c,
+                                                      std::size_t k) {
+  using C = Cells<kSwapColumns>;
+  constexpr std::size_t kPair = kCell / 2 * 2;
+  constexpr int kRedLane = 2 * (kCell % 2) + static_cast<int>(C::kFirst);
+  constexpr int kBlueLane = 2 * (kCell % 2) + static_cast<int>(C::kSecond);
+  const uint64_t rg = simd::load_u64(c.rg + 2 * (k + kPair));
+  const uint64_t gb = simd::load_u64(c.gb + 2 * (k + kPair));
+  const uint64_t gi = simd::load_u64(c.green_index + k + kPair);
+  const uint32_t green = static_cast<uint32_t>(kCell % 2 ? gi >> 32 : gi);
+  typename H::V v = H::from_u32(c.blue_table[W::template word_lane<kBlueLane>(gb)]);
+  v = H::template insert_u8<kGreenByte>(v, c.green_table[green]);
+  return H::template insert_u8<kRedByte>(v, c.red_table[W::template word_lane<kRedLane>(rg)]);
+}
+
+// Cells k to k + 7 for a 64-byte W: each cell's word twice, a row step.
+// Eight short chains of inserts, where a vector of four cells is one chain
+// of twelve: whole frames in 0.94-0.95 of the time of joined four-cell
+// vectors.
+template <class W, bool kSwapColumns>
+[[gnu::always_inline]] inline typename W::V eight(const Cells<kSwapColumns>& c, std::size_t k) {
+  using H = typename Block16<W>::type;
+  using T = typename W::Half;
+  const auto words = [&]<int kFirstCell>() {
+    return H::unpacklo_u64(
+        H::unpacklo_u32(cell_word<W, H, kFirstCell>(c, k), cell_word<W, H, kFirstCell + 1>(c, k)),
+        H::unpacklo_u32(cell_word<W, H, kFirstCell + 2>(c, k),
+                        cell_word<W, H, kFirstCell + 3>(c, k)));
+  };
+  alignas(64) static constexpr uint32_t kTwice[16] = {0, 0, 1, 1, 2, 2, 3, 3,
+                                                      4, 4, 5, 5, 6, 6, 7, 7};
+  const typename T::V all = T::combine(words.template operator()<0>(), words.template operator()<4>());
+  return W::permute_u32(W::zext_half(all), W::load_aligned(kTwice));
+}
+
+// The forms: kCells (cells per green step), greens and colours, kStreams,
+// and for a form that streams, streams(width, height, output) and
+// stream_pair<kSwapColumns>.
+template <class G, class W, bool kStream>
+struct Form {
+  using H = typename Block16<W>::type;
+  static constexpr std::size_t kCells = G::kLanesU32;
+  static constexpr bool kStreams = kStream;
+  // Cells a row step: 64 bytes of each row, in one vector or more.
+  static constexpr std::size_t kStep = 8;
+  static constexpr std::size_t kStepBytes = kStep * kCellBytes;
+  struct StepBytes {
+    typename W::V v[kStepBytes / W::kBytes];
+  };
+
+  template <bool kSwapColumns>
+  static void greens(const uint16_t* rg, const uint16_t* gb, std::size_t n, Greens& g) {
+    bayer_block::greens<G, kSwapColumns>(rg, gb, n, g);
+  }
+
+  // Four cells' words, each to its two columns: 32 bytes of a row.
+  static typename W::V spread(typename H::V w) {
+    return W::combine(H::unpacklo_u32(w, w), H::unpackhi_u32(w, w));
+  }
+
+  template <bool kSwapColumns>
+  static StepBytes step_bytes(const Cells<kSwapColumns>& c, std::size_t k) {
+    if constexpr (W::kBytes == 64)
+      return {{eight<W>(c, k)}};
+    else
+      return {{spread(four<H>(c, k)), spread(four<H>(c, k + kCellsPerVector))}};
+  }
+
+  template <bool kSwapColumns>
+  static void colours(const Cells<kSwapColumns>& c, std::size_t n, uint8_t* row0, uint8_t* row1) {
+    if constexpr (W::kBytes == 64) {
+      steps<kStep>(n, [&](std::size_t k) {
+        const StepBytes b = step_bytes(c, k);
+        W::store(row0 + k * kCellBytes, b.v[0]);
+        W::store(row1 + k * kCellBytes, b.v[0]);
+      });
+    } else {
+      steps<kCellsPerVector>(n,
+                             [&](std::size_t k) { put_four<H>(four<H>(c, k), row0, row1, k); });
+    }
+  }
+
+  // A row pair of a large call, with streaming stores: each step of 8 cells
+  // makes 64 bytes of both rows. Written at once, the two rows' bytes of a
+  // step lie at the same offset in their pages (rows of 1024 or 2048
+  // pixels), and this VM ran such calls 4-5 times slower than with
+  // ordinary stores; with the second row written kLag steps behind the
+  // first, from a ring of the steps made since, they ran 0.77-0.92 of the
+  // ordinary time warm and 0.81-0.99 cold, 2048 to 4096 pixels wide, at any
+  // offset of the image from a line. (16-byte streaming stores gained about
+  // half as much.)
+  // Each step fills one cache line of each row: steps start where the rows
+  // are 64-byte aligned, and the cells before the first and after the last
+  // whole step go the ordinary way.
+  static constexpr std::size_t kLag = 4;
+  static constexpr std::size_t kStreamAlign = kStepBytes;  // a cache line
+
+  template <bool kSwapColumns>
+  static void stream_pair(const uint16_t* rg, const uint16_t* gb, std::size_t cells,
+                          uint8_t* row0, uint8_t* row1, Greens& g, const Tables& t) {
+    static_assert(kRun % kStep == 0 && W::kBytes >= 32);
+    // Cells [from, to) of the kMinRun cells at `base`, one by one, with
+    // ordinary stores: the cells outside the steps fill the row's first and
+    // last lines only in part, and partial lines written by streaming
+    // stores (steps on 32-byte boundaries, or these cells streamed too) ran
+    // the call 1.1-1.4 times slower.
+    const auto ordinary = [&](std::size_t base, std::size_t from, std::size_t to) {
+      if (from == to) return;
+      greens<kSwapColumns>(rg + 2 * base, gb + 2 * base, kMinRun, g);
+      const Cells<kSwapColumns> c{rg + 2 * base, gb + 2 * base, g.index, t.red, t.green, t.blue};
+      for (std::size_t k = from; k < to; ++k) {
+        const uint32_t word = Pixel32::word(c.blue(k), c.green(k), c.red(k));
+        const uint64_t pair = uint64_t{word} << 32 | word;
+        std::memcpy(row0 + (base + k) * kCellBytes, &pair, sizeof pair);
+        std::memcpy(row1 + (base + k) * kCellBytes, &pair, sizeof pair);
+      }
+    };
+    const auto put = [](uint8_t* at, const StepBytes& b) {
+      for (std::size_t i = 0; i < kStepBytes / W::kBytes; ++i)
+        W::store_stream(at + i * W::kBytes, b.v[i]);
+    };
+    const std::size_t misaligned = reinterpret_cast<std::uintptr_t>(row0) % kStreamAlign;
+    const std::size_t first = misaligned ? (kStreamAlign - misaligned) / kCellBytes : 0;
+    ordinary(0, 0, first);
+    const std::size_t whole = (cells - first) / kStep * kStep;
+    // The first whole line of each row.
+    uint8_t* const line0 = row0 + first * kCellBytes;
+    uint8_t* const line1 = row1 + first * kCellBytes;
+    StepBytes ring[kLag];
+    std::size_t step = 0;  // steps written to row0
+    for (std::size_t k0 = first; k0 < first + whole; k0 += kRun) {
+      const std::size_t n = std::min(kRun, first + whole - k0);
+      greens<kSwapColumns>(rg + 2 * k0, gb + 2 * k0, n, g);
+      const Cells<kSwapColumns> c{rg + 2 * k0, gb + 2 * k0, g.index, t.red, t.green, t.blue};
+      for (std::size_t k = 0; k < n; k += kStep, ++step) {
+        const StepBytes b = step_bytes(c, k);
+        put(line0 + step * kStepBytes, b);
+        StepBytes& slot = ring[step % kLag];
+        if (step >= kLag) put(line1 + (step - kLag) * kStepBytes, slot);
+        // Vector by vector: copied whole, the struct went through the stack.
+        for (std::size_t i = 0; i < kStepBytes / W::kBytes; ++i) slot.v[i] = b.v[i];
+      }
+    }
+    for (std::size_t s = step > kLag ? step - kLag : 0; s < step; ++s)
+      put(line1 + s * kStepBytes, ring[s % kLag]);
+    ordinary(cells - kMinRun, first + whole + kMinRun - cells, kMinRun);
+  }
+
+  // Whether a call streams: a large one whose rows all start at the same
+  // offset from a cache line boundary, a whole number of cells, with room
+  // for whole steps after it.
+  static bool streams(std::size_t width, std::size_t height, const uint8_t* output) {
+    const std::size_t stride = width * Pixel32::kBytes;
+    const std::size_t moved = (stride + width * sizeof(uint16_t)) * height;
+    return moved >= colour_streaming_threshold() && width / 2 >= 2 * kMinRun &&
+           reinterpret_cast<std::uintptr_t>(output) % kCellBytes == 0 && stride % kStreamAlign == 0;
+  }
+};
 
 // n cells of one row pair, kMinRun <= n <= kRun: each cell's word to its
 // two columns, in both rows.
@@ -98,16 +326,13 @@ template <class kForm, bool kSwapColumns>
   kForm::colours(cells, n, row0, row1);
 }
 
-// The frame's row pairs; inlined whole into one function per form (which
-// carries the form's target), so that a run costs no calls. A Form has
-// kCells (cells per index step), greens<kSwapColumns>, colours and kStreams;
-// a form that streams also has streams(width, height, output) and
-// stream_pair<kSwapColumns>.
+// The frame's row pairs, inlined whole into one function per form, so that
+// a run costs no calls.
 template <class kForm, bool kSwapColumns>
 [[gnu::always_inline]] inline void rows(int32_t width, int32_t height, const uint16_t* frame,
                                         bool swap_rows, uint8_t* output, const Tables& t,
                                         RowRange range) {
-  static_assert(kForm::kCells <= kMinRun && kCellsPerVector <= kMinRun);
+  static_assert(kForm::kCells <= kMinRun && kForm::kStep <= kMinRun);
   const std::size_t w = static_cast<std::size_t>(width);
   const std::size_t out_stride = w * Pixel32::kBytes;
   const std::size_t cells = w / 2;
@@ -155,4 +380,17 @@ template <class kForm, bool kSwapColumns>
   if (stream) stream_fence();
 }
 
+// The kernel: each exchange of columns its own loop.
+template <class kForm>
+void block(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
+           const cnv_colorlut* colorlut, Exchange exchange, RowRange range) {
+  if (height <= 0 || !bayer_size_ok(width, height, kBlockMinSize)) return;
+  const Tables t(*colorlut);
+  if (exchange.columns)
+    rows<kForm, true>(width, height, frame, exchange.rows, output, t, range);
+  else
+    rows<kForm, false>(width, height, frame, exchange.rows, output, t, range);
+}
+
+}  // namespace
 }  // namespace nolcnv::bayer_block

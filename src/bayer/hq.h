@@ -27,6 +27,14 @@ namespace nolcnv::hq {
 // the row of the red site in each 2x2 cell.
 inline constexpr int kPatterns = 4;
 
+// A pattern as the exchange the Bayer kernels read: red at row 0, column 0
+// is the native phase, and each bit exchanges the columns or the rows.
+constexpr Exchange exchange_of(int pattern) { return {(pattern & 2) != 0, (pattern & 1) != 0}; }
+
+// Samples beyond an edge are reflected, so one row pair and one column pair
+// make a frame.
+inline constexpr int32_t kMinSize = 2;
+
 // Index i of a line of n samples (n even, at least 2; i within 2 of it),
 // reflected about the end samples as often as it takes: a line of two
 // samples reflects column -2 onto 2 and again onto 0.
@@ -75,12 +83,13 @@ struct Rows {
   bool x_red;
 };
 
-inline Rows rows_of(const uint16_t* frame, int32_t width, int32_t height, int pattern, int32_t r) {
+inline Rows rows_of(const uint16_t* frame, int32_t width, int32_t height, Exchange exchange,
+                    int32_t r) {
   const auto row = [&](int32_t dr) {
     return frame + static_cast<std::size_t>(reflect(r + dr, height)) * static_cast<std::size_t>(width);
   };
-  const bool red_row = (r & 1) == (pattern >> 1);
-  const int red_col = pattern & 1;
+  const bool red_row = (r & 1) == (exchange.rows ? 1 : 0);
+  const int red_col = exchange.columns ? 1 : 0;
   return {row(-2), row(-1), row(0), row(1), row(2), red_row ? red_col == 1 : red_col == 0, red_row};
 }
 
@@ -105,9 +114,13 @@ struct Indices {
 // Column c of the row by the plain expressions: the plain form's every
 // column, and the edge columns of the fast forms.
 inline Indices column(const Rows& rows, int32_t width, int32_t c, const Channels& ch) {
-  // The reflected neighbour columns, once for all five rows.
-  const int32_t l2 = reflect(c - 2, width), l1 = reflect(c - 1, width);
-  const int32_t r1 = reflect(c + 1, width), r2 = reflect(c + 2, width);
+  // The reflected neighbour columns, once for all five rows: away from the
+  // edges, the columns themselves, by one test in place of four.
+  const bool inside = c >= 2 && c < width - 2;
+  const int32_t l2 = inside ? c - 2 : reflect(c - 2, width);
+  const int32_t l1 = inside ? c - 1 : reflect(c - 1, width);
+  const int32_t r1 = inside ? c + 1 : reflect(c + 1, width);
+  const int32_t r2 = inside ? c + 2 : reflect(c + 2, width);
   const auto at = [](const uint16_t* row, int32_t i) { return static_cast<int32_t>(row[i]); };
   const Around a{at(rows.mid, c),
                  at(rows.mid, l1) + at(rows.mid, r1),

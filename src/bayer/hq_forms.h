@@ -1,22 +1,17 @@
-// The gradient-corrected demosaic's kernel table. A kernel writes output
-// rows [first_row, first_row + row_count) of the whole image at output
-// (byte pointers: the entry point's output needs no alignment); the caller
-// has checked the sizes, the pattern and the range.
+// The gradient-corrected demosaic's kernel table. Its kernels have the
+// bilinear kernels' shape (bayer_forms.h): the frame read in any phase in
+// place through the exchange (hq::exchange_of a pattern), the rows of a range
+// of whole row pairs written into the whole image through byte pointers,
+// and nothing written for sizes they cannot process.
 #pragma once
 
-#include <cstdint>
-
+#include "bayer/bayer_forms.h"
 #include "core/kernel_table.h"
-#include "nolcnv.h"
 
 namespace nolcnv {
 
-using HqKernel = void (*)(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
-                          const cnv_colorlut* colorlut, int pattern, int32_t first_row,
-                          int32_t row_count);
-
 struct HqForms {
-  HqKernel bgr24, rgb32;
+  BayerKernel hq24, hq32;
 };
 
 const KernelTable<HqForms>& hq_table();

@@ -12,9 +12,6 @@ namespace {
 struct Plain {
   static constexpr int32_t kColumns = 0;
   static constexpr bool kStreams = false;
-  template <bool kXOdd>
-  static void step(const nolcnv::hq::Rows&, int32_t, const nolcnv::hq::Channels&,
-                   const nolcnv::hq::Targets&) {}
   template <typename Pixel>
   static void put(int32_t n, bool row_end, const nolcnv::bayer_fast::IndexRow& idx,
                   const nolcnv::Tables& t, uint8_t* out, bool /*stream*/) {

@@ -11,6 +11,7 @@
 #include "bayer/bayer.h"
 #include "bayer/fast_interpolate.h"
 #include "bayer/hq.h"
+#include "core/row_range.h"
 #include "core/streaming.h"
 #include "nolcnv.h"
 
@@ -94,11 +95,12 @@ class NarrowRows {
 // first.
 inline constexpr int32_t kNewRowAhead = 3;
 
+// A kernel of the table (hq_forms.h): the rows of the range, through Form.
 template <class Form, typename Pixel>
 void indexed_walk(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
-                  const cnv_colorlut* colorlut, int pattern, int32_t first_row,
-                  int32_t row_count) {
+                  const cnv_colorlut* colorlut, Exchange exchange, RowRange range) {
   using bayer_fast::kRun;
+  if (!bayer_size_ok(width, height, kMinSize)) return;
   const Tables t(*colorlut);
   const std::size_t stride = static_cast<std::size_t>(width) * Pixel::kBytes;
   bayer_fast::IndexRow idx;
@@ -106,8 +108,9 @@ void indexed_walk(int32_t width, int32_t height, const uint16_t* frame, uint8_t*
       Form::kStreams && colour_streams(static_cast<std::size_t>(width),
                                       static_cast<std::size_t>(height), Pixel::kBytes);
   [[maybe_unused]] NarrowRows<Form> narrow_rows(width);
+  const int32_t first_row = range.first, row_count = range.count;
   for (int32_t r = first_row; r < first_row + row_count; ++r) {
-    const Rows rows = rows_of(frame, width, height, pattern, r);
+    const Rows rows = rows_of(frame, width, height, exchange, r);
     const Channels ch = channels_of(rows, *colorlut);
     bool narrow = false;
     if constexpr (Form::kColumns > 0) narrow = width - 4 >= Form::kColumns && narrow_rows.all(rows);

@@ -1,5 +1,5 @@
 // The SSE2 pixel writer of an index row (fast_interpolate.h): pixels built
-// in general registers by core/byte_insert.h, as SSE2 has no byte inserts.
+// in general registers by simd/byte_insert.h, as SSE2 has no byte inserts.
 // The bilinear's and the gradient-corrected demosaic's SSE2 forms share it;
 // each includes this header once, and its functions are internal to that
 // file.
@@ -12,14 +12,14 @@
 
 #include "bayer/bayer.h"
 #include "bayer/fast_interpolate.h"
-#include "core/byte_insert.h"
+#include "simd/byte_insert.h"
 
 namespace {
 
 // A group of 8 pixels: the tables, and the column of the index row where
 // it starts. The asm reads every index through the row and the column.
 struct Group {
-  nolcnv::byte_insert::WordTables tables;
+  nolcnv::simd::sse2::WordTables tables;
   const nolcnv::bayer_fast::IndexRow* row;
   std::size_t at;
 };
@@ -39,13 +39,13 @@ constexpr std::size_t kRedAt = offsetof(nolcnv::bayer_fast::IndexRow, red) + k *
 // The 0x00RRGGBB word of pixel k of a group.
 template <int32_t k>
 inline uint32_t pixel_word(const Group& c) {
-  return nolcnv::byte_insert::word3<kBlueAt<k>, kGreenAt<k>, kRedAt<k>>(c.tables, c.row, c.at);
+  return nolcnv::simd::sse2::word3<kBlueAt<k>, kGreenAt<k>, kRedAt<k>>(c.tables, c.row, c.at);
 }
 
 // Pixels k and k + 1 of a group as b g r 0 b g r 0.
 template <int32_t k>
 inline uint64_t pixel_pair(const Group& c) {
-  return nolcnv::byte_insert::word3_pair<kBlueAt<k>, kGreenAt<k>, kRedAt<k>, kBlueAt<k + 1>,
+  return nolcnv::simd::sse2::word3_pair<kBlueAt<k>, kGreenAt<k>, kRedAt<k>, kBlueAt<k + 1>,
                                          kGreenAt<k + 1>, kRedAt<k + 1>>(c.tables, c.row, c.at);
 }
 

@@ -18,13 +18,6 @@ inline constexpr int kIsaCount = 4;
 // The best set there is: a cap at it caps nothing.
 inline constexpr Isa kTopIsa = Isa::kAvx512;
 
-// The target of the AVX2 forms. BMI1's bit-field extract takes a 16-bit
-// value out of the middle of a word in one instruction.
-#define NOLCNV_TARGET_AVX2 __attribute__((target("avx2,bmi")))
-// The AVX-512 forms, which also inline the AVX2 forms' pixel writers.
-#define NOLCNV_TARGET_AVX512 \
-  __attribute__((target("avx2,bmi,avx512f,avx512bw,avx512dq,avx512vl")))
-
 // The best set this CPU (and its OS) supports; probed once.
 Isa cpu_isa();
 

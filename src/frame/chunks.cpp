@@ -21,9 +21,8 @@ int32_t step_rows(std::size_t in_row, std::size_t out_row, int32_t context) {
   constexpr int32_t kLeast = 2;
   const std::size_t c = static_cast<std::size_t>(context);
   const std::size_t fixed = 2 * c * in_row + c * out_row, per_row = in_row + out_row;
-  std::size_t fit = fixed < Scratch::kStackBytes && per_row
-                        ? (Scratch::kStackBytes - fixed) / per_row
-                        : 0;
+  std::size_t fit =
+      fixed < Scratch::kStackBytes && per_row ? (Scratch::kStackBytes - fixed) / per_row : 0;
   if (!per_row) fit = SIZE_MAX;
   if (const int32_t cap = g_step_rows.load(std::memory_order_relaxed); cap > 0)
     fit = fit < static_cast<std::size_t>(cap) ? fit : static_cast<std::size_t>(cap);

@@ -9,6 +9,7 @@
 
 #include "bayer/bayer.h"
 #include "bayer/bayer_forms.h"
+#include "bayer/hq.h"
 #include "bayer/hq_forms.h"
 #include "core/bands.h"
 #include "frame/chunks.h"
@@ -23,24 +24,20 @@ namespace {
 
 constexpr int32_t kPairRows = 2;
 
-// One target's kernel, with the phase its numbering gives the pattern.
+// One target's kernel, with the exchange of rows and columns its numbering
+// of the pattern's phase means.
 struct Demosaic {
-  BayerKernel bilinear = nullptr;
+  BayerKernel kernel = nullptr;
   Exchange exchange{};
-  HqKernel hq = nullptr;
-  int pattern = 0;
   const cnv_colorlut* colorlut = nullptr;
   int32_t context = 0;  // rows above and below a chunk it reads
   std::size_t band_pixels = kBandMinPixels;
 
   // Rows [first, first + count) of a frame of width x height words into
   // that frame's own image at out.
-  void operator()(int32_t width, int32_t height, const uint16_t* words, uint8_t* out,
-                  int32_t first, int32_t count) const {
-    if (hq)
-      hq(width, height, words, out, colorlut, pattern, first, count);
-    else
-      bilinear(width, height, words, out, colorlut, exchange, RowRange{first, count});
+  void operator()(int32_t width, int32_t height, const uint16_t* words, uint8_t* out, int32_t first,
+                  int32_t count) const {
+    kernel(width, height, words, out, colorlut, exchange, RowRange{first, count});
   }
 };
 
@@ -49,8 +46,8 @@ Demosaic demosaic_of(Target target, int pattern, const cnv_colorlut* colorlut) {
   d.colorlut = colorlut;
   if (target == Target::kHq24 || target == Target::kHq32) {
     const HqForms& forms = hq_table().active();
-    d.hq = target == Target::kHq24 ? forms.bgr24 : forms.rgb32;
-    d.pattern = hq_pattern(pattern);
+    d.kernel = target == Target::kHq24 ? forms.hq24 : forms.hq32;
+    d.exchange = hq::exchange_of(hq_pattern(pattern));
     d.context = kPairRows;
     d.band_pixels = kDearBandPixels;
     return d;
@@ -59,11 +56,11 @@ Demosaic demosaic_of(Target target, int pattern, const cnv_colorlut* colorlut) {
   const int phase = colour_phase(pattern);
   d.exchange = {phase == 2 || phase == 3, phase == 1 || phase == 2};
   if (target == Target::kColour24) {
-    d.bilinear = forms.interpolate24;
+    d.kernel = forms.interpolate24;
     d.context = kPairRows;
     d.band_pixels = kDearBandPixels;
   } else {
-    d.bilinear = forms.block32;
+    d.kernel = forms.block32;
   }
   return d;
 }

@@ -28,8 +28,13 @@ int check_frame(const cnv_frame& frame, FrameLayout& layout) {
   if (bytes > kMaxBytes) return CNV_ERR_ARG;
   const uint16_t mask =
       p == Packing::kU16 ? static_cast<uint16_t>((uint32_t{1} << format->depth) - 1) : 0xFFFF;
-  layout = {static_cast<const uint8_t*>(frame.data), frame.width, frame.height, stride, format,
-            mask, bytes};
+  layout = {static_cast<const uint8_t*>(frame.data),
+            frame.width,
+            frame.height,
+            stride,
+            format,
+            mask,
+            bytes};
   return CNV_OK;
 }
 

@@ -16,8 +16,8 @@ struct FrameLayout {
   int32_t width, height;
   uint64_t stride;  // 0: one continuous run
   const PixelFormat* format;
-  uint16_t mask;    // the depth's bits
-  uint64_t bytes;   // from data to the frame's last byte, plus one
+  uint16_t mask;   // the depth's bits
+  uint64_t bytes;  // from data to the frame's last byte, plus one
 
   Packing packing() const { return format->packing; }
   bool bayer() const { return format->pattern != kMono; }
@@ -41,9 +41,8 @@ struct FrameLayout {
   void unpack_samples(UnpackRun run, int32_t r, int32_t x, int32_t count, uint16_t* out) const {
     const Group g = group_of(packing());
     const uint8_t* base = stride ? data + static_cast<uint64_t>(r) * stride : data;
-    const uint64_t sample =
-        (stride ? 0 : static_cast<uint64_t>(r) * static_cast<uint64_t>(width)) +
-        static_cast<uint64_t>(x);
+    const uint64_t sample = (stride ? 0 : static_cast<uint64_t>(r) * static_cast<uint64_t>(width)) +
+                            static_cast<uint64_t>(x);
     run(base + sample / g.samples * g.bytes, static_cast<uint32_t>(sample % g.samples),
         static_cast<std::size_t>(count), mask, out);
   }

@@ -69,7 +69,8 @@ int rows_of(const FrameLayout& f, const typename Pixel::Record* record, ImagePla
     alignas(kCacheLine) uint16_t piece[kPiecePixels];
     const int32_t first = bands.first(i), end = first + bands.count_of(i);
     for (int32_t r = first; r < end; ++r) {
-      uint8_t* const row = image.data + static_cast<std::size_t>(kFlip ? h - 1 - r : r) * out_stride;
+      uint8_t* const row =
+          image.data + static_cast<std::size_t>(kFlip ? h - 1 - r : r) * out_stride;
       for (int32_t x = 0; x < w; x += step) {
         const int32_t n = w - x < step ? w - x : step;
         f.unpack_samples(unpack, r, x, n, piece);
@@ -102,7 +103,8 @@ int oriented(uint32_t orientation, const FrameLayout& f, const void* lut, ImageP
 int convert_rows(Target target, uint32_t orientation, const FrameLayout& frame, const void* lut,
                  ImagePlace image, cnv_runner runner, void* runner_opaque) {
   switch (target) {
-    case Target::kGrey8: return oriented<Grey8>(orientation, frame, lut, image, runner, runner_opaque);
+    case Target::kGrey8:
+      return oriented<Grey8>(orientation, frame, lut, image, runner, runner_opaque);
     case Target::kGrey24:
       return oriented<Grey24>(orientation, frame, lut, image, runner, runner_opaque);
     case Target::kGrey32:

@@ -12,14 +12,14 @@ namespace nolcnv::frame {
 
 // How samples lie in a row's bytes.
 enum class Packing : uint8_t {
-  kU8,      // one byte a sample
-  kU16,     // two bytes a sample, little-endian
-  kLsb10,   // LSB-first bit stream of 10-bit samples (GenICam "p")
-  kLsb12,   // the same of 12-bit samples
-  kGev10,   // two 10-bit samples in three bytes, the low bits in the middle (GigE Vision)
-  kGev12,   // the same of 12-bit samples
-  kCsi10,   // four samples' high bytes, then their low bits (MIPI CSI-2 RAW10)
-  kCsi12,   // two samples' high bytes, then their low bits (RAW12)
+  kU8,     // one byte a sample
+  kU16,    // two bytes a sample, little-endian
+  kLsb10,  // LSB-first bit stream of 10-bit samples (GenICam "p")
+  kLsb12,  // the same of 12-bit samples
+  kGev10,  // two 10-bit samples in three bytes, the low bits in the middle (GigE Vision)
+  kGev12,  // the same of 12-bit samples
+  kCsi10,  // four samples' high bytes, then their low bits (MIPI CSI-2 RAW10)
+  kCsi12,  // two samples' high bytes, then their low bits (RAW12)
 };
 inline constexpr int kPackingCount = 8;
 
@@ -64,7 +64,7 @@ struct PixelFormat {
   uint32_t code;
   const char* name;
   Packing packing;
-  uint8_t depth;  // significant bits of a sample
+  uint8_t depth;   // significant bits of a sample
   int8_t pattern;  // CNV_BAYER_*, or kMono
 };
 

@@ -85,8 +85,7 @@ struct Lsb10Step {
 // high byte and its high nibble.
 struct Nibbles12 {
   V high, low;
-  Nibbles12()
-      : high(V256::set1_u32(0x0FFF0FF0)), low(V256::set1_u32(0x0000000F)) {}
+  Nibbles12() : high(V256::set1_u32(0x0FFF0FF0)), low(V256::set1_u32(0x0000000F)) {}
   V operator()(V t) const {
     return V256::or_(V256::and_(V256::shr_u16<4>(t), high), V256::and_(t, low));
   }
@@ -140,8 +139,7 @@ void init_unpack_avx2(UnpackForms& f) {
   f.run[static_cast<int>(Packing::kGev10)] = unpack_steps<Packing::kGev10, Gev10Step>;
   f.run[static_cast<int>(Packing::kGev12)] = unpack_steps<Packing::kGev12, High12Step<kGevBytes>>;
   f.run[static_cast<int>(Packing::kCsi10)] = unpack_steps<Packing::kCsi10, Csi10Step>;
-  f.run[static_cast<int>(Packing::kCsi12)] =
-      unpack_steps<Packing::kCsi12, High12Step<kCsi12Bytes>>;
+  f.run[static_cast<int>(Packing::kCsi12)] = unpack_steps<Packing::kCsi12, High12Step<kCsi12Bytes>>;
 }
 
 }  // namespace nolcnv::frame

@@ -21,8 +21,8 @@ using M16 = V512::M16;
 
 #include "frame/unpack_run.inc"
 
-constexpr M16 kOdd = 0xAAAAAAAAu;     // lanes 1, 3, 5, ...
-constexpr M16 kUpper = 0xCCCCCCCCu;   // lanes 2 and 3 of every four
+constexpr M16 kOdd = 0xAAAAAAAAu;    // lanes 1, 3, 5, ...
+constexpr M16 kUpper = 0xCCCCCCCCu;  // lanes 2 and 3 of every four
 
 // Byte permutes: lane k of a step takes bytes idx[2k] and idx[2k + 1].
 struct Bytes {
@@ -78,8 +78,7 @@ inline V shr_by_lane_quarter(V t) {
 struct Lsb12Step {
   static constexpr std::size_t kSamples = 32, kLoadBytes = 64;
   V idx, low12;
-  explicit Lsb12Step(uint16_t)
-      : idx(V512::load(kLsb12Bytes.idx)), low12(V512::set1_u16(0x0FFF)) {}
+  explicit Lsb12Step(uint16_t) : idx(V512::load(kLsb12Bytes.idx)), low12(V512::set1_u16(0x0FFF)) {}
   void run(const uint8_t* src, uint16_t* out) const {
     const V t = laid_out(src, idx);
     V512::store(out, V512::mask_blend_u16(kOdd, V512::and_(t, low12), V512::shr_u16<4>(t)));
@@ -89,8 +88,7 @@ struct Lsb12Step {
 struct Lsb10Step {
   static constexpr std::size_t kSamples = 32, kLoadBytes = 64;
   V idx, low10;
-  explicit Lsb10Step(uint16_t)
-      : idx(V512::load(kLsb10Bytes.idx)), low10(V512::set1_u16(0x03FF)) {}
+  explicit Lsb10Step(uint16_t) : idx(V512::load(kLsb10Bytes.idx)), low10(V512::set1_u16(0x03FF)) {}
   void run(const uint8_t* src, uint16_t* out) const {
     V512::store(out, V512::and_(shr_by_lane_quarter(laid_out(src, idx)), low10));
   }
@@ -144,8 +142,7 @@ void init_unpack_avx512(UnpackForms& f) {
   f.run[static_cast<int>(Packing::kGev10)] = unpack_steps<Packing::kGev10, Gev10Step>;
   f.run[static_cast<int>(Packing::kGev12)] = unpack_steps<Packing::kGev12, High12Step<kGevBytes>>;
   f.run[static_cast<int>(Packing::kCsi10)] = unpack_steps<Packing::kCsi10, Csi10Step>;
-  f.run[static_cast<int>(Packing::kCsi12)] =
-      unpack_steps<Packing::kCsi12, High12Step<kCsi12Bytes>>;
+  f.run[static_cast<int>(Packing::kCsi12)] = unpack_steps<Packing::kCsi12, High12Step<kCsi12Bytes>>;
 }
 
 }  // namespace nolcnv::frame

@@ -106,8 +106,8 @@ struct Gev10Step {
   void run(const uint8_t* src, uint16_t* out) const {
     const V c = triples(src);
     const V h = V128::shl_u32<2>(V128::and_(c, highs));
-    const V l = V128::or_(V128::and_(V128::shr_u32<8>(c), low0),
-                          V128::shl_u32<4>(V128::and_(c, low1)));
+    const V l =
+        V128::or_(V128::and_(V128::shr_u32<8>(c), low0), V128::shl_u32<4>(V128::and_(c, low1)));
     V128::store(out, V128::or_(h, l));
   }
 };
@@ -118,14 +118,16 @@ struct Csi12Step {
   Triples triples;
   V h0, h1, l0, l1;
   explicit Csi12Step(uint16_t)
-      : h0(mask32(0x000000FF)), h1(mask32(0x0000FF00)), l0(mask32(0x0000000F)),
+      : h0(mask32(0x000000FF)),
+        h1(mask32(0x0000FF00)),
+        l0(mask32(0x0000000F)),
         l1(mask32(0x00F00000)) {}
   void run(const uint8_t* src, uint16_t* out) const {
     const V c = triples(src);
-    const V first = V128::or_(V128::shl_u32<4>(V128::and_(c, h0)),
-                              V128::and_(V128::shr_u32<16>(c), l0));
-    const V second = V128::or_(V128::shl_u32<12>(V128::and_(c, h1)),
-                               V128::shr_u32<4>(V128::and_(c, l1)));
+    const V first =
+        V128::or_(V128::shl_u32<4>(V128::and_(c, h0)), V128::and_(V128::shr_u32<16>(c), l0));
+    const V second =
+        V128::or_(V128::shl_u32<12>(V128::and_(c, h1)), V128::shr_u32<4>(V128::and_(c, l1)));
     V128::store(out, V128::or_(first, second));
   }
 };
@@ -136,13 +138,15 @@ struct Lsb10Step {
   Quintuples groups;
   V m0, m1, m2, m3;
   explicit Lsb10Step(uint16_t)
-      : m0(mask64(0x3FFull)), m1(mask64(0x3FFull << 16)), m2(mask64(0x3FFull << 32)),
+      : m0(mask64(0x3FFull)),
+        m1(mask64(0x3FFull << 16)),
+        m2(mask64(0x3FFull << 32)),
         m3(mask64(0x3FFull << 48)) {}
   void run(const uint8_t* src, uint16_t* out) const {
     const V c = groups(src);
     const V a = V128::or_(V128::and_(c, m0), V128::and_(V128::shl_u64<6>(c), m1));
-    const V b = V128::or_(V128::and_(V128::shl_u64<12>(c), m2),
-                          V128::and_(V128::shl_u64<18>(c), m3));
+    const V b =
+        V128::or_(V128::and_(V128::shl_u64<12>(c), m2), V128::and_(V128::shl_u64<18>(c), m3));
     V128::store(out, V128::or_(a, b));
   }
 };
@@ -153,7 +157,9 @@ struct Csi10Step {
   Quintuples groups;
   V m0, m1, m2, m3;
   explicit Csi10Step(uint16_t)
-      : m0(mask64(0x3ull)), m1(mask64(0x3ull << 16)), m2(mask64(0x3ull << 32)),
+      : m0(mask64(0x3ull)),
+        m1(mask64(0x3ull << 16)),
+        m2(mask64(0x3ull << 32)),
         m3(mask64(0x3ull << 48)) {}
   void run(const uint8_t* src, uint16_t* out) const {
     const V c = groups(src);

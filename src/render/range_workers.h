@@ -32,11 +32,4 @@ struct OrientedRanges {
 extern const OrientedRanges<cnv_bwlut> kGrey8Ranges, kGrey24Ranges, kGrey32Ranges;
 extern const OrientedRanges<cnv_pseudolut> kPseudo24Ranges, kPseudo32Ranges;
 
-// Whether [first_row, first_row + row_count) lies in the image's rows, of
-// which a height of 0 or less has none; without overflow for any values.
-constexpr bool rows_in_image(int32_t height, int32_t first_row, int32_t row_count) {
-  const int32_t rows = height > 0 ? height : 0;
-  return first_row >= 0 && row_count >= 0 && first_row <= rows && row_count <= rows - first_row;
-}
-
 }  // namespace nolcnv

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/row_range.h"
 #include "core/streaming.h"
 #include "render/fast_rows.h"
 #include "render/render_forms.h"
@@ -25,19 +26,6 @@ constexpr std::size_t row_stride(std::size_t pixel_bytes) {
   else
     return pixel_bytes;
 }
-
-// Output rows [first, first + count) of the image of a height-row frame;
-// first and count are in range (0 <= first <= first + count <= height).
-// With CNV_FLIP they come from the frame rows below height - first, read
-// in order like the rest.
-struct RowRange {
-  int32_t first, count;
-  // The frame rows that make the range, in reading order.
-  template <bool kFlip>
-  int32_t input_begin(int32_t height) const {
-    return kFlip ? height - first - count : first;
-  }
-};
 
 // Where the rows of a call lie when not where the whole-frame call puts
 // them: the frame's rows frame_stride words apart, and the image's rows

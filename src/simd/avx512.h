@@ -35,6 +35,14 @@ struct V128 : avx2::V128 {
     return _mm_mask_blend_epi16(m, a, b);
   }
   NOLCNV_SIMD_INLINE static V permute_u16(V v, V idx) { return _mm_permutexvar_epi16(idx, v); }
+
+  // ---- Added for the Bayer kernels ----
+  // 32-bit lanes n to n + kLanesU32 - 1 of the lanes of lo, then hi, across
+  // the whole vector (align_bytes works within each 16-byte block).
+  template <int n>
+  NOLCNV_SIMD_INLINE static V align_u32(V hi, V lo) {
+    return _mm_alignr_epi32(hi, lo, n);
+  }
 };
 
 struct V256 : avx2::V256 {
@@ -53,6 +61,14 @@ struct V256 : avx2::V256 {
   }
   NOLCNV_SIMD_INLINE static V permute_u16(V v, V idx) {
     return _mm256_permutexvar_epi16(idx, v);
+  }
+
+  // ---- Added for the Bayer kernels ----
+  // 32-bit lanes n to n + kLanesU32 - 1 of the lanes of lo, then hi, across
+  // the whole vector (align_bytes works within each 16-byte block).
+  template <int n>
+  NOLCNV_SIMD_INLINE static V align_u32(V hi, V lo) {
+    return _mm256_alignr_epi32(hi, lo, n);
   }
 };
 
@@ -271,6 +287,16 @@ struct V512 {
   NOLCNV_SIMD_INLINE static D trunc_f64(D v) {
     return _mm512_roundscale_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
   }
+
+  // ---- Added for the Bayer kernels ----
+  // 32-bit lanes n to n + kLanesU32 - 1 of the lanes of lo, then hi, across
+  // the whole vector (align_bytes works within each 16-byte block).
+  template <int n>
+  NOLCNV_SIMD_INLINE static V align_u32(V hi, V lo) {
+    return _mm512_alignr_epi32(hi, lo, n);
+  }
+  // h in the lower half, zeros above.
+  NOLCNV_SIMD_INLINE static V zext_half(H h) { return _mm512_zextsi256_si512(h); }
 };
 
 }  // namespace nolcnv::simd::avx512

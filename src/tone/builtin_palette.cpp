@@ -5,6 +5,9 @@
 
 extern "C" {
 
+// Sixteen entries a row.
+// clang-format off
+
 NOLCNV_API uint8_t prlut[CNV_PALETTE_ENTRIES] = {
     0, 1, 3, 7, 11, 16, 20, 24, 27, 31, 34, 37, 38, 39, 39, 40,
     40, 39, 39, 38, 37, 34, 31, 27, 24, 20, 16, 11, 7, 3, 1, 0,
@@ -61,4 +64,6 @@ NOLCNV_API uint8_t pblut[CNV_PALETTE_ENTRIES] = {
     0, 7, 20, 45, 73, 102, 127, 153, 178, 201, 221, 237, 244, 249, 252, 253,
     253, 252, 249, 244, 237, 221, 201, 178, 153, 127, 102, 59, 37, 16, 7, 255,
 };
+// clang-format on
+
 }  // extern "C"

@@ -112,7 +112,7 @@ int gains_from(const SecondSums& second, Gains& gains) {
 }
 
 int estimate_scan(const Scan& scan, Gains& gains) {
-  const WhiteBalanceForms& forms = white_balance_forms().active();
+  const WhiteBalanceForms& forms = white_balance_table().active();
   FirstSums first;
   forms.first_pass(scan, first);
   Filters filters{Window(0), Window(0), Window(0), 0};
@@ -167,7 +167,7 @@ constexpr uint32_t kSpinsPerClockRead = 64;
 class TwoPassWalk {
  public:
   TwoPassWalk(const Scan& scan, const Bands& bands)
-      : scan_(scan), bands_(bands), forms_(white_balance_forms().active()) {}
+      : scan_(scan), bands_(bands), forms_(white_balance_table().active()) {}
 
   void work(uint32_t task) {
     const uint32_t count = bands_.count;

@@ -1,25 +1,19 @@
-// The white-balance passes of the SIMD forms, written once over a lane
-// traits struct (4 cells per step in SSE2, 8 in AVX2). Included once by
-// each form's file, which first defines NOLCNV_WB_TARGET as its target
-// attribute (empty for SSE2): code inlining a form's intrinsics must be
-// compiled for its instruction set, and no attribute can depend on a
-// template argument. Everything here has internal linkage, so the two
-// compilations stay two sets of functions.
+// The white-balance passes of the SIMD forms, one algorithm for every set,
+// over a lanes struct S: a width struct of src/simd (S::kLanesU32 cells a
+// step: 4 in SSE2, 8 in AVX2, 16 in AVX-512) and the family's own
+// operations, which its set's file adds:
+//   none(v)           whether v has no bit set
+//   truncate(d)       doubles rounded towards zero (each below 2^31 here)
+//   kFloatLanes       whether the second pass may take the float lanes of
+//                     float_pass.h, with their operations
+// Each form's file includes this inside its target region, once, after
+// <cstddef>, <cstdint>, white_balance/white_balance_cells.h and its set's
+// simd header; it includes nothing itself. Its functions are internal to
+// that file, so that the forms stay sets of functions of their own.
 //
 // Cells left over at the end of a row pair go through the plain per-cell
 // code.
 #pragma once
-
-#ifndef NOLCNV_WB_TARGET
-#error "define NOLCNV_WB_TARGET before including white_balance/passes.h"
-#endif
-
-#include <emmintrin.h>
-
-#include <cstddef>
-#include <cstdint>
-
-#include "white_balance/white_balance_cells.h"
 
 namespace nolcnv::wb {
 namespace {
@@ -101,108 +95,119 @@ inline RatioBounds ratio_bounds(const Filters& f) {
 inline std::size_t column_of(int32_t cell) { return 2u * static_cast<std::size_t>(cell); }
 
 // The end of the chunk of cells starting at `chunk`: at most `steps` steps.
-template <class L>
+template <class S>
 inline int32_t chunk_end(int32_t chunk, int32_t vector_cells, int32_t steps) {
-  return vector_cells - chunk < steps * L::kCells ? vector_cells : chunk + steps * L::kCells;
+  return vector_cells - chunk < steps * S::kLanesU32 ? vector_cells : chunk + steps * S::kLanesU32;
 }
 
 // ---- Loading cells ---------------------------------------------------------
 
 // Red, green and blue of a step's cells from their two rows of 16-bit
 // values, one cell per 32-bit lane; green is the floor of the greens' mean.
-template <class L, int Phase>
-NOLCNV_WB_TARGET inline void split_cells(typename L::Int t, typename L::Int u, typename L::Int& r,
-                                         typename L::Int& g, typename L::Int& b) {
-  using Int = typename L::Int;
-  const Int low = L::splat32(0xFFFF);
-  const Int corner[kCorners] = {L::and_(t, low), L::template shr32<16>(t), L::and_(u, low),
-                                L::template shr32<16>(u)};
+template <class S, int Phase>
+inline void split_cells(typename S::V t, typename S::V u, typename S::V& r, typename S::V& g,
+                        typename S::V& b) {
+  using V = typename S::V;
+  const V low = S::set1_u32(0xFFFF);
+  const V corner[kCorners] = {S::and_(t, low), S::template shr_u32<16>(t), S::and_(u, low),
+                              S::template shr_u32<16>(u)};
   constexpr Layout kLayout = kLayouts[Phase];
   r = corner[kLayout.red];
-  g = L::template shr32<1>(L::add32(corner[kLayout.green1], corner[kLayout.green2]));
+  g = S::template shr_u32<1>(S::add_u32(corner[kLayout.green1], corner[kLayout.green2]));
   b = corner[kLayout.blue];
 }
 
 // Samples as the first pass (and the AVX2 float lanes) read them: scaled,
 // less the smallest accepted one, so that the accepted ones lie in
 // 0 .. span.
-template <class L>
+// shr_u16_by's count, a 16-byte vector in every width.
+using ShiftCount = simd::sse2::V128::V;
+
+template <class S>
 struct Rebase {
-  __m128i shift;
-  typename L::Int first, span;  // in 16-bit lanes
+  ShiftCount shift;
+  typename S::V first, span;  // in 16-bit lanes
 };
 
-template <class L>
-NOLCNV_WB_TARGET inline Rebase<L> rebase_of(const Scan& s, const VectorBounds& vb) {
-  return {_mm_cvtsi32_si128(static_cast<int>(s.shift)), L::splat16(static_cast<int16_t>(vb.first)),
-          L::splat16(static_cast<int16_t>(vb.last - vb.first))};
+template <class S>
+inline Rebase<S> rebase_of(const Scan& s, const VectorBounds& vb) {
+  return {simd::sse2::V128::from_u32(s.shift), S::set1_u16(static_cast<uint16_t>(vb.first)),
+          S::set1_u16(static_cast<uint16_t>(vb.last - vb.first))};
 }
 
 // Loads a step's rebased samples into t (top row) and u (bottom row) and
 // returns all ones in the 32-bit lane of each accepted cell.
-template <class L, bool Wide>
-NOLCNV_WB_TARGET inline typename L::Int load_rebased(const uint16_t* top, const uint16_t* bottom,
-                                                     const Rebase<L>& rb, typename L::Int& t,
-                                                     typename L::Int& u) {
-  t = L::load(top);
-  u = L::load(bottom);
+template <class S, bool Wide>
+inline typename S::V load_rebased(const uint16_t* top, const uint16_t* bottom, const Rebase<S>& rb,
+                                  typename S::V& t, typename S::V& u) {
+  t = S::load(top);
+  u = S::load(bottom);
   if (Wide) {
-    t = L::shr16(t, rb.shift);
-    u = L::shr16(u, rb.shift);
+    t = S::shr_u16_by(t, rb.shift);
+    u = S::shr_u16_by(u, rb.shift);
   }
-  t = L::sub16(t, rb.first);
-  u = L::sub16(u, rb.first);
-  const typename L::Int reject = L::or_(L::subs_u16(t, rb.span), L::subs_u16(u, rb.span));
-  return L::eq32(reject, L::zero());
+  t = S::sub_u16(t, rb.first);
+  u = S::sub_u16(u, rb.first);
+  const typename S::V reject = S::or_(S::sub_sat_u16(t, rb.span), S::sub_sat_u16(u, rb.span));
+  return S::eq_u32(reject, S::zero());
 }
 
 // The double lanes read scaled samples, not rebased ones (see above).
-template <class L>
+template <class S>
 struct Scaled {
-  __m128i shift;
-  typename L::Int first, last;  // accepted range of scaled samples
+  ShiftCount shift;
+  typename S::V first, last;  // accepted range of scaled samples
 };
 
-template <class L>
+template <class S>
 struct Cells {
-  typename L::Int accepted;          // all ones in the lane of an accepted cell
-  typename L::Int red, green, blue;  // scaled samples; green = floor of the mean
+  typename S::V accepted;          // all ones in the lane of an accepted cell
+  typename S::V red, green, blue;  // scaled samples; green = floor of the mean
 };
 
-template <class L, int Phase, bool Wide>
-NOLCNV_WB_TARGET inline Cells<L> load_scaled(const uint16_t* top, const uint16_t* bottom,
-                                             const Scaled<L>& b) {
-  using Int = typename L::Int;
-  Int t = L::load(top), u = L::load(bottom);
+template <class S, int Phase, bool Wide>
+inline Cells<S> load_scaled(const uint16_t* top, const uint16_t* bottom, const Scaled<S>& b) {
+  using V = typename S::V;
+  V t = S::load(top), u = S::load(bottom);
   if (Wide) {
-    t = L::shr16(t, b.shift);
-    u = L::shr16(u, b.shift);
+    t = S::shr_u16_by(t, b.shift);
+    u = S::shr_u16_by(u, b.shift);
   }
   // Non-zero where a sample lies below first or above last.
-  const Int reject = L::or_(L::or_(L::subs_u16(b.first, t), L::subs_u16(t, b.last)),
-                            L::or_(L::subs_u16(b.first, u), L::subs_u16(u, b.last)));
-  Cells<L> c;
-  c.accepted = L::eq32(reject, L::zero());
-  split_cells<L, Phase>(t, u, c.red, c.green, c.blue);
+  const V reject = S::or_(S::or_(S::sub_sat_u16(b.first, t), S::sub_sat_u16(t, b.last)),
+                          S::or_(S::sub_sat_u16(b.first, u), S::sub_sat_u16(u, b.last)));
+  Cells<S> c;
+  c.accepted = S::eq_u32(reject, S::zero());
+  split_cells<S, Phase>(t, u, c.red, c.green, c.blue);
   return c;
 }
 
 // ---- Sums ------------------------------------------------------------------
 
 // Adds the non-negative 32-bit lanes of v to the 64-bit lanes of sum.
-template <class L>
-NOLCNV_WB_TARGET inline typename L::Int add_wide(typename L::Int sum, typename L::Int v) {
-  const typename L::Int zero = L::zero();
-  return L::add64(sum, L::add64(L::unpacklo32(v, zero), L::unpackhi32(v, zero)));
+template <class S>
+inline typename S::V add_wide(typename S::V sum, typename S::V v) {
+  const typename S::V zero = S::zero();
+  return S::add_u64(sum, S::add_u64(S::unpacklo_u32(v, zero), S::unpackhi_u32(v, zero)));
+}
+
+// A vector's 64-bit lanes as integers or as doubles.
+template <class S>
+inline void store_lanes(int64_t* p, typename S::V v) {
+  S::store_aligned(p, v);
+}
+template <class S>
+inline void store_lanes(double* p, typename S::D v) {
+  S::store_aligned_f64(p, v);
 }
 
 // The sum of v's 64-bit lanes, integers held as Lane (the double lanes
 // hold integers below 2^53).
-template <class L, class Lane = int64_t, class V>
-NOLCNV_WB_TARGET inline int64_t total(V v) {
+template <class S, class Lane = int64_t, class V>
+inline int64_t total(V v) {
   constexpr std::size_t kWide = sizeof v / sizeof(Lane);
   alignas(sizeof v) Lane lanes[kWide];
-  L::store(lanes, v);
+  store_lanes<S>(lanes, v);
   int64_t sum = 0;
   for (std::size_t i = 0; i < kWide; ++i) sum += static_cast<int64_t>(lanes[i]);
   return sum;
@@ -210,89 +215,88 @@ NOLCNV_WB_TARGET inline int64_t total(V v) {
 
 // ---- First pass ------------------------------------------------------------
 
-template <class L, int Phase, bool Wide>
-NOLCNV_WB_TARGET void first_pass_rows(const Scan& s, const VectorBounds& vb, FirstSums& sums) {
-  using Int = typename L::Int;
-  const Rebase<L> rb = rebase_of<L>(s, vb);
-  const int32_t vector_cells = s.cells_per_pair / L::kCells * L::kCells;
-  Int count = L::zero(), red = count, green = count, blue = count;
+template <class S, int Phase, bool Wide>
+void first_pass_rows(const Scan& s, const VectorBounds& vb, FirstSums& sums) {
+  using V = typename S::V;
+  const Rebase<S> rb = rebase_of<S>(s, vb);
+  const int32_t vector_cells = s.cells_per_pair / S::kLanesU32 * S::kLanesU32;
+  V count = S::zero(), red = count, green = count, blue = count;
   for (int32_t pair = 0; pair < s.row_pairs; ++pair) {
     const uint16_t* top = s.top_row(pair);
     const uint16_t* bottom = top + s.stride;
-    for (int32_t chunk = 0; chunk < vector_cells; chunk += kChunkSteps * L::kCells) {
-      const int32_t end = chunk_end<L>(chunk, vector_cells, kChunkSteps);
-      Int n = L::zero(), r = n, g = n, bl = n;
-      for (int32_t c = chunk; c < end; c += L::kCells) {
+    for (int32_t chunk = 0; chunk < vector_cells; chunk += kChunkSteps * S::kLanesU32) {
+      const int32_t end = chunk_end<S>(chunk, vector_cells, kChunkSteps);
+      V n = S::zero(), r = n, g = n, bl = n;
+      for (int32_t c = chunk; c < end; c += S::kLanesU32) {
         const std::size_t x = column_of(c);
-        Int t, u, cr, cg, cb;
-        const Int accepted = load_rebased<L, Wide>(top + x, bottom + x, rb, t, u);
-        split_cells<L, Phase>(t, u, cr, cg, cb);
-        n = L::sub32(n, accepted);
-        r = L::add32(r, L::and_(cr, accepted));
-        g = L::add32(g, L::and_(cg, accepted));
-        bl = L::add32(bl, L::and_(cb, accepted));
+        V t, u, cr, cg, cb;
+        const V accepted = load_rebased<S, Wide>(top + x, bottom + x, rb, t, u);
+        split_cells<S, Phase>(t, u, cr, cg, cb);
+        n = S::sub_u32(n, accepted);
+        r = S::add_u32(r, S::and_(cr, accepted));
+        g = S::add_u32(g, S::and_(cg, accepted));
+        bl = S::add_u32(bl, S::and_(cb, accepted));
       }
-      count = add_wide<L>(count, n);
-      red = add_wide<L>(red, r);
-      green = add_wide<L>(green, g);
-      blue = add_wide<L>(blue, bl);
+      count = add_wide<S>(count, n);
+      red = add_wide<S>(red, r);
+      green = add_wide<S>(green, g);
+      blue = add_wide<S>(blue, bl);
     }
     first_cells(s, pair, vector_cells, s.cells_per_pair, sums);
   }
   // The vector sums are of rebased samples; each working value is that plus
   // first - offset.
-  const int64_t n = total<L>(count);
+  const int64_t n = total<S>(count);
   const int64_t to_working = int64_t{vb.first} - s.offset;
   sums.accepted += n;
-  sums.red += total<L>(red) + n * to_working;
-  sums.green += total<L>(green) + n * to_working;
-  sums.blue += total<L>(blue) + n * to_working;
+  sums.red += total<S>(red) + n * to_working;
+  sums.green += total<S>(green) + n * to_working;
+  sums.blue += total<S>(blue) + n * to_working;
 }
 
-template <class L, int Phase>
-NOLCNV_WB_TARGET void first_pass_phase(const Scan& s, FirstSums& sums) {
+template <class S, int Phase>
+void first_pass_phase(const Scan& s, FirstSums& sums) {
   const VectorBounds vb = vector_bounds(s, nullptr);
   if (vb.none) return;
-  if (s.shift == 0) return first_pass_rows<L, Phase, false>(s, vb, sums);
-  return first_pass_rows<L, Phase, true>(s, vb, sums);
+  if (s.shift == 0) return first_pass_rows<S, Phase, false>(s, vb, sums);
+  return first_pass_rows<S, Phase, true>(s, vb, sums);
 }
 
-template <class L>
-NOLCNV_WB_TARGET void first_pass(const Scan& s, FirstSums& sums) {
+template <class S>
+void first_pass(const Scan& s, FirstSums& sums) {
   switch (s.phase) {
     case 0:
-      return first_pass_phase<L, 0>(s, sums);
+      return first_pass_phase<S, 0>(s, sums);
     case 1:
-      return first_pass_phase<L, 1>(s, sums);
+      return first_pass_phase<S, 1>(s, sums);
     case 2:
-      return first_pass_phase<L, 2>(s, sums);
+      return first_pass_phase<S, 2>(s, sums);
     default:
-      return first_pass_phase<L, 3>(s, sums);
+      return first_pass_phase<S, 3>(s, sums);
   }
 }
 
 // ---- Second pass in double lanes -------------------------------------------
 
-template <class L>
+template <class S>
 struct SecondBounds {
-  typename L::Dbl unbias;                         // 2^52 + offset
-  typename L::Dbl red_green_low, red_green_high;  // ratio bounds (see RatioBounds)
-  typename L::Dbl blue_green_low, blue_green_high;
-  typename L::Dbl red_blue_low, red_blue_high;
+  typename S::D unbias;                         // 2^52 + offset
+  typename S::D red_green_low, red_green_high;  // ratio bounds (see RatioBounds)
+  typename S::D blue_green_low, blue_green_high;
+  typename S::D red_blue_low, red_blue_high;
 };
 
 // fl(fl(10000 / b) * kReciprocalLift): a working value times it, floored,
 // is that value's ratio to b (see above).
-template <class L>
-NOLCNV_WB_TARGET inline typename L::Dbl lifted_reciprocal(typename L::Dbl b) {
-  return L::mul(L::div(L::splat(double(kRatioOne)), b), L::splat(kReciprocalLift));
+template <class S>
+inline typename S::D lifted_reciprocal(typename S::D b) {
+  return S::mul_f64(S::div_f64(S::set1_f64(double(kRatioOne)), b), S::set1_f64(kReciprocalLift));
 }
 
 // All ones where low <= v < high.
-template <class L>
-NOLCNV_WB_TARGET inline typename L::Dbl inside(typename L::Dbl v, const typename L::Dbl& low,
-                                               const typename L::Dbl& high) {
-  return L::and_(L::at_least(v, low), L::below(v, high));
+template <class S>
+inline typename S::D inside(typename S::D v, const typename S::D& low, const typename S::D& high) {
+  return S::and_f64(S::ge_f64(v, low), S::lt_f64(v, high));
 }
 
 // The second pass on half a step's cells in 64-bit lanes, their scaled
@@ -300,94 +304,96 @@ NOLCNV_WB_TARGET inline typename L::Dbl inside(typename L::Dbl v, const typename
 // their number to the count. Lanes of rejected cells get meaningless values,
 // which keep masks off; their greens are kept at 1 or more so nothing
 // divides by zero.
-template <class L>
-NOLCNV_WB_TARGET inline void second_cells_half(typename L::Int red, typename L::Int green,
-                                               typename L::Int blue, typename L::Int keep,
-                                               const SecondBounds<L>& sb, typename L::Dbl& red_sum,
-                                               typename L::Dbl& blue_sum, typename L::Int& count) {
-  using Dbl = typename L::Dbl;
-  const Dbl r = L::sub(L::as_doubles(red), sb.unbias);
-  const Dbl g = L::max(L::sub(L::as_doubles(green), sb.unbias), L::splat(1.0));
-  const Dbl b = L::sub(L::as_doubles(blue), sb.unbias);
-  const Dbl per_green = lifted_reciprocal<L>(g);
-  const Dbl red_green = L::mul(r, per_green);
-  const Dbl blue_green = L::mul(b, per_green);
-  const Dbl red_scaled = L::mul(r, L::splat(double(kRatioOne)));
-  Dbl in = inside<L>(red_scaled, L::mul(sb.red_blue_low, b), L::mul(sb.red_blue_high, b));
-  in = L::and_(in, L::and_(inside<L>(red_green, sb.red_green_low, sb.red_green_high),
-                           inside<L>(blue_green, sb.blue_green_low, sb.blue_green_high)));
-  const Dbl kept = L::and_(in, L::as_doubles(keep));
-  red_sum = L::add(red_sum, L::and_(L::truncate(red_green), kept));
-  blue_sum = L::add(blue_sum, L::and_(L::truncate(blue_green), kept));
-  count = L::sub64(count, L::as_ints(kept));
+template <class S>
+inline void second_cells_half(typename S::V red, typename S::V green, typename S::V blue,
+                              typename S::V keep, const SecondBounds<S>& sb, typename S::D& red_sum,
+                              typename S::D& blue_sum, typename S::V& count) {
+  using D = typename S::D;
+  const D r = S::sub_f64(S::as_f64(red), sb.unbias);
+  const D g = S::max_f64(S::sub_f64(S::as_f64(green), sb.unbias), S::set1_f64(1.0));
+  const D b = S::sub_f64(S::as_f64(blue), sb.unbias);
+  const D per_green = lifted_reciprocal<S>(g);
+  const D red_green = S::mul_f64(r, per_green);
+  const D blue_green = S::mul_f64(b, per_green);
+  const D red_scaled = S::mul_f64(r, S::set1_f64(double(kRatioOne)));
+  D in = inside<S>(red_scaled, S::mul_f64(sb.red_blue_low, b), S::mul_f64(sb.red_blue_high, b));
+  in = S::and_f64(in, S::and_f64(inside<S>(red_green, sb.red_green_low, sb.red_green_high),
+                                 inside<S>(blue_green, sb.blue_green_low, sb.blue_green_high)));
+  const D kept = S::and_f64(in, S::as_f64(keep));
+  red_sum = S::add_f64(red_sum, S::and_f64(S::truncate(red_green), kept));
+  blue_sum = S::add_f64(blue_sum, S::and_f64(S::truncate(blue_green), kept));
+  count = S::sub_u64(count, S::as_int(kept));
 }
 
-template <class L, int Phase, bool Wide>
-NOLCNV_WB_TARGET void second_pass_rows(const Scan& s, const Filters& f, const VectorBounds& vb,
-                                       SecondSums& sums) {
-  using Int = typename L::Int;
-  using Dbl = typename L::Dbl;
-  const Scaled<L> b{_mm_cvtsi32_si128(static_cast<int>(s.shift)),
-                    L::splat16(static_cast<int16_t>(vb.first)),
-                    L::splat16(static_cast<int16_t>(vb.last))};
+template <class S, int Phase, bool Wide>
+void second_pass_rows(const Scan& s, const Filters& f, const VectorBounds& vb, SecondSums& sums) {
+  using V = typename S::V;
+  using D = typename S::D;
+  const Scaled<S> b{simd::sse2::V128::from_u32(s.shift),
+                    S::set1_u16(static_cast<uint16_t>(vb.first)),
+                    S::set1_u16(static_cast<uint16_t>(vb.last))};
   const RatioBounds rb = ratio_bounds(f);
-  const SecondBounds<L> sb{L::splat(kMagic + double(s.offset)), L::splat(rb.red_green_low),
-                           L::splat(rb.red_green_high),         L::splat(rb.blue_green_low),
-                           L::splat(rb.blue_green_high),        L::splat(rb.red_blue_low),
-                           L::splat(rb.red_blue_high)};
-  const Int green_above = L::splat32(vb.green_above);
-  const Int magic = L::splat32(kMagicHigh);
-  const int32_t vector_cells = s.cells_per_pair / L::kCells * L::kCells;
-  Int count = L::zero();
+  const SecondBounds<S> sb{S::set1_f64(kMagic + double(s.offset)), S::set1_f64(rb.red_green_low),
+                           S::set1_f64(rb.red_green_high),         S::set1_f64(rb.blue_green_low),
+                           S::set1_f64(rb.blue_green_high),        S::set1_f64(rb.red_blue_low),
+                           S::set1_f64(rb.red_blue_high)};
+  const V green_above = S::set1_u32(vb.green_above);
+  const V magic = S::set1_u32(kMagicHigh);
+  const int32_t vector_cells = s.cells_per_pair / S::kLanesU32 * S::kLanesU32;
+  V count = S::zero();
   for (int32_t pair = 0; pair < s.row_pairs; ++pair) {
     const uint16_t* top = s.top_row(pair);
     const uint16_t* bottom = top + s.stride;
-    for (int32_t chunk = 0; chunk < vector_cells; chunk += kChunkSteps * L::kCells) {
-      const int32_t end = chunk_end<L>(chunk, vector_cells, kChunkSteps);
-      Dbl red = L::zero_doubles(), blue = red;
-      for (int32_t c = chunk; c < end; c += L::kCells) {
+    for (int32_t chunk = 0; chunk < vector_cells; chunk += kChunkSteps * S::kLanesU32) {
+      const int32_t end = chunk_end<S>(chunk, vector_cells, kChunkSteps);
+      D red = S::zero_f64(), blue = red;
+      for (int32_t c = chunk; c < end; c += S::kLanesU32) {
         const std::size_t x = column_of(c);
-        const Cells<L> cells = load_scaled<L, Phase, Wide>(top + x, bottom + x, b);
-        const Int keep = L::and_(cells.accepted, L::gt32(cells.green, green_above));
-        if (L::none(keep)) continue;
+        const Cells<S> cells = load_scaled<S, Phase, Wide>(top + x, bottom + x, b);
+        const V keep = S::and_(cells.accepted, S::gt_i32(cells.green, green_above));
+        if (S::none(keep)) continue;
         // The low cells of each 128-bit half, then the high ones.
-        second_cells_half<L>(L::unpacklo32(cells.red, magic), L::unpacklo32(cells.green, magic),
-                             L::unpacklo32(cells.blue, magic), L::unpacklo32(keep, keep), sb, red,
-                             blue, count);
-        second_cells_half<L>(L::unpackhi32(cells.red, magic), L::unpackhi32(cells.green, magic),
-                             L::unpackhi32(cells.blue, magic), L::unpackhi32(keep, keep), sb, red,
-                             blue, count);
+        second_cells_half<S>(S::unpacklo_u32(cells.red, magic), S::unpacklo_u32(cells.green, magic),
+                             S::unpacklo_u32(cells.blue, magic), S::unpacklo_u32(keep, keep), sb,
+                             red, blue, count);
+        second_cells_half<S>(S::unpackhi_u32(cells.red, magic), S::unpackhi_u32(cells.green, magic),
+                             S::unpackhi_u32(cells.blue, magic), S::unpackhi_u32(keep, keep), sb,
+                             red, blue, count);
       }
-      sums.red_ratio += total<L, double>(red);
-      sums.blue_ratio += total<L, double>(blue);
+      sums.red_ratio += total<S, double>(red);
+      sums.blue_ratio += total<S, double>(blue);
     }
     second_cells(s, f, pair, vector_cells, s.cells_per_pair, sums);
   }
-  sums.retained += total<L>(count);
+  sums.retained += total<S>(count);
 }
 
-// L::narrow_second_pass may take the whole pass in narrower lanes of its
-// own, and then returns true.
-template <class L, int Phase>
-NOLCNV_WB_TARGET void second_pass_phase(const Scan& s, const Filters& f, SecondSums& sums) {
+// float_pass.h: the whole second pass in float lanes where they are exact,
+// and then true.
+template <class S, int Phase>
+bool float_narrow_pass(const Scan& s, const Filters& f, const VectorBounds& vb, SecondSums& sums);
+
+template <class S, int Phase>
+void second_pass_phase(const Scan& s, const Filters& f, SecondSums& sums) {
   const VectorBounds vb = vector_bounds(s, &f);
   if (vb.none) return;
-  if (L::template narrow_second_pass<Phase>(s, f, vb, sums)) return;
-  if (s.shift == 0) return second_pass_rows<L, Phase, false>(s, f, vb, sums);
-  return second_pass_rows<L, Phase, true>(s, f, vb, sums);
+  if constexpr (S::kFloatLanes)
+    if (float_narrow_pass<S, Phase>(s, f, vb, sums)) return;
+  if (s.shift == 0) return second_pass_rows<S, Phase, false>(s, f, vb, sums);
+  return second_pass_rows<S, Phase, true>(s, f, vb, sums);
 }
 
-template <class L>
-NOLCNV_WB_TARGET void second_pass(const Scan& s, const Filters& f, SecondSums& sums) {
+template <class S>
+void second_pass(const Scan& s, const Filters& f, SecondSums& sums) {
   switch (s.phase) {
     case 0:
-      return second_pass_phase<L, 0>(s, f, sums);
+      return second_pass_phase<S, 0>(s, f, sums);
     case 1:
-      return second_pass_phase<L, 1>(s, f, sums);
+      return second_pass_phase<S, 1>(s, f, sums);
     case 2:
-      return second_pass_phase<L, 2>(s, f, sums);
+      return second_pass_phase<S, 2>(s, f, sums);
     default:
-      return second_pass_phase<L, 3>(s, f, sums);
+      return second_pass_phase<S, 3>(s, f, sums);
   }
 }
 

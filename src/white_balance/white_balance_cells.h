@@ -129,13 +129,4 @@ inline void second_cells(const Scan& s, const Filters& f, int32_t pair, int32_t 
   });
 }
 
-// The fast forms add to the sums what first_cells / second_cells would
-// (the kernel table hands them out; the tests call them directly).
-void first_pass_sse2(const Scan& s, FirstSums& sums);
-void second_pass_sse2(const Scan& s, const Filters& f, SecondSums& sums);
-void first_pass_avx2(const Scan& s, FirstSums& sums);
-void second_pass_avx2(const Scan& s, const Filters& f, SecondSums& sums);
-void first_pass_avx512(const Scan& s, FirstSums& sums);
-void second_pass_avx512(const Scan& s, const Filters& f, SecondSums& sums);
-
 }  // namespace nolcnv::wb

@@ -16,14 +16,15 @@ void second_pass_plain(const Scan& s, const Filters& f, SecondSums& sums) {
 
 }  // namespace
 
-void init_scalar_forms(WhiteBalanceForms& forms) {
+void init_white_balance_scalar(WhiteBalanceForms& forms) {
   forms.first_pass = first_pass_plain;
   forms.second_pass = second_pass_plain;
 }
 
-const KernelTable<WhiteBalanceForms>& white_balance_forms() {
+const KernelTable<WhiteBalanceForms>& white_balance_table() {
   static const KernelTable<WhiteBalanceForms> table(
-      {init_scalar_forms, init_sse2_forms, init_avx2_forms, init_avx512_forms});
+      {init_white_balance_scalar, init_white_balance_sse2, init_white_balance_avx2,
+       init_white_balance_avx512});
   return table;
 }
 

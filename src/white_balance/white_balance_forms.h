@@ -7,18 +7,22 @@
 
 namespace nolcnv::wb {
 
+// Each pass adds to the sums what first_cells / second_cells would over every
+// row pair of the scan.
 struct WhiteBalanceForms {
   void (*first_pass)(const Scan& s, FirstSums& sums);
   void (*second_pass)(const Scan& s, const Filters& f, SecondSums& sums);
 };
 
 // Filled on first use.
-const KernelTable<WhiteBalanceForms>& white_balance_forms();
+const KernelTable<WhiteBalanceForms>& white_balance_table();
 
-// One per form, each in its form's file.
-void init_scalar_forms(WhiteBalanceForms& forms);
-void init_sse2_forms(WhiteBalanceForms& forms);
-void init_avx2_forms(WhiteBalanceForms& forms);
-void init_avx512_forms(WhiteBalanceForms& forms);
+// One init per set, each in its form's file: white_balance_forms.cpp (the
+// plain passes), white_balance_sse2.cpp, white_balance_avx2.cpp,
+// white_balance_avx512.cpp.
+void init_white_balance_scalar(WhiteBalanceForms& forms);
+void init_white_balance_sse2(WhiteBalanceForms& forms);
+void init_white_balance_avx2(WhiteBalanceForms& forms);
+void init_white_balance_avx512(WhiteBalanceForms& forms);
 
 }  // namespace nolcnv::wb

@@ -18,7 +18,7 @@ namespace nolcnv_test {
 // the bytes those samples occupy), and nothing else; else the first
 // difference, with form and place. The CPU must have the set.
 std::string compare_unpack_form(nolcnv::Isa isa, nolcnv::frame::Packing packing,
-                                const std::vector<uint8_t>& bytes, uint32_t skip,
-                                std::size_t count, uint16_t mask, GuardedBuffer::Edge edge);
+                                const std::vector<uint8_t>& bytes, uint32_t skip, std::size_t count,
+                                uint16_t mask, GuardedBuffer::Edge edge);
 
 }  // namespace nolcnv_test

@@ -64,7 +64,8 @@ void pack_run(const ModelFormat& f, const uint16_t* s, uint64_t n, std::vector<u
         const std::size_t g = at + i / 2 * 3;
         const bool second = i % 2 == 1;
         bytes[g + (second ? 2 : 0)] = uint8_t(s[i] >> low);
-        for (int b = 0; b < low; ++b) set_bit(bytes, 8 * (g + 1) + (second ? 4 : 0) + uint64_t(b), (s[i] >> b) & 1);
+        for (int b = 0; b < low; ++b)
+          set_bit(bytes, 8 * (g + 1) + (second ? 4 : 0) + uint64_t(b), (s[i] >> b) & 1);
       }
       return;
     }
@@ -75,7 +76,8 @@ void pack_run(const ModelFormat& f, const uint16_t* s, uint64_t n, std::vector<u
         const uint64_t k = i % uint64_t(g);
         bytes[base + k] = uint8_t(s[i] >> low);
         for (int b = 0; b < low; ++b)
-          set_bit(bytes, 8 * (base + uint64_t(g)) + k * uint64_t(low) + uint64_t(b), (s[i] >> b) & 1);
+          set_bit(bytes, 8 * (base + uint64_t(g)) + k * uint64_t(low) + uint64_t(b),
+                  (s[i] >> b) & 1);
       }
       return;
     }
@@ -153,7 +155,9 @@ std::vector<uint8_t> model_pack(const ModelFormat& f, const std::vector<uint16_t
                                 int32_t width, int32_t height, int64_t stride, std::mt19937& rng) {
   const uint64_t w = uint64_t(width), h = uint64_t(height);
   std::size_t size = 0;
-  if (w && h) size = stride == 0 ? run_end_bytes(f, w * h) : std::size_t(stride) * (h - 1) + model_row_bytes(f, width);
+  if (w && h)
+    size = stride == 0 ? run_end_bytes(f, w * h)
+                       : std::size_t(stride) * (h - 1) + model_row_bytes(f, width);
   std::vector<uint8_t> bytes(size);
   for (uint8_t& b : bytes) b = uint8_t(rng());
   if (!w || !h) return bytes;
@@ -162,7 +166,8 @@ std::vector<uint8_t> model_pack(const ModelFormat& f, const std::vector<uint16_t
     pack_run(f, samples.data(), w * h, bytes, 0);
     return bytes;
   }
-  for (uint64_t r = 0; r < h; ++r) pack_run(f, samples.data() + r * w, w, bytes, std::size_t(r) * std::size_t(stride));
+  for (uint64_t r = 0; r < h; ++r)
+    pack_run(f, samples.data() + r * w, w, bytes, std::size_t(r) * std::size_t(stride));
   return bytes;
 }
 
