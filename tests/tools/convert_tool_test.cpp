@@ -2102,6 +2102,10 @@ TEST_F(ConvertTool, PixelFormatsReadAsWordsWhereSamplesChange) {
   for (auto& v : msb.s) v = static_cast<uint16_t>(v << 4);
   const std::string msb_words = write_raw("msb.raw", msb);
   spit(path("msb.m16"), raw16(msb));  // Mono16 is 16-bit words
+  // A dim frame: --bits auto finds 8 bits, fewer than the format's 12.
+  const Frame dim = camera_samples(36, 50, 8, 64);
+  const std::string dim_words = write_raw("dim.raw", dim);
+  spit(path("dim.p12"), camera_file(kCameraFormats[3], dim, false, stride));  // BayerRG12p
   const std::string g = geometry(bayer);
   struct Case {
     std::string name, sent, words, read_as;  // read_as: the --verbose note; empty: as it lies
@@ -2127,6 +2131,17 @@ TEST_F(ConvertTool, PixelFormatsReadAsWordsWhereSamplesChange) {
        ""},
       {"--packed12 in grey", g + " --packed12 --mode grey8 '" + path("bayer.p12") + "'",
        g + " --pixel-format Mono12p --mode grey8 '" + path("bayer.p12") + "'", ""},
+      // Converted as it lies, with tables that cover the depth: the same
+      // image and white balance as 8-bit tables give the words.
+      {"--bits auto below the depth",
+       g + " --pixel-format BayerRG12p --bits auto --mode colour24 --white-balance 5 95 "
+           "--apply-white-balance '" + path("dim.p12") + "'",
+       g + " --bits auto --phase RGGB --mode colour24 --white-balance 5 95 --apply-white-balance '" +
+           dim_words + "'",
+       ""},
+      {"--bits auto below the depth in pseudo-colour",
+       g + " --pixel-format BayerRG12p --bits auto --mode pseudo32 --invert '" + path("dim.p12") + "'",
+       g + " --bits auto --mode pseudo32 --invert '" + dim_words + "'", ""},
   };
   for (const auto& c : cases) {
     ToolRun want = run(c.words + " '" + path("words.bmp") + "'");
@@ -2138,6 +2153,9 @@ TEST_F(ConvertTool, PixelFormatsReadAsWordsWhereSamplesChange) {
               std::string::npos)
         << c.name << ": " << got.err;
     EXPECT_TRUE(slurp(path("sent.bmp")) == slurp(path("words.bmp"))) << c.name;
+    if (c.sent.find("--bits auto") != std::string::npos) {
+      EXPECT_NE(got.err.find("bits 8,"), std::string::npos) << c.name << ": " << got.err;
+    }
     // Warnings and white balance lines, less the names.
     EXPECT_EQ(count_of(got.err, "exceed 1023"), count_of(want.err, "exceed 1023"))
         << c.name << ": " << got.err;

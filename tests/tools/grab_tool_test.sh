@@ -16,7 +16,15 @@ command -v arv-fake-gv-camera-0.8 >/dev/null 2>&1 || {
   exit 77
 }
 dir=$(mktemp -d /tmp/nolcnv-grab-test.XXXXXX)
-timeout 110 arv-fake-gv-camera-0.8 -i 127.0.0.1 -s NOLCNV1 >"$dir/camera.log" 2>&1 &
+# Two fake cameras on one address take each other's packets: one that
+# another run started is waited for (ctest's lock keeps this tree's own
+# apart).
+waited=0
+while pgrep -f "arv-fake-gv-camera-0.8 -i 127.0.0.1" >/dev/null && [ $waited -lt 100 ]; do
+  sleep 1
+  waited=$((waited + 1))
+done
+timeout 150 arv-fake-gv-camera-0.8 -i 127.0.0.1 -s NOLCNV1 >"$dir/camera.log" 2>&1 &
 camera=$!
 trap 'kill "$camera" 2>/dev/null; wait "$camera" 2>/dev/null; rm -rf "$dir"' EXIT
 status=0
@@ -24,6 +32,9 @@ fail() {
   echo "FAIL: $*"
   status=1
 }
+# The camera answers once it is listening.
+"$grab" --camera 127.0.0.1 --frames 1 --timeout 10 "$dir/first.bmp" 2>"$dir/first.err" ||
+  { echo "FAIL: the fake camera does not answer: $(cat "$dir/first.err")"; exit 1; }
 
 # NAME FORMAT OPTIONS EXTENSION: three frames, each against the converter's
 # image of its raw buffer; NOTE: how --verbose must say it was converted.
