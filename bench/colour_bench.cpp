@@ -118,12 +118,8 @@ void BM_KernelSweep(benchmark::State& state) {
       case kBmp24:
         normal_bmp24_red(side, side, frame.data(), reinterpret_cast<uint8_t*>(out.data()), lut);
         break;
-      case kCBmp32:
-        c_normal_bmp32_red(side, side, frame.data(), out.data(), lut);
-        break;
-      case kBlock32:
-        normal_bmp32_red(side, side, frame.data(), out.data(), lut);
-        break;
+      case kCBmp32: c_normal_bmp32_red(side, side, frame.data(), out.data(), lut); break;
+      case kBlock32: normal_bmp32_red(side, side, frame.data(), out.data(), lut); break;
     }
     benchmark::ClobberMemory();
   }

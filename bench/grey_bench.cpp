@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "forms/orientations.h"
+#include "kernel_harness/orientations.h"
 #include "nolcnv.h"
 #include "render_records.h"
 

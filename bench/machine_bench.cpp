@@ -56,8 +56,8 @@ __attribute__((noinline)) uint64_t table_sum(const uint8_t* table, const uint16_
 }
 
 // Two loads and a store per pixel.
-__attribute__((noinline)) void table_row(const uint8_t* table, const uint16_t* in,
-                                         uint32_t* out, std::size_t n) {
+__attribute__((noinline)) void table_row(const uint8_t* table, const uint16_t* in, uint32_t* out,
+                                         std::size_t n) {
 #pragma GCC unroll 8
   for (std::size_t i = 0; i < n; ++i) out[i] = table[in[i]];
 }
@@ -132,9 +132,8 @@ BENCHMARK(BM_MachineClock)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_MachineLoads(benchmark::State& state) {
   Fixture f;
-  time_pixels(state, kLoadsPerPixel, [&] {
-    benchmark::DoNotOptimize(table_sum(f.table.data(), f.in.data(), kSamples));
-  });
+  time_pixels(state, kLoadsPerPixel,
+              [&] { benchmark::DoNotOptimize(table_sum(f.table.data(), f.in.data(), kSamples)); });
 }
 BENCHMARK(BM_MachineLoads);
 
@@ -154,9 +153,8 @@ void BM_MachineInserts(benchmark::State& state) {
   std::vector<uint8_t> bytes(kSamples);
   // Loads per pixel: the table byte and a quarter of a sample word.
   constexpr double kInsertLoadsPerPixel = 1.25;
-  time_pixels(state, kInsertLoadsPerPixel, [&] {
-    table_inserts(f.table.data(), f.in.data(), bytes.data(), kSamples);
-  });
+  time_pixels(state, kInsertLoadsPerPixel,
+              [&] { table_inserts(f.table.data(), f.in.data(), bytes.data(), kSamples); });
 }
 BENCHMARK(BM_MachineInserts);
 

@@ -73,8 +73,8 @@ struct Table {
   }
 
  private:
-  static void print_row(const std::vector<std::string>& row,
-                        const std::vector<std::size_t>& width, const std::vector<bool>& left) {
+  static void print_row(const std::vector<std::string>& row, const std::vector<std::size_t>& width,
+                        const std::vector<bool>& left) {
     for (std::size_t c = 0; c < row.size(); ++c) {
       if (g_markdown) {
         std::printf("%s %s", c == 0 ? "|" : " |", row[c].c_str());

@@ -40,10 +40,10 @@
 #include <vector>
 
 #include "core/isa.h"
-#include "forms/families.h"
-#include "forms/frames.h"
-#include "forms/isa_list.h"
-#include "forms/orientations.h"
+#include "kernel_harness/families.h"
+#include "kernel_harness/frames.h"
+#include "kernel_harness/isa_list.h"
+#include "kernel_harness/orientations.h"
 #include "nolcnv.h"
 #include "peer_common.h"
 #include "peer_frames.h"
@@ -116,7 +116,7 @@ std::vector<ToneRecord> make_tone_records() {
   return out;
 }
 
-// The kernel families' inputs (tests/forms): random 12-bit frames and
+// The kernel families' inputs (tests/kernel_harness): random 12-bit frames and
 // narrow tables, the white-balance scene.
 constexpr Kind kKinds[] = {Kind::kGrey, Kind::kPseudo, Kind::kColour, Kind::kWhiteBalance};
 
@@ -182,7 +182,6 @@ struct Conversion {
 using nolcnv_test::kOrientations;
 using nolcnv_test::Orientation;
 
-
 // The memcpy floor of a conversion reading `in` and writing `out` bytes per
 // pixel copies (in + out) / 2 bytes per pixel: the same bytes pass through
 // memory, half read and half written.
@@ -219,8 +218,7 @@ std::vector<Conversion> library_conversions() {
                      const Input& in = f.inputs.at(fam->kind);
                      int16_t factors[3] = {};
                      check(fam->routes[0].call(in, fam->mode, in.frame.data(),
-                                               reinterpret_cast<uint8_t*>(f.out.data()),
-                                               factors),
+                                               reinterpret_cast<uint8_t*>(f.out.data()), factors),
                            fam->routes[0].name);
                      if (fam->kind == Kind::kWhiteBalance)
                        keep(factors[0] + factors[1] + factors[2]);
@@ -261,16 +259,14 @@ std::vector<Conversion> opencv_conversions() {
   out.push_back({"opencv/bayer16", Timed::kReference, false, 0, [](Frame& f, const Records&) {
                    cv::cvtColor(f.cv_raw16, f.cv_bgr16, cv::COLOR_BayerBG2BGR);
                  }});
-  out.push_back({"opencv/bayer16_to8", Timed::kReference, false, 0,
-                 [](Frame& f, const Records&) {
+  out.push_back({"opencv/bayer16_to8", Timed::kReference, false, 0, [](Frame& f, const Records&) {
                    cv::cvtColor(f.cv_raw16, f.cv_bgr16, cv::COLOR_BayerBG2BGR);
                    f.cv_bgr16.convertTo(f.cv_bgr8, CV_8U, 1.0 / 16.0);
                  }});
   // cv::LUT and applyColorMap take 8-bit images only: they run on the frame
   // reduced to 8 bits, so they read 1 byte per pixel where we read 2.
-  out.push_back({"opencv/lut8", Timed::kReference, false, 0, [](Frame& f, const Records&) {
-                   cv::LUT(f.cv_raw8, f.cv_lut, f.cv_out8);
-                 }});
+  out.push_back({"opencv/lut8", Timed::kReference, false, 0,
+                 [](Frame& f, const Records&) { cv::LUT(f.cv_raw8, f.cv_lut, f.cv_out8); }});
   out.push_back({"opencv/colormap8", Timed::kReference, false, 0, [](Frame& f, const Records&) {
                    cv::applyColorMap(f.cv_raw8, f.cv_colour, f.cv_palette);
                  }});
@@ -368,8 +364,7 @@ Results collect(const char* caches, const std::vector<Run>& runs, const Frame& f
   res.caches = caches;
   for (const Run& run : runs) {
     const std::string& name = run.conversion->name;
-    const std::string key =
-        run.isa == nolcnv::cpu_isa() ? name : name + "@" + isa_name(run.isa);
+    const std::string key = run.isa == nolcnv::cpu_isa() ? name : name + "@" + isa_name(run.isa);
     res.ns[key] = run.median();
     res.units[name] = run.conversion->units(f);
   }
@@ -435,17 +430,18 @@ void add_target(Table& t, const std::vector<Results>& modes, const std::string& 
 }
 
 void print_targets(const std::vector<Results>& modes) {
-  std::printf("\nTargets: ratio = our time / the time it is judged against, same run; times\n"
-              "per pixel, per level for convert_set and pow (ns); instructions per unit\n"
-              "from bench/instructions.sh when given\n\n");
+  std::printf(
+      "\nTargets: ratio = our time / the time it is judged against, same run; times\n"
+      "per pixel, per level for convert_set and pow (ns); instructions per unit\n"
+      "from bench/instructions.sh when given\n\n");
   const std::string fast = isa_name(nolcnv::cpu_isa());
   const std::string first = modes.front().caches;
   Table t;
   t.header = {"conversion"};
   for (const Results& res : modes) t.header.push_back("ns " + fast + " " + res.caches);
-  for (Isa isa : lower_forms()) t.header.push_back(std::string("ns ") + isa_name(isa) + " " + first);
-  if (!g_instructions.empty())
-    t.header.insert(t.header.end(), {"instr " + fast, "instr scalar"});
+  for (Isa isa : lower_forms())
+    t.header.push_back(std::string("ns ") + isa_name(isa) + " " + first);
+  if (!g_instructions.empty()) t.header.insert(t.header.end(), {"instr " + fast, "instr scalar"});
   t.header.push_back("against");
   for (const Results& res : modes)
     t.header.insert(t.header.end(),
@@ -457,8 +453,8 @@ void print_targets(const std::vector<Results>& modes) {
     const char* floor;
     double target;
   } rows[] = {
-      {"grey8/", "memcpy/2+1", 2.0},   {"grey24/", "memcpy/2+3", 1.8},
-      {"grey32/", "memcpy/2+4", 1.5},  {"pseudo24/", "memcpy/2+3", 2.0},
+      {"grey8/", "memcpy/2+1", 2.0},    {"grey24/", "memcpy/2+3", 1.8},
+      {"grey32/", "memcpy/2+4", 1.5},   {"pseudo24/", "memcpy/2+3", 2.0},
       {"pseudo32/", "memcpy/2+4", 1.6},
   };
   for (const auto& row : rows)
@@ -475,8 +471,7 @@ void print_targets(const std::vector<Results>& modes) {
   for (int bits : {12, 16})
     for (const char* index : {"narrow", "wide"})
       for (const char* entries : {"8bit", "16bit"})
-        add_target(t, modes,
-                   "convert_set/" + std::to_string(bits) + "/" + index + "/" + entries,
+        add_target(t, modes, "convert_set/" + std::to_string(bits) + "/" + index + "/" + entries,
                    "pow/" + std::to_string(bits), 1.5);
   t.print();
 
@@ -485,9 +480,9 @@ void print_targets(const std::vector<Results>& modes) {
   p.header = {"reference"};
   for (const Results& res : modes) p.header.push_back(std::string("ns ") + res.caches);
   if (!g_instructions.empty()) p.header.push_back("instr");
-  std::vector<std::string> names = {"memcpy/2+1",      "memcpy/2+3",     "memcpy/2+4",
-                                    "memcpy/frame",    "loop/table8",    "pow/12", "pow/16",
-                                    "colour24/phase0", "colour32/phase0"};
+  std::vector<std::string> names = {"memcpy/2+1",   "memcpy/2+3",      "memcpy/2+4",
+                                    "memcpy/frame", "loop/table8",     "pow/12",
+                                    "pow/16",       "colour24/phase0", "colour32/phase0"};
 #ifdef NOLCNV_PEER_OPENCV
   names.insert(names.end(),
                {"opencv/bayer16", "opencv/bayer16_to8", "opencv/lut8", "opencv/colormap8"});
@@ -544,9 +539,10 @@ void run_sweep(const Records& records, int reps) {
   for (const auto& f : frames)
     for (const auto& [name, by_side] : timed)
       per_px[name][f->w] = by_side.at(f->w).median() / double(f->px);
-  std::printf("\nSize sweep: ns per pixel (fastest form) by frame side; ratio = worst size / "
-              "%dx%d\n\n",
-              kMainSide, kMainSide);
+  std::printf(
+      "\nSize sweep: ns per pixel (fastest form) by frame side; ratio = worst size / "
+      "%dx%d\n\n",
+      kMainSide, kMainSide);
   Table t;
   t.header = {"conversion"};
   for (int32_t side : kSweepSides) t.header.push_back(std::to_string(side));
@@ -626,24 +622,37 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool has_value = i + 1 < argc;
-    if (a == "--reps" && has_value) reps = std::max(1, std::atoi(argv[++i]));
-    else if (a == "--size" && has_value) side = std::max(4, std::atoi(argv[++i]) & ~1);
-    else if (a == "--no-sweep") sweep = false;
-    else if (a == "--caches" && has_value) caches = argv[++i];
-    else if (a == "--sweep-only") targets = scaling = false;
-    else if (a == "--no-scaling") scaling = false;
-    else if (a == "--scaling-only") targets = sweep = frames = false;
-    else if (a == "--no-frames") frames = false;
-    else if (a == "--frames-only") targets = sweep = scaling = false;
-    else if (a == "--scaling-csv" && has_value) scaling_csv = argv[++i];
-    else if (a == "--markdown") g_markdown = true;
+    if (a == "--reps" && has_value)
+      reps = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--size" && has_value)
+      side = std::max(4, std::atoi(argv[++i]) & ~1);
+    else if (a == "--no-sweep")
+      sweep = false;
+    else if (a == "--caches" && has_value)
+      caches = argv[++i];
+    else if (a == "--sweep-only")
+      targets = scaling = false;
+    else if (a == "--no-scaling")
+      scaling = false;
+    else if (a == "--scaling-only")
+      targets = sweep = frames = false;
+    else if (a == "--no-frames")
+      frames = false;
+    else if (a == "--frames-only")
+      targets = sweep = scaling = false;
+    else if (a == "--scaling-csv" && has_value)
+      scaling_csv = argv[++i];
+    else if (a == "--markdown")
+      g_markdown = true;
     else if (a == "--instructions" && has_value) {
       if (!load_instructions(argv[++i])) {
         std::fprintf(stderr, "cannot read %s\n", argv[i]);
         return 2;
       }
-    } else if (a == "--list") list = true;
-    else if (a == "--once" && has_value) once = argv[++i];
+    } else if (a == "--list")
+      list = true;
+    else if (a == "--once" && has_value)
+      once = argv[++i];
     else if (a == "--isa" && has_value) {
       if (!parse_isa(argv[++i], isa)) return usage();
     } else {
@@ -665,8 +674,8 @@ int main(int argc, char** argv) {
 #endif
 
   if (!once.empty()) {
-    const auto it = std::find_if(all.begin(), all.end(),
-                                 [&](const Conversion& c) { return c.name == once; });
+    const auto it =
+        std::find_if(all.begin(), all.end(), [&](const Conversion& c) { return c.name == once; });
     if (it == all.end()) {
       std::fprintf(stderr, "unknown conversion %s (see --list)\n", once.c_str());
       return 2;
@@ -693,11 +702,12 @@ int main(int argc, char** argv) {
   CPU_ZERO(&every_cpu);
   const bool have_mask = sched_getaffinity(0, sizeof every_cpu, &every_cpu) == 0;
   const int cpu = pin_to_current_cpu();
-  std::printf("nolcnv peer comparison: %dx%d frame, %d-bit samples, median of %d interleaved "
-              "rounds, one thread, kernel forms up to %s\n"
-              "warm: each timed call right after two untimed ones of the same; cold: after "
-              "reading %zu MiB elsewhere\n",
-              side, side, kBits, reps, isa_name(nolcnv::cpu_isa()), kEvictBytes >> 20);
+  std::printf(
+      "nolcnv peer comparison: %dx%d frame, %d-bit samples, median of %d interleaved "
+      "rounds, one thread, kernel forms up to %s\n"
+      "warm: each timed call right after two untimed ones of the same; cold: after "
+      "reading %zu MiB elsewhere\n",
+      side, side, kBits, reps, isa_name(nolcnv::cpu_isa()), kEvictBytes >> 20);
   std::printf("CPU: %s%s\n", cpu_model().c_str(),
               cpu < 0 ? "" : (", pinned to CPU " + std::to_string(cpu)).c_str());
   if (targets) {

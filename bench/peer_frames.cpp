@@ -29,8 +29,8 @@
 #include <string>
 #include <vector>
 
-#include "forms/frames.h"
-#include "forms/records.h"
+#include "kernel_harness/frames.h"
+#include "kernel_harness/records.h"
 #include "nolcnv.h"
 #include "nolcnv_threads.h"
 #include "peer_common.h"

@@ -21,7 +21,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "forms/families.h"
+#include "kernel_harness/families.h"
 #include "nolcnv.h"
 #include "nolcnv_threads.h"
 #include "peer_common.h"
@@ -68,8 +68,8 @@ using ParCall = int (*)(const Input&, int32_t mode, uint8_t* out, int16_t factor
                         cnv_runner runner, void* runner_opaque);
 
 template <typename Out, typename Record,
-          int (*kPar)(int32_t, int32_t, int32_t, const uint16_t*, Out*, const Record*,
-                      cnv_runner, void*)>
+          int (*kPar)(int32_t, int32_t, int32_t, const uint16_t*, Out*, const Record*, cnv_runner,
+                      void*)>
 int table_par(const Input& in, int32_t mode, uint8_t* out, int16_t*, cnv_runner runner,
               void* opaque) {
   const Record* record;
@@ -87,17 +87,16 @@ int colour_par(const Input& in, int32_t mode, uint8_t* out, int16_t*, cnv_runner
                                      in.frame.data(), out, in.colour.p, runner, opaque);
 }
 
-int hq_par(const Input& in, int32_t mode, uint8_t* out, int16_t*, cnv_runner runner,
-           void* opaque) {
+int hq_par(const Input& in, int32_t mode, uint8_t* out, int16_t*, cnv_runner runner, void* opaque) {
   return nolcnv_conv_buf_12tocol_hq_par(static_cast<uint32_t>(mode), in.width, in.height,
                                         in.frame.data(), out, in.colour.p, runner, opaque);
 }
 
 int white_balance_par(const Input& in, int32_t mode, uint8_t*, int16_t factors[3],
                       cnv_runner runner, void* opaque) {
-  return nolcnv_whitebalance_par(static_cast<uint32_t>(mode), in.width, in.height,
-                                 in.frame.data(), &in.balance, in.low, in.high, in.offset,
-                                 &factors[0], &factors[1], &factors[2], runner, opaque);
+  return nolcnv_whitebalance_par(static_cast<uint32_t>(mode), in.width, in.height, in.frame.data(),
+                                 &in.balance, in.low, in.high, in.offset, &factors[0], &factors[1],
+                                 &factors[2], runner, opaque);
 }
 
 struct Subject {
@@ -155,10 +154,10 @@ __attribute__((target("avx2"))) uint64_t sum_avx2(const uint8_t* p, std::size_t 
   std::size_t i = 0;
   for (; i + kStep <= bytes; i += kStep)
     for (int k = 0; k < 4; ++k)
-      acc[k] = _mm256_add_epi64(
-          acc[k], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i) + k));
-  const __m256i all = _mm256_add_epi64(_mm256_add_epi64(acc[0], acc[1]),
-                                       _mm256_add_epi64(acc[2], acc[3]));
+      acc[k] =
+          _mm256_add_epi64(acc[k], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i) + k));
+  const __m256i all =
+      _mm256_add_epi64(_mm256_add_epi64(acc[0], acc[1]), _mm256_add_epi64(acc[2], acc[3]));
   uint64_t lanes[4];
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), all);
   uint64_t sum = lanes[0] + lanes[1] + lanes[2] + lanes[3];
@@ -258,10 +257,10 @@ struct Scene {
     Input& frame = inputs.at(Kind::kGrey);
     v_frame = vips_image_new_from_memory(frame.frame.data(), px * sizeof(uint16_t), s, s, 1,
                                          VIPS_FORMAT_USHORT);
-    v_lut1 = vips_image_new_from_memory(table1.data(), table1.size(), levels, 1, 1,
-                                        VIPS_FORMAT_UCHAR);
-    v_lut3 = vips_image_new_from_memory(table3.data(), table3.size(), levels, 1, 3,
-                                        VIPS_FORMAT_UCHAR);
+    v_lut1 =
+        vips_image_new_from_memory(table1.data(), table1.size(), levels, 1, 1, VIPS_FORMAT_UCHAR);
+    v_lut3 =
+        vips_image_new_from_memory(table3.data(), table3.size(), levels, 1, 3, VIPS_FORMAT_UCHAR);
     if (!v_frame || !v_lut1 || !v_lut3) std::abort();
 #endif
   }
@@ -282,8 +281,8 @@ struct Scene {
 void vips_map(Scene& s, VipsImage* lut, int bands) {
   VipsImage* mapped = nullptr;
   if (vips_maplut(s.v_frame, &mapped, lut, nullptr)) std::abort();
-  VipsImage* target = vips_image_new_from_memory(s.out_bytes(), s.px * std::size_t(bands),
-                                                 s.side, s.side, bands, VIPS_FORMAT_UCHAR);
+  VipsImage* target = vips_image_new_from_memory(s.out_bytes(), s.px * std::size_t(bands), s.side,
+                                                 s.side, bands, VIPS_FORMAT_UCHAR);
   if (!target || vips_image_write(mapped, target)) {
     std::fprintf(stderr, "vips_maplut: %s\n", vips_error_buffer());
     std::exit(1);
@@ -464,10 +463,11 @@ std::string threads_label(int threads) {
 }
 
 void print_scaling(const Mode& mode, const std::vector<int>& counts) {
-  std::printf("\nScaling, %s caches: ns per pixel of the whole-frame call on this thread and of "
-              "the parallel form on a pool of N threads; xN = call / pool of N (floors, which "
-              "have no call: pool of 1 / pool of N)\n\n",
-              mode.caches);
+  std::printf(
+      "\nScaling, %s caches: ns per pixel of the whole-frame call on this thread and of "
+      "the parallel form on a pool of N threads; xN = call / pool of N (floors, which "
+      "have no call: pool of 1 / pool of N)\n\n",
+      mode.caches);
   Table t;
   t.header = {"conversion", "side", "call"};
   for (int n : counts) t.header.push_back(std::to_string(n));
@@ -502,9 +502,10 @@ void add_check(Table& t, const std::vector<Mode>& modes, const Key& ours, const 
 }
 
 void print_checks(const std::vector<Mode>& modes, int all) {
-  std::printf("\nTargets on every CPU (%d threads): ratio = our time / the time it is judged "
-              "against, same run; ns per pixel; @N: a pool of N threads\n\n",
-              all);
+  std::printf(
+      "\nTargets on every CPU (%d threads): ratio = our time / the time it is judged "
+      "against, same run; ns per pixel; @N: a pool of N threads\n\n",
+      all);
   Table t;
   t.header = {"conversion", "side"};
   for (const Mode& m : modes) t.header.push_back(std::string("ns ") + m.caches);
@@ -539,8 +540,7 @@ void print_checks(const std::vector<Mode>& modes, int all) {
   for (int32_t side : kScalingSides)
     for (const auto& r : rows)
       add_check(t, modes, {r.ours, side, all},
-                {r.against, side, r.against_threads == kOwnThreads ? kOwnThreads : all},
-                r.target);
+                {r.against, side, r.against_threads == kOwnThreads ? kOwnThreads : all}, r.target);
   // A pool of one thread costs the parallel form nothing...
   for (int32_t side : kScalingSides)
     for (const Subject& s : kSubjects)
@@ -567,11 +567,12 @@ void write_csv(const std::string& path, const std::vector<Mode>& modes, int all)
   std::fprintf(f, "caches,side,name,form,threads,ns_per_pixel\n");
   for (const Mode& m : modes)
     for (const auto& [key, ns] : m.ns_per_px) {
-      const char* form =
-          key.threads == kCall ? "call" : key.threads == kOwnThreads ? "own" : "pool";
+      const char* form = key.threads == kCall         ? "call"
+                         : key.threads == kOwnThreads ? "own"
+                                                      : "pool";
       const int threads = key.threads == kCall ? 1 : key.threads == kOwnThreads ? all : key.threads;
-      std::fprintf(f, "%s,%d,%s,%s,%d,%.6f\n", m.caches, key.side, key.name.c_str(), form,
-                   threads, ns);
+      std::fprintf(f, "%s,%d,%s,%s,%d,%.6f\n", m.caches, key.side, key.name.c_str(), form, threads,
+                   ns);
     }
   std::fclose(f);
 }
@@ -610,10 +611,10 @@ void run_scaling(const ScalingOptions& options) {
 
   std::printf("\nEvery core: pools (nolcnv_threads) of");
   for (int n : counts) std::printf(" %d", n);
-  std::printf(" threads, created before timing; CPU: %s, %ld online, %d this process may use; "
-              "load average %s\n",
-              cpu_model().c_str(), sysconf(_SC_NPROCESSORS_ONLN), usable_cpus(),
-              load_average().c_str());
+  std::printf(
+      " threads, created before timing; CPU: %s, %ld online, %d this process may use; "
+      "load average %s\n",
+      cpu_model().c_str(), sysconf(_SC_NPROCESSORS_ONLN), usable_cpus(), load_average().c_str());
 #ifdef NOLCNV_PEER_OPENCV
   cv::setNumThreads(-1);  // OpenCV's default
   std::printf("OpenCV: %d threads (its default)\n", cv::getNumThreads());
@@ -625,10 +626,10 @@ void run_scaling(const ScalingOptions& options) {
               vips_concurrency_get());
 #endif
   const int rounds = scaling_rounds(options.reps);
-  std::printf("median of %d interleaved rounds (%d on the %dx%d frame warm); cold: after "
-              "reading %zu MiB on every thread\n",
-              rounds, options.reps * kSmallWarmRounds, kSmallSide, kSmallSide,
-              kEvictBytes >> 20);
+  std::printf(
+      "median of %d interleaved rounds (%d on the %dx%d frame warm); cold: after "
+      "reading %zu MiB on every thread\n",
+      rounds, options.reps * kSmallWarmRounds, kSmallSide, kSmallSide, kEvictBytes >> 20);
   std::fflush(stdout);
 
   std::vector<Mode> modes;

@@ -86,7 +86,8 @@ void grey(benchmark::State& state, int32_t depth_bits) {
     if (depth_bits == 8)
       status = nolcnv_conv_buf_12to8(mode, f.side, f.side, f.words.data(), f.output.data(), f.grey);
     else if (depth_bits == 24)
-      status = nolcnv_conv_buf_12to24(mode, f.side, f.side, f.words.data(), f.output.data(), f.grey);
+      status =
+          nolcnv_conv_buf_12to24(mode, f.side, f.side, f.words.data(), f.output.data(), f.grey);
     else
       status = nolcnv_conv_buf_12to32(mode, f.side, f.side, f.words.data(),
                                       reinterpret_cast<uint32_t*>(f.output.data()), f.grey);
@@ -114,10 +115,10 @@ constexpr int64_t kOrientations[] = {CNV_NORMAL, CNV_FLIP, CNV_MIRROR, CNV_FLIP 
 const bool registered = [] {
   for (std::size_t k : {std::size_t{1}, std::size_t{3}, std::size_t{4}}) {
     const std::string depth = std::to_string(k);
-    auto* a = benchmark::RegisterBenchmark(("render_floor_in_out/" + depth).c_str(),
-                                           floor_in_out, k);
-    auto* b = benchmark::RegisterBenchmark(("render_floor_single/" + depth).c_str(),
-                                           floor_single, k);
+    auto* a =
+        benchmark::RegisterBenchmark(("render_floor_in_out/" + depth).c_str(), floor_in_out, k);
+    auto* b =
+        benchmark::RegisterBenchmark(("render_floor_single/" + depth).c_str(), floor_single, k);
     for (int64_t side : kSweep) {
       a->Arg(side);
       b->Arg(side);
@@ -131,8 +132,7 @@ const bool registered = [] {
       if (o != CNV_NORMAL) bm->Args({2048, o});
   };
   for (int32_t bits : {8, 24, 32})
-    args(benchmark::RegisterBenchmark(("render_grey/" + std::to_string(bits)).c_str(), grey,
-                                      bits));
+    args(benchmark::RegisterBenchmark(("render_grey/" + std::to_string(bits)).c_str(), grey, bits));
   args(benchmark::RegisterBenchmark("render_pseudo/24", pseudo, CNV_PSEUDO_24));
   args(benchmark::RegisterBenchmark("render_pseudo/32", pseudo, CNV_PSEUDO_32));
   return true;

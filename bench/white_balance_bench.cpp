@@ -1,4 +1,4 @@
-// White balance on 12-bit Bayer frames (the scene of tests/forms): two passes
+// White balance on 12-bit Bayer frames (the scene of tests/kernel_harness): two passes
 // over every cell. Items are pixels. BM_WhiteBalanceMemcpy copies the same
 // frame once, the floor the estimate is compared with; the sweep shows how
 // the cost grows with size.
@@ -9,7 +9,7 @@
 #include <map>
 #include <vector>
 
-#include "forms/frames.h"
+#include "kernel_harness/frames.h"
 #include "nolcnv.h"
 
 namespace {
@@ -20,8 +20,7 @@ constexpr int32_t kSide = 2048;
 const std::vector<uint16_t>& frame_of(int32_t side) {
   static std::map<int32_t, std::vector<uint16_t>> frames;
   auto it = frames.find(side);
-  if (it == frames.end())
-    it = frames.emplace(side, nolcnv_test::balanced_scene(side, side)).first;
+  if (it == frames.end()) it = frames.emplace(side, nolcnv_test::balanced_scene(side, side)).first;
   return it->second;
 }
 

@@ -23,23 +23,33 @@ int level_at(const std::vector<uint32_t>& histogram, std::size_t rank) {
 
 }  // namespace
 
-Percentiles frame_percentiles(const uint16_t* samples, std::size_t count, int bits,
-                              double low_percent, double high_percent,
-                              std::vector<uint32_t>& histogram) {
+Percentiles frame_percentiles(const SampleRows& samples, int bits, double low_percent,
+                              double high_percent, std::vector<uint32_t>& histogram) {
   const std::size_t levels = std::size_t{1} << bits;
   histogram.assign(levels, 0);
+  const std::size_t width = static_cast<std::size_t>(std::max(samples.width, 0));
+  const std::size_t count = width * static_cast<std::size_t>(std::max(samples.height, 0));
   if (count == 0) return {0, static_cast<int>(levels) - 1};
-  const uint16_t top = static_cast<uint16_t>(levels - 1);
-  for (std::size_t i = 0; i < count; ++i) ++histogram[std::min(samples[i], top)];
+  const unsigned top = static_cast<unsigned>(levels - 1);
+  const unsigned mask = samples.mask;
+  for (int y = 0; y < samples.height; ++y) {
+    const uint8_t* row = samples.data + static_cast<std::size_t>(y) * samples.stride;
+    if (samples.sample_bytes == 1) {
+      for (std::size_t x = 0; x < width; ++x) ++histogram[std::min(row[x] & mask, top)];
+    } else {
+      for (std::size_t x = 0; x < width; ++x) {
+        const unsigned word = row[2 * x] | static_cast<unsigned>(row[2 * x + 1]) << 8;
+        ++histogram[std::min(word & mask, top)];
+      }
+    }
+  }
   return {level_at(histogram, rank_of(count, low_percent)),
           level_at(histogram, rank_of(count, high_percent))};
 }
 
-void AutoLevels::update(const uint16_t* samples, std::size_t count, int bits,
-                        double low_percent, double high_percent, double weight, int& black,
-                        int& white) {
-  const Percentiles p =
-      frame_percentiles(samples, count, bits, low_percent, high_percent, histogram_);
+void AutoLevels::update(const SampleRows& samples, int bits, double low_percent,
+                        double high_percent, double weight, int& black, int& white) {
+  const Percentiles p = frame_percentiles(samples, bits, low_percent, high_percent, histogram_);
   const double w = std::clamp(weight, 0.0, 1.0);
   if (!started_) {
     black_ = p.low;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 
 namespace nolcnv_gst {
@@ -28,30 +29,16 @@ struct SrgbSwitch {
   SrgbSwitch& operator=(const SrgbSwitch&) = delete;
 };
 
-// The library's row layouts: 8-bit and 24-bit rows of grey and pseudo-colour
-// images padded to 4 bytes, everything else tight.
-constexpr std::size_t round_up_4(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
-
-std::size_t library_stride(Mode mode, OutFormat f, int width) {
-  const std::size_t row = bytes_per_pixel(f) * static_cast<std::size_t>(width);
-  if (mode == Mode::colour || mode == Mode::colour_block || f == OutFormat::bgrx) return row;
-  return round_up_4(row);
-}
-
 int orientation(const Settings& s) {
   return (s.flip ? CNV_FLIP : CNV_NORMAL) | (s.mirror ? CNV_MIRROR : 0);
 }
 
 std::string status_text(int status) {
   switch (status) {
-    case CNV_ERR_ARG:
-      return "the library refused the arguments";
-    case CNV_ERR_NOMEM:
-      return "out of memory";
-    case CNV_ERR_RUNNER:
-      return "the thread pool could not run the conversion";
-    default:
-      break;
+    case CNV_ERR_ARG: return "the library refused the arguments";
+    case CNV_ERR_NOMEM: return "out of memory";
+    case CNV_ERR_RUNNER: return "the thread pool could not run the conversion";
+    default: break;
   }
   return "library status " + std::to_string(status);
 }
@@ -79,12 +66,9 @@ void copy_oriented(const uint8_t* src, std::size_t src_stride, std::size_t bpp, 
 
 std::size_t bytes_per_pixel(OutFormat f) {
   switch (f) {
-    case OutFormat::gray8:
-      return 1;
-    case OutFormat::bgr:
-      return 3;
-    case OutFormat::bgrx:
-      break;
+    case OutFormat::gray8: return 1;
+    case OutFormat::bgr: return 3;
+    case OutFormat::bgrx: break;
   }
   return 4;
 }
@@ -101,16 +85,11 @@ namespace {
 
 const char* palette_format_name(int format) {
   switch (format) {
-    case CNV_PALETTE_BINARY_RGB:
-      return "binary-rgb";
-    case CNV_PALETTE_BINARY_PLANES:
-      return "binary-planes";
-    case CNV_PALETTE_TEXT_RGB:
-      return "text-rgb";
-    case CNV_PALETTE_TEXT_PLANES:
-      return "text-planes";
-    default:
-      break;
+    case CNV_PALETTE_BINARY_RGB: return "binary-rgb";
+    case CNV_PALETTE_BINARY_PLANES: return "binary-planes";
+    case CNV_PALETTE_TEXT_RGB: return "text-rgb";
+    case CNV_PALETTE_TEXT_PLANES: return "text-planes";
+    default: break;
   }
   return "unknown";
 }
@@ -154,87 +133,93 @@ std::shared_ptr<const Palette> load_palette(const std::string& path, int format,
   const std::string why = status == CNV_ERR_FILE  ? unreadable_file(path, format)
                           : status == CNV_ERR_ARG ? "is not a palette of that format"
                                                   : "could not be loaded (out of memory)";
-  error = "palette file '" + path + "' " + why + " (palette-format " +
-          palette_format_name(format) + ")";
+  error = "palette file '" + path + "' " + why + " (palette-format " + palette_format_name(format) +
+          ")";
   return nullptr;
 }
 
 bool mode_writes(Mode mode, OutFormat format) {
   switch (mode) {
-    case Mode::grey:
-      return true;
-    case Mode::pseudo:
-      return format != OutFormat::gray8;
-    case Mode::colour:
-      return format == OutFormat::bgr;
-    case Mode::colour_block:
-      break;
+    case Mode::grey: return true;
+    case Mode::pseudo: return format != OutFormat::gray8;
+    case Mode::colour: return format == OutFormat::bgr;
+    case Mode::colour_block: break;
   }
   return format == OutFormat::bgrx;
 }
 
 const char* mode_name(Mode mode) {
   switch (mode) {
-    case Mode::grey:
-      return "grey";
-    case Mode::pseudo:
-      return "pseudo";
-    case Mode::colour:
-      return "colour";
-    case Mode::colour_block:
-      break;
+    case Mode::grey: return "grey";
+    case Mode::pseudo: return "pseudo";
+    case Mode::colour: return "colour";
+    case Mode::colour_block: break;
   }
   return "colour-block";
 }
 
-// The colour call puts red of phase 0 top-left, 1 top-right, 2 bottom-right
-// and 3 bottom-left; the white balance counts 2 and 3 the other way round.
-int colour_phase(Pattern p) {
-  switch (p) {
-    case Pattern::rggb:
-      return 0;
-    case Pattern::grbg:
-      return 1;
-    case Pattern::bggr:
-      return 2;
-    case Pattern::gbrg:
-      return 3;
-    case Pattern::none:
-      break;
-  }
-  return -1;
-}
-
+// The white balance puts red of phase 0 top-left, 1 top-right, 2
+// bottom-left and 3 bottom-right.
 int white_balance_phase(Pattern p) {
   switch (p) {
-    case Pattern::rggb:
-      return 0;
-    case Pattern::grbg:
-      return 1;
-    case Pattern::gbrg:
-      return 2;
-    case Pattern::bggr:
-      return 3;
-    case Pattern::none:
-      break;
+    case Pattern::rggb: return 0;
+    case Pattern::grbg: return 1;
+    case Pattern::gbrg: return 2;
+    case Pattern::bggr: return 3;
+    case Pattern::none: break;
   }
   return -1;
 }
 
-int hq_pattern(Pattern p) {
+const char* pattern_name(Pattern p) {
   switch (p) {
-    case Pattern::rggb:
-      return CNV_BAYER_RGGB;
-    case Pattern::grbg:
-      return CNV_BAYER_GRBG;
-    case Pattern::gbrg:
-      return CNV_BAYER_GBRG;
-    case Pattern::bggr:
-      return CNV_BAYER_BGGR;
-    case Pattern::none:
-      break;
+    case Pattern::rggb: return "rggb";
+    case Pattern::grbg: return "grbg";
+    case Pattern::gbrg: return "gbrg";
+    case Pattern::bggr: return "bggr";
+    case Pattern::none: break;
   }
-  return -1;
+  return "none";
+}
+
+const char* const kBayerCapsFormats[20] = {
+    "bggr",     "gbrg",     "grbg",     "rggb",     "bggr10le", "gbrg10le", "grbg10le",
+    "rggb10le", "bggr12le", "gbrg12le", "grbg12le", "rggb12le", "bggr14le", "gbrg14le",
+    "grbg14le", "rggb14le", "bggr16le", "gbrg16le", "grbg16le", "rggb16le"};
+
+bool bayer_caps_format(const char* name, InputFormat& format) {
+  if (!name) return false;
+  for (const char* known : kBayerCapsFormats) {
+    if (std::strcmp(name, known) != 0) continue;
+    const std::string n = known;
+    const Pattern patterns[] = {Pattern::rggb, Pattern::bggr, Pattern::grbg, Pattern::gbrg};
+    for (Pattern p : patterns)
+      if (n.compare(0, 4, pattern_name(p)) == 0) format.pattern = p;
+    format.name = known;
+    format.sample_bytes = n.size() == 4 ? 1 : 2;
+    format.depth = n.size() == 4 ? 8 : std::stoi(n.substr(4, 2));
+    return true;
+  }
+  return false;
+}
+
+uint32_t pixel_format_of(const InputFormat& f, Pattern p) {
+  // Rows of the table: mono, then rggb, bggr, grbg, gbrg.
+  static constexpr uint32_t kBytes[5] = {CNV_PF_MONO8, CNV_PF_BAYERRG8, CNV_PF_BAYERBG8,
+                                         CNV_PF_BAYERGR8, CNV_PF_BAYERGB8};
+  static constexpr uint32_t kWords[5] = {CNV_PF_MONO16, CNV_PF_BAYERRG16, CNV_PF_BAYERBG16,
+                                         CNV_PF_BAYERGR16, CNV_PF_BAYERGB16};
+  static constexpr uint32_t k10[5] = {CNV_PF_MONO10, CNV_PF_BAYERRG10, CNV_PF_BAYERBG10,
+                                      CNV_PF_BAYERGR10, CNV_PF_BAYERGB10};
+  static constexpr uint32_t k12[5] = {CNV_PF_MONO12, CNV_PF_BAYERRG12, CNV_PF_BAYERBG12,
+                                      CNV_PF_BAYERGR12, CNV_PF_BAYERGB12};
+  static_assert(static_cast<int>(Pattern::rggb) == 1 && static_cast<int>(Pattern::bggr) == 2 &&
+                static_cast<int>(Pattern::grbg) == 3 && static_cast<int>(Pattern::gbrg) == 4);
+  const int row = static_cast<int>(p);
+  if (f.sample_bytes == 1) return kBytes[row];
+  if (f.pattern != Pattern::none && f.depth == 10) return k10[row];
+  if (f.pattern != Pattern::none && f.depth == 12) return k12[row];
+  return kWords[row];
 }
 
 FrameConverter::FrameConverter() {
@@ -293,8 +278,9 @@ void FrameConverter::prepare_pool(unsigned threads) {
 }
 
 void FrameConverter::set_tone(Mode mode, const Tone& t) {
-  Tone* applied = mode == Mode::grey ? &grey_tone_ : mode == Mode::pseudo ? &pseudo_tone_
-                                                                          : &colour_tone_;
+  Tone* applied = mode == Mode::grey     ? &grey_tone_
+                  : mode == Mode::pseudo ? &pseudo_tone_
+                                         : &colour_tone_;
   if (*applied == t) return;
   const int tone_mode = t.invert ? CNV_MODE_INVERT : 0;
   std::lock_guard<std::mutex> lock(library_lock());
@@ -312,10 +298,12 @@ void FrameConverter::set_tone(Mode mode, const Tone& t) {
 
 // The estimate sees the samples less the black point in use, as the
 // converter's does: a lifted black would otherwise pull every ratio toward 1.
-void FrameConverter::estimate_white_balance(const Settings& s, int bits, int black,
-                                            const Frame& in, std::string& warning) {
-  const bool due = s.white_balance == WhiteBalance::continuous ||
-                   (s.white_balance == WhiteBalance::once && (!wb_any_ || wb_done_ != s.wb_request));
+void FrameConverter::estimate_white_balance(const Settings& s, int bits, int black, Pattern pattern,
+                                            const cnv_frame& frame, int sample_bytes,
+                                            std::string& warning) {
+  const bool due =
+      s.white_balance == WhiteBalance::continuous ||
+      (s.white_balance == WhiteBalance::once && (!wb_any_ || wb_done_ != s.wb_request));
   if (!due) return;
   wb_any_ = true;
   wb_done_ = s.wb_request;
@@ -330,11 +318,20 @@ void FrameConverter::estimate_white_balance(const Settings& s, int bits, int bla
     return;
   }
   int16_t r = 0, g = 0, b = 0;
-  const uint32_t mode = CNV_COLOR_MODE(0, white_balance_phase(s.pattern));
-  const int status = library_calls::white_balance(mode, in.width, in.height,
-                                                  reinterpret_cast<const uint16_t*>(in.data),
-                                                  estimate_, s.wb_low, s.wb_high, black, &r,
-                                                  &g, &b, runner());
+  int32_t depth = kFullBits;
+  nolcnv_pixel_format_info(frame.pixel_format, &depth, nullptr);
+  int status = CNV_ERR_NOMEM;
+  if (bits >= depth) {
+    status = library_calls::white_balance_frame(frame, estimate_, s.wb_low, s.wb_high, black, &r,
+                                                &g, &b, runner());
+  } else if (const uint16_t* words = tight_words(frame, sample_bytes)) {
+    // The frame entry takes no record narrower than the format, and a
+    // narrower format would drop the high bits that keep an out-of-range
+    // sample out of the estimate: the 16-bit call on the words.
+    status = library_calls::white_balance(CNV_COLOR_MODE(0, white_balance_phase(pattern)),
+                                          frame.width, frame.height, words, estimate_, s.wb_low,
+                                          s.wb_high, black, &r, &g, &b, runner());
+  }
   if (status != CNV_OK || r <= 0 || g <= 0 || b <= 0) {
     warning = status == CNV_ERR_WB
                   ? "white balance kept its previous gains: too few usable cells (it needs 32 "
@@ -345,15 +342,28 @@ void FrameConverter::estimate_white_balance(const Settings& s, int bits, int bla
   gains_ = Gains{r, g, b};
 }
 
-const uint16_t* FrameConverter::tight_samples(const Frame& in) {
-  const std::size_t row = 2 * static_cast<std::size_t>(in.width);
-  if (in.stride == row && reinterpret_cast<uintptr_t>(in.data) % alignof(uint16_t) == 0)
-    return reinterpret_cast<const uint16_t*>(in.data);
-  // Padded rows (odd widths in GStreamer's layout) or a misaligned buffer.
-  tight_.resize(static_cast<std::size_t>(in.width) * static_cast<std::size_t>(in.height));
-  for (int y = 0; y < in.height; ++y)
-    std::memcpy(tight_.data() + static_cast<std::size_t>(y) * in.width,
-                in.data + static_cast<std::size_t>(y) * in.stride, row);
+const uint16_t* FrameConverter::tight_words(const cnv_frame& f, int sample_bytes) {
+  const auto* data = static_cast<const uint8_t*>(f.data);
+  const std::size_t width = static_cast<std::size_t>(f.width);
+  const std::size_t row = static_cast<std::size_t>(sample_bytes) * width;
+  const std::size_t stride = static_cast<std::size_t>(f.stride);
+  if (sample_bytes == 2 && stride == row &&
+      reinterpret_cast<uintptr_t>(data) % alignof(uint16_t) == 0)
+    return reinterpret_cast<const uint16_t*>(data);
+  // Padded rows, a misaligned buffer, or bytes.
+  try {
+    tight_.resize(width * static_cast<std::size_t>(f.height));
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  for (int y = 0; y < f.height; ++y) {
+    uint16_t* out = tight_.data() + static_cast<std::size_t>(y) * width;
+    const uint8_t* in = data + static_cast<std::size_t>(y) * stride;
+    if (sample_bytes == 2)
+      std::memcpy(out, in, row);
+    else
+      for (std::size_t x = 0; x < width; ++x) out[x] = in[x];
+  }
   return tight_.data();
 }
 
@@ -361,53 +371,97 @@ library_calls::Runner FrameConverter::runner() const {
   return library_calls::Runner{pool_ ? nolcnv_threads_run : nullptr, pool_};
 }
 
-bool FrameConverter::convert_colour(const Settings& s, const uint16_t* samples, int width,
-                                    int height, const Image& out, std::string& error) {
+// The colour conversions take no orientation: a flipped or mirrored image
+// is converted into a scratch image and copied over oriented.
+bool FrameConverter::convert_colour(const Settings& s, const cnv_frame& frame, const Image& out,
+                                    std::string& error) {
   const bool block = s.mode == Mode::colour_block;
   const std::size_t bpp = block ? 4 : 3;
-  const std::size_t tight = bpp * static_cast<std::size_t>(width);
-  const bool direct = out.stride == tight && !s.flip && !s.mirror;
-  uint8_t* dest = out.data;
+  const bool direct = !s.flip && !s.mirror;
+  cnv_image image{out.data, static_cast<int64_t>(out.stride)};
   if (!direct) {
-    scratch_.resize(tight * static_cast<std::size_t>(height));
-    dest = scratch_.data();
+    try {
+      scratch_.resize(bpp * static_cast<std::size_t>(frame.width) *
+                      static_cast<std::size_t>(frame.height));
+    } catch (const std::bad_alloc&) {
+      error = "colour conversion failed: out of memory for the oriented image";
+      return false;
+    }
+    image = cnv_image{scratch_.data(), 0};
   }
-  const uint32_t format = block ? CNV_COLOR_32 : CNV_COLOR_24;
-  const int status =
-      s.method == Method::hq
-          ? library_calls::colour_hq(CNV_COLOR_MODE(format, hq_pattern(s.pattern)), width, height,
-                                     samples, dest, colour_, runner())
-          : library_calls::colour(CNV_COLOR_MODE(format, colour_phase(s.pattern)), width, height,
-                                  samples, dest, colour_, runner());
+  const uint32_t conversion = s.method == Method::hq ? (block ? CNV_TO_HQ32 : CNV_TO_HQ24)
+                                                     : (block ? CNV_TO_COLOUR32 : CNV_TO_COLOUR24);
+  const int status = library_calls::convert_frame(conversion, frame, colour_, image, runner());
   if (status != CNV_OK) {
     error = std::string("colour conversion failed: ") + status_text(status);
     return false;
   }
-  if (!direct) copy_oriented(dest, tight, bpp, width, height, s.flip, s.mirror, out);
+  if (!direct)
+    copy_oriented(scratch_.data(), bpp * static_cast<std::size_t>(frame.width), bpp, frame.width,
+                  frame.height, s.flip, s.mirror, out);
   return true;
 }
 
-bool FrameConverter::convert(const Settings& s, int caps_bits, const Frame& in, const Image& out,
-                             std::string& error, std::string& warning) {
+namespace {
+
+// The tone's bits and the frame's pattern: the caps' for video/x-bayer,
+// with which the properties, where set, must agree; else the properties.
+bool resolve_input(const Settings& s, const InputFormat& f, Pattern& pattern, int& bits,
+                   std::string& error) {
+  if (f.pattern == Pattern::none) {
+    pattern = s.pattern;
+    bits = std::clamp(s.bits ? s.bits : f.depth ? f.depth : 8 * f.sample_bytes, 1, kFullBits);
+    return true;
+  }
+  if (s.pattern != Pattern::none && s.pattern != f.pattern) {
+    error = std::string("pattern ") + pattern_name(s.pattern) + " disagrees with the caps' " +
+            f.name + ": video/x-bayer caps name the mosaic, set pattern to none (or " +
+            pattern_name(f.pattern) + ")";
+    return false;
+  }
+  if (s.bits != 0 && s.bits != f.depth) {
+    error = "bits " + std::to_string(s.bits) + " disagrees with the caps' " + f.name + " (" +
+            std::to_string(f.depth) + " bits): set bits to 0 (or " + std::to_string(f.depth) +
+            "), and white for a narrower range";
+    return false;
+  }
+  pattern = f.pattern;
+  bits = f.depth;
+  return true;
+}
+
+uint32_t grey_conversion(Mode mode, OutFormat f) {
+  if (mode == Mode::pseudo) return f == OutFormat::bgrx ? CNV_TO_PSEUDO32 : CNV_TO_PSEUDO24;
+  return f == OutFormat::gray8 ? CNV_TO_GREY8 : f == OutFormat::bgr ? CNV_TO_GREY24 : CNV_TO_GREY32;
+}
+
+}  // namespace
+
+bool FrameConverter::convert(const Settings& s, const InputFormat& format, const Frame& in,
+                             const Image& out, std::string& error, std::string& warning) {
   const int width = in.width, height = in.height;
   if (!mode_writes(s.mode, out.format)) {
     error = std::string("mode ") + mode_name(s.mode) + " does not write the negotiated format";
     return false;
   }
+  Pattern pattern = Pattern::none;
+  int bits = kFullBits;
+  if (!resolve_input(s, format, pattern, bits, error)) return false;
   const bool colour = s.mode == Mode::colour || s.mode == Mode::colour_block;
   if (colour) {
-    if (s.pattern == Pattern::none) {
+    if (pattern == Pattern::none) {
       error = std::string("mode ") + mode_name(s.mode) +
-              " needs a Bayer pattern: set pattern to rggb, bggr, grbg or gbrg";
+              " needs a Bayer pattern: set pattern to rggb, bggr, grbg or gbrg (or send "
+              "video/x-bayer caps)";
       return false;
     }
     // The bilinear interpolation needs two pairs of rows and columns.
     const int least = s.mode == Mode::colour && s.method == Method::bilinear ? 4 : 2;
     if (width % 2 || height % 2 || width < least || height < least) {
       error = std::string("mode ") + mode_name(s.mode) +
-              " needs a Bayer frame of even width and height, at least " +
-              std::to_string(least) + " x " + std::to_string(least) + "; got " +
-              std::to_string(width) + " x " + std::to_string(height);
+              " needs a Bayer frame of even width and height, at least " + std::to_string(least) +
+              " x " + std::to_string(least) + "; got " + std::to_string(width) + " x " +
+              std::to_string(height);
       return false;
     }
   }
@@ -418,18 +472,22 @@ bool FrameConverter::convert(const Settings& s, int caps_bits, const Frame& in, 
   }
   prepare_pool(s.threads);
 
-  const int bits = std::clamp(s.bits ? s.bits : caps_bits ? caps_bits : kFullBits, 1, kFullBits);
   const int top = (1 << bits) - 1;
-  const uint16_t* samples = tight_samples(in);
-  const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  // Rows where the buffer has them, in the caps' own format: nothing is
+  // copied on the way in.
+  const cnv_frame frame{
+      in.data, width, height, static_cast<int64_t>(in.stride), pixel_format_of(format, pattern), 0};
 
   Tone t;
   t.gamma = s.gamma;
   t.srgb = s.srgb;
   t.invert = s.invert;
   if (s.auto_levels) {
-    levels_.update(samples, count, bits, s.auto_low, s.auto_high, s.auto_smoothing, t.black,
-                   t.white);
+    int32_t depth = kFullBits;
+    nolcnv_pixel_format_info(frame.pixel_format, &depth, nullptr);
+    const SampleRows rows{in.data, in.stride,           width,
+                          height,  format.sample_bytes, static_cast<uint16_t>((1u << depth) - 1)};
+    levels_.update(rows, bits, s.auto_low, s.auto_high, s.auto_smoothing, t.black, t.white);
   } else {
     // Points beyond the record's range are clamped to it; the error names
     // them as given and as used.
@@ -454,9 +512,7 @@ bool FrameConverter::convert(const Settings& s, int caps_bits, const Frame& in, 
       gains_ = Gains{};
       wb_any_ = false;
     } else {
-      Frame tight{reinterpret_cast<const uint8_t*>(samples), 2 * static_cast<std::size_t>(width),
-                  width, height};
-      estimate_white_balance(s, bits, t.black, tight, warning);
+      estimate_white_balance(s, bits, t.black, pattern, frame, format.sample_bytes, warning);
     }
     // The weakest channel keeps the white point; the others reach full
     // scale sooner, by their gain.
@@ -467,31 +523,22 @@ bool FrameConverter::convert(const Settings& s, int caps_bits, const Frame& in, 
       t.channel_white[c] = t.black + static_cast<int>(std::max(span, 1LL));
     }
     set_tone(s.mode, t);
-    return convert_colour(s, samples, width, height, out, error);
+    return convert_colour(s, frame, out, error);
   }
 
   set_tone(s.mode, t);
-  const std::size_t natural = library_stride(s.mode, out.format, width);
-  const bool direct = out.stride == natural;
-  uint8_t* dest = out.data;
-  if (!direct) {
-    scratch_.resize(natural * static_cast<std::size_t>(height));
-    dest = scratch_.data();
-  }
-  const int orient = orientation(s);
-  int status = CNV_OK;
-  if (s.mode == Mode::pseudo) {
-    const int depth = out.format == OutFormat::bgrx ? CNV_PSEUDO_32 : CNV_PSEUDO_24;
-    status = library_calls::pseudo(depth | orient, width, height, samples, dest, pseudo_, runner());
-  } else {
-    status = library_calls::grey(out.format, orient, width, height, samples, dest, grey_, runner());
-  }
+  // At the buffer's stride, each row's pixels only: a buffer that ends
+  // after the last row's pixels is never written past.
+  const cnv_image image{out.data, static_cast<int64_t>(out.stride)};
+  const void* lut =
+      s.mode == Mode::pseudo ? static_cast<const void*>(pseudo_) : static_cast<const void*>(grey_);
+  const int status = library_calls::convert_frame(
+      grey_conversion(s.mode, out.format) | static_cast<uint32_t>(orientation(s)), frame, lut,
+      image, runner());
   if (status != CNV_OK) {
     error = std::string("conversion failed: ") + status_text(status);
     return false;
   }
-  if (!direct) copy_oriented(dest, natural, bytes_per_pixel(out.format), width, height, false,
-                             false, out);
   return true;
 }
 

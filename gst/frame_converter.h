@@ -76,12 +76,9 @@ struct Settings {
 bool mode_writes(Mode mode, OutFormat format);
 const char* mode_name(Mode mode);
 
-// Bayer phase of the bilinear colour conversion and of the white balance,
-// and the hq demosaic's CNV_BAYER_* pattern, for a GenICam pattern name; -1
-// for none.
-int colour_phase(Pattern pattern);
+// The white balance's Bayer phase of a GenICam pattern name; -1 for none.
 int white_balance_phase(Pattern pattern);
-int hq_pattern(Pattern pattern);
+const char* pattern_name(Pattern pattern);
 
 std::size_t bytes_per_pixel(OutFormat format);
 
@@ -90,6 +87,30 @@ std::size_t bytes_per_pixel(OutFormat format);
 // (stride at least row_bytes), lies inside the mapping. In 64-bit signed
 // arithmetic, so that no stride or offset a buffer's meta can hold wraps.
 bool plane_fits(uint64_t offset, int64_t stride, int64_t rows, int64_t row_bytes, uint64_t size);
+
+// What the negotiated caps say a buffer holds.
+struct InputFormat {
+  const char* name = "GRAY16_LE";  // the caps' format, for messages
+  int sample_bytes = 2;            // 1, or 2 for a little-endian word
+  int depth = 0;                   // significant bits the caps give; 0: none
+  // The mosaic video/x-bayer caps name (and depth then is the format's);
+  // none for video/x-raw, whose mosaic the pattern property names.
+  Pattern pattern = Pattern::none;
+};
+
+// The Bayer formats of video/x-bayer caps the element takes, GStreamer's
+// names: the four patterns in bytes, then in 10-, 12-, 14- and 16-bit
+// little-endian words.
+extern const char* const kBayerCapsFormats[20];
+// The InputFormat of a video/x-bayer format name; false for one not taken.
+bool bayer_caps_format(const char* name, InputFormat& format);
+
+// The library's pixel format of the input as a frame of `pattern` (the
+// caps' or the property's). Words of GRAY16_LE and of 14-bit Bayer caps go
+// in as 16-bit words of 16 bits, so that a sample above the tone's bits
+// saturates rather than losing its high bits; 10- and 12-bit Bayer caps as
+// the library's 10- and 12-bit Bayer formats, which ignore the bits above.
+uint32_t pixel_format_of(const InputFormat& format, Pattern pattern);
 
 struct Frame {
   const uint8_t* data;
@@ -130,13 +151,13 @@ class FrameConverter {
   // Forgets the frame history (auto levels, white balance) at a new stream.
   void reset();
 
-  // Converts one frame with `s` into `out`. `caps_bits` is the caps' depth
-  // field, 0 when absent. On failure returns false with `error` naming the
+  // Converts one frame with `s` into `out`, its samples as `format` says.
+  // On failure returns false with `error` naming the
   // cause (a black point at or above the white point, once clamped to the
   // range of `bits`, among them) and `out` untouched beyond what it may
   // hold. `warning` is set when the frame converted but something the user
   // asked for did not happen (a white balance with too few usable cells).
-  bool convert(const Settings& s, int caps_bits, const Frame& in, const Image& out,
+  bool convert(const Settings& s, const InputFormat& format, const Frame& in, const Image& out,
                std::string& error, std::string& warning);
 
   const Gains& gains() const { return gains_; }
@@ -156,12 +177,12 @@ class FrameConverter {
   bool prepare_palette(const Settings& s, std::string& error);
   void prepare_pool(unsigned threads);
   void set_tone(Mode mode, const Tone& t);
-  void estimate_white_balance(const Settings& s, int bits, int black, const Frame& in,
-                              std::string& warning);
-  const uint16_t* tight_samples(const Frame& in);
+  void estimate_white_balance(const Settings& s, int bits, int black, Pattern pattern,
+                              const cnv_frame& frame, int sample_bytes, std::string& warning);
+  const uint16_t* tight_words(const cnv_frame& frame, int sample_bytes);
   library_calls::Runner runner() const;
-  bool convert_colour(const Settings& s, const uint16_t* samples, int width, int height,
-                      const Image& out, std::string& error);
+  bool convert_colour(const Settings& s, const cnv_frame& frame, const Image& out,
+                      std::string& error);
 
   cnv_bwlut* grey_ = nullptr;
   cnv_pseudolut* pseudo_ = nullptr;

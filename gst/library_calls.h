@@ -7,30 +7,23 @@
 
 #include "nolcnv.h"
 
-namespace nolcnv_gst {
-
-enum class OutFormat;
-
-namespace library_calls {
+namespace nolcnv_gst::library_calls {
 
 struct Runner {
   cnv_runner run;  // null: the calling thread
   void* opaque;
 };
 
-int grey(OutFormat format, int32_t orient, int32_t width, int32_t height, const uint16_t* frame,
-         uint8_t* out, const cnv_bwlut* curve, Runner r);
-int pseudo(int32_t mode, int32_t width, int32_t height, const uint16_t* frame, uint8_t* out,
-           const cnv_pseudolut* lut, Runner r);
-int colour(uint32_t mode, int32_t width, int32_t height, const uint16_t* frame, uint8_t* out,
-           const cnv_colorlut* lut, Runner r);
-int colour_hq(uint32_t mode, int32_t width, int32_t height, const uint16_t* frame, uint8_t* out,
-              const cnv_colorlut* lut, Runner r);
+int convert_frame(uint32_t conversion, const cnv_frame& frame, const void* lut,
+                  const cnv_image& image, Runner r);
+int white_balance_frame(const cnv_frame& frame, const cnv_colorlut* lut, int32_t low, int32_t high,
+                        int32_t offset, int16_t* red, int16_t* green, int16_t* blue, Runner r);
+// The 16-bit estimate on width x height words, for a record of fewer bits
+// than the frame's format has.
 int white_balance(uint32_t mode, int32_t width, int32_t height, const uint16_t* frame,
-                  const cnv_colorlut* lut, int32_t low, int32_t high, int32_t offset,
-                  int16_t* red, int16_t* green, int16_t* blue, Runner r);
+                  const cnv_colorlut* lut, int32_t low, int32_t high, int32_t offset, int16_t* red,
+                  int16_t* green, int16_t* blue, Runner r);
 
-}  // namespace library_calls
-}  // namespace nolcnv_gst
+}  // namespace nolcnv_gst::library_calls
 
 #endif

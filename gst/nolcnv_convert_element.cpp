@@ -3,6 +3,7 @@
 #include <gst/video/gstvideofilter.h>
 #include <gst/video/video.h>
 
+#include <cstddef>
 #include <mutex>
 #include <new>
 #include <string>
@@ -40,7 +41,7 @@ struct NolcnvConvert {
   bool negotiation_error_posted;  // since the last negotiation that worked
   Mode negotiated_mode;
   OutFormat out_format;
-  int caps_bits;
+  nolcnv_gst::InputFormat input;
   nolcnv_gst::Points logged_points;
 };
 
@@ -54,14 +55,43 @@ G_DEFINE_TYPE(NolcnvConvert, nolcnv_convert, GST_TYPE_VIDEO_FILTER)
 
 namespace {
 
-GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE(
-    "sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS(GST_VIDEO_CAPS_MAKE("GRAY16_LE")));
 GstStaticPadTemplate src_template =
     GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS,
                             GST_STATIC_CAPS(GST_VIDEO_CAPS_MAKE("{ GRAY8, BGR, BGRx }")));
 constexpr const char* kAccepted =
-    "video/x-raw,format=GRAY16_LE (16-bit grey, or a Bayer mosaic named by the pattern "
-    "property)";
+    "video/x-raw,format=GRAY16_LE or GRAY8 (grey, or a Bayer mosaic named by the pattern "
+    "property), or video/x-bayer,format=bggr, gbrg, grbg, rggb or any of them with 10le, 12le, "
+    "14le or 16le";
+
+template <std::size_t N>
+GValue string_list(const char* const (&names)[N]) {
+  GValue list = G_VALUE_INIT;
+  gst_value_list_init(&list, N);
+  for (const char* name : names) {
+    GValue v = G_VALUE_INIT;
+    g_value_init(&v, G_TYPE_STRING);
+    g_value_set_static_string(&v, name);
+    gst_value_list_append_and_take_value(&list, &v);
+  }
+  return list;
+}
+
+constexpr const char* kRawFormats[] = {"GRAY16_LE", "GRAY8"};
+
+GValue raw_formats() { return string_list(kRawFormats); }
+GValue bayer_formats() { return string_list(nolcnv_gst::kBayerCapsFormats); }
+
+// GRAY16_LE first: what a source that can send anything is asked for.
+GstCaps* sink_template_caps() {
+  GstCaps* caps = gst_caps_from_string(GST_VIDEO_CAPS_MAKE("{ GRAY16_LE, GRAY8 }"));
+  GstStructure* bayer = gst_structure_new_empty("video/x-bayer");
+  GValue formats = bayer_formats();
+  gst_structure_take_value(bayer, "format", &formats);
+  gst_structure_set(bayer, "width", GST_TYPE_INT_RANGE, 1, G_MAXINT, "height", GST_TYPE_INT_RANGE,
+                    1, G_MAXINT, "framerate", GST_TYPE_FRACTION_RANGE, 0, 1, G_MAXINT, 1, nullptr);
+  gst_caps_append_structure(caps, bayer);
+  return caps;
+}
 
 enum {
   PROP_0,
@@ -92,15 +122,15 @@ GType mode_type() {
   static GType type = 0;
   static const GEnumValue values[] = {
       {static_cast<gint>(Mode::grey), "Grey (GRAY8, BGR, BGRx)", "grey"},
-      {static_cast<gint>(Mode::pseudo), "Pseudo-colour through the palette (BGR, BGRx)",
-       "pseudo"},
+      {static_cast<gint>(Mode::pseudo), "Pseudo-colour through the palette (BGR, BGRx)", "pseudo"},
       {static_cast<gint>(Mode::colour), "Bayer colour, a colour per pixel (BGR)", "colour"},
       {static_cast<gint>(Mode::colour_block),
        "Bayer colour (BGRx): a colour per pixel with method hq, one per 2x2 cell with "
        "method bilinear",
        "colour-block"},
       {0, nullptr, nullptr}};
-  if (g_once_init_enter(&type)) g_once_init_leave(&type, g_enum_register_static("NolcnvConvertMode", values));
+  if (g_once_init_enter(&type))
+    g_once_init_leave(&type, g_enum_register_static("NolcnvConvertMode", values));
   return type;
 }
 
@@ -163,17 +193,10 @@ GType palette_format_type() {
 
 bool out_format_of(GstVideoFormat f, OutFormat& out) {
   switch (f) {
-    case GST_VIDEO_FORMAT_GRAY8:
-      out = OutFormat::gray8;
-      return true;
-    case GST_VIDEO_FORMAT_BGR:
-      out = OutFormat::bgr;
-      return true;
-    case GST_VIDEO_FORMAT_BGRx:
-      out = OutFormat::bgrx;
-      return true;
-    default:
-      break;
+    case GST_VIDEO_FORMAT_GRAY8: out = OutFormat::gray8; return true;
+    case GST_VIDEO_FORMAT_BGR: out = OutFormat::bgr; return true;
+    case GST_VIDEO_FORMAT_BGRx: out = OutFormat::bgrx; return true;
+    default: break;
   }
   return false;
 }
@@ -267,18 +290,25 @@ GstCaps* transform_caps(GstBaseTransform* trans, GstPadDirection direction, GstC
   for (guint i = 0; i < n; ++i) {
     GstStructure* s = gst_structure_copy(gst_caps_get_structure(caps, i));
     gst_structure_remove_fields(s, "format", "colorimetry", "chroma-site", "depth", nullptr);
+    gst_structure_set_name(s, "video/x-raw");
     if (direction == GST_PAD_SINK) {
       GValue formats = formats_for(mode);
       gst_structure_take_value(s, "format", &formats);
-    } else {
-      gst_structure_set(s, "format", G_TYPE_STRING, "GRAY16_LE", nullptr);
+      result = gst_caps_merge_structure(result, s);
+      continue;
     }
+    GstStructure* bayer = gst_structure_copy(s);
+    gst_structure_set_name(bayer, "video/x-bayer");
+    GValue raw = raw_formats(), mosaic = bayer_formats();
+    gst_structure_take_value(s, "format", &raw);
+    gst_structure_take_value(bayer, "format", &mosaic);
     result = gst_caps_merge_structure(result, s);
+    result = gst_caps_merge_structure(result, bayer);
   }
-  // Upstream hears GRAY16_LE for any of the element's formats downstream
-  // takes, whether the mode writes it or not: the caps then arrive, and
-  // a mode downstream cannot take is an error saying so, where an empty
-  // answer here would only fail the source with not-negotiated.
+  // Upstream hears every input format for any of the element's formats
+  // downstream takes, whether the mode writes it or not: the caps then
+  // arrive, and a mode downstream cannot take is an error saying so, where
+  // an empty answer here would only fail the source with not-negotiated.
   if (filter) {
     GstCaps* both = gst_caps_intersect_full(filter, result, GST_CAPS_INTERSECT_FIRST);
     gst_caps_unref(result);
@@ -296,7 +326,7 @@ gboolean accept_caps(GstBaseTransform* trans, GstPadDirection direction, GstCaps
   // Caps a source really sends (fixed) that the element cannot take: say
   // what it takes, where the bare refusal would only say not-negotiated.
   if (direction == GST_PAD_SINK && gst_caps_is_fixed(caps)) {
-    GstCaps* sink = gst_static_pad_template_get_caps(&sink_template);
+    GstCaps* sink = gst_pad_get_pad_template_caps(trans->sinkpad);
     if (!gst_caps_can_intersect(caps, sink)) {
       gchar* text = gst_caps_to_string(caps);
       GST_ELEMENT_ERROR(trans, CORE, NEGOTIATION, ("nolcnvconvert cannot take %s", text),
@@ -308,7 +338,7 @@ gboolean accept_caps(GstBaseTransform* trans, GstPadDirection direction, GstCaps
   return FALSE;
 }
 
-gboolean set_info(GstVideoFilter* filter, GstCaps* incaps, GstVideoInfo*, GstCaps*,
+gboolean set_info(GstVideoFilter* filter, GstCaps* incaps, GstVideoInfo* in_info, GstCaps*,
                   GstVideoInfo* out_info) {
   NolcnvConvert* self = NOLCNV_CONVERT(filter);
   OutFormat f;
@@ -326,36 +356,65 @@ gboolean set_info(GstVideoFilter* filter, GstCaps* incaps, GstVideoInfo*, GstCap
                       (nullptr));
     return FALSE;
   }
-  int depth = 0;
+  nolcnv_gst::InputFormat input;
   const GstStructure* s = gst_caps_get_structure(incaps, 0);
-  if (!gst_structure_get_int(s, "depth", &depth) || depth < 1 || depth > nolcnv_gst::kFullBits)
-    depth = 0;
-  self->caps_bits = depth;
+  if (gst_structure_has_name(s, "video/x-bayer")) {
+    if (!nolcnv_gst::bayer_caps_format(gst_structure_get_string(s, "format"), input)) {
+      gchar* text = gst_caps_to_string(incaps);
+      GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, ("nolcnvconvert cannot take %s", text),
+                        ("it takes %s", kAccepted));
+      g_free(text);
+      return FALSE;
+    }
+  } else {
+    const GstVideoFormat in_format = GST_VIDEO_INFO_FORMAT(in_info);
+    input.name = gst_video_format_to_string(in_format);
+    input.sample_bytes = in_format == GST_VIDEO_FORMAT_GRAY8 ? 1 : 2;
+    int depth = 0;
+    if (gst_structure_get_int(s, "depth", &depth) && depth >= 1 && depth <= 8 * input.sample_bytes)
+      input.depth = depth;
+  }
+  self->input = input;
   self->negotiation_error_posted = false;
   self->negotiated_mode = mode;
   self->out_format = f;
   return TRUE;
 }
 
-// The input is taken as its video meta describes it, else as the caps'
-// layout, or with unpadded rows when the buffer has exactly that size (what
-// camera stacks deliver for odd widths). Rows run downward: a negative
-// stride (rows upward from the offset) is refused.
-bool input_rows(const GstVideoInfo* info, GstBuffer* inbuf, gsize size, std::size_t& stride,
-                gsize& offset, std::string& error) {
+// The input is taken as its video meta describes it, else as GStreamer's
+// layout for the caps (video/x-raw rows padded to 4 bytes, Bayer rows of
+// the width rounded up to 4 samples), or with unpadded rows when the buffer
+// has exactly that size (what camera stacks deliver for odd widths). Rows
+// run downward: a negative stride (rows upward from the offset) is refused.
+bool input_rows(const nolcnv_gst::InputFormat& format, const GstVideoInfo* info, GstBuffer* inbuf,
+                gsize size, std::size_t& stride, gsize& offset, std::string& error) {
   const int w = GST_VIDEO_INFO_WIDTH(info), h = GST_VIDEO_INFO_HEIGHT(info);
-  const int64_t row = 2 * static_cast<int64_t>(w);
-  const gsize tight = 2 * static_cast<gsize>(w) * static_cast<gsize>(h);
+  const int64_t row = format.sample_bytes * static_cast<int64_t>(w);
+  const gsize tight = static_cast<gsize>(row) * static_cast<gsize>(h);
+  const bool bayer = format.pattern != Pattern::none;
+  const gsize layout_stride =
+      bayer ? static_cast<gsize>(format.sample_bytes) * GST_ROUND_UP_4(static_cast<gsize>(w))
+            : static_cast<gsize>(GST_VIDEO_INFO_PLANE_STRIDE(info, 0));
+  const gsize layout_size = layout_stride * static_cast<gsize>(h);
+  const std::string frame =
+      std::to_string(w) + " x " + std::to_string(h) + " " + format.name + " frame";
   if (GstVideoMeta* meta = gst_buffer_get_video_meta(inbuf)) {
     const int64_t meta_stride = meta->stride[0];
     const std::string layout = "the buffer's video meta (" + std::to_string(meta->width) + " x " +
                                std::to_string(meta->height) + ", stride " +
                                std::to_string(meta_stride) + ", offset " +
                                std::to_string(meta->offset[0]) + ")";
-    if (meta->format != GST_VIDEO_FORMAT_GRAY16_LE || meta->n_planes != 1 ||
-        static_cast<int>(meta->width) != w || static_cast<int>(meta->height) != h) {
-      error = layout + " does not describe the caps' " + std::to_string(w) + " x " +
-              std::to_string(h) + " GRAY16_LE frame";
+    // GStreamer has no video format for a mosaic: a source tags it as
+    // encoded, unknown, or grey of the sample's size.
+    const GstVideoFormat grey =
+        format.sample_bytes == 1 ? GST_VIDEO_FORMAT_GRAY8 : GST_VIDEO_FORMAT_GRAY16_LE;
+    const bool format_fits = bayer ? meta->format == GST_VIDEO_FORMAT_ENCODED ||
+                                         meta->format == GST_VIDEO_FORMAT_UNKNOWN ||
+                                         meta->format == grey
+                                   : meta->format == GST_VIDEO_INFO_FORMAT(info);
+    if (!format_fits || meta->n_planes != 1 || static_cast<int>(meta->width) != w ||
+        static_cast<int>(meta->height) != h) {
+      error = layout + " does not describe the caps' " + frame;
       return false;
     }
     if (meta_stride < 0) {
@@ -375,18 +434,17 @@ bool input_rows(const GstVideoInfo* info, GstBuffer* inbuf, gsize size, std::siz
     return true;
   }
   offset = 0;
-  if (size == GST_VIDEO_INFO_SIZE(info)) {
-    stride = static_cast<std::size_t>(GST_VIDEO_INFO_PLANE_STRIDE(info, 0));
+  if (size == layout_size) {
+    stride = layout_stride;
     return true;
   }
   if (size == tight) {
-    stride = 2 * static_cast<std::size_t>(w);
+    stride = static_cast<std::size_t>(row);
     return true;
   }
-  error = "a buffer of " + std::to_string(size) + " bytes does not match the caps: a " +
-          std::to_string(w) + " x " + std::to_string(h) + " GRAY16_LE frame has " +
-          std::to_string(GST_VIDEO_INFO_SIZE(info)) + " bytes";
-  if (tight != GST_VIDEO_INFO_SIZE(info)) error += " (" + std::to_string(tight) + " unpadded)";
+  error = "a buffer of " + std::to_string(size) + " bytes does not match the caps: a " + frame +
+          " has " + std::to_string(layout_size) + " bytes";
+  if (tight != layout_size) error += " (" + std::to_string(tight) + " unpadded)";
   return false;
 }
 
@@ -394,17 +452,17 @@ bool input_rows(const GstVideoInfo* info, GstBuffer* inbuf, gsize size, std::siz
 // video meta: rows downward, each inside the mapped memory.
 bool output_fits(const GstVideoFrame& frame, OutFormat format, std::string& error) {
   const int64_t stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
-  const int64_t row = static_cast<int64_t>(nolcnv_gst::bytes_per_pixel(format)) *
-                      GST_VIDEO_FRAME_WIDTH(&frame);
+  const int64_t row =
+      static_cast<int64_t>(nolcnv_gst::bytes_per_pixel(format)) * GST_VIDEO_FRAME_WIDTH(&frame);
   const auto* plane = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
   const GstMapInfo& map = frame.map[0];
   const uint64_t offset = static_cast<uint64_t>(plane - map.data);
   if (stride >= row &&
       nolcnv_gst::plane_fits(offset, stride, GST_VIDEO_FRAME_HEIGHT(&frame), row, map.size))
     return true;
-  error = "the output buffer (stride " + std::to_string(stride) + ", " +
-          std::to_string(map.size) + " bytes from offset " + std::to_string(offset) +
-          ") cannot hold a " + std::to_string(GST_VIDEO_FRAME_WIDTH(&frame)) + " x " +
+  error = "the output buffer (stride " + std::to_string(stride) + ", " + std::to_string(map.size) +
+          " bytes from offset " + std::to_string(offset) + ") cannot hold a " +
+          std::to_string(GST_VIDEO_FRAME_WIDTH(&frame)) + " x " +
           std::to_string(GST_VIDEO_FRAME_HEIGHT(&frame)) + " " +
           gst_video_format_to_string(GST_VIDEO_FRAME_FORMAT(&frame)) + " image" +
           (stride < 0 ? " (a negative stride is not taken)" : "");
@@ -427,7 +485,7 @@ GstFlowReturn transform(GstBaseTransform* trans, GstBuffer* inbuf, GstBuffer* ou
   std::size_t in_stride = 0;
   gsize in_offset = 0;
   std::string error, warning;
-  if (!input_rows(in_info, inbuf, in_map.size, in_stride, in_offset, error)) {
+  if (!input_rows(self->input, in_info, inbuf, in_map.size, in_stride, in_offset, error)) {
     gst_buffer_unmap(inbuf, &in_map);
     GST_ELEMENT_ERROR(self, STREAM, FORMAT, ("%s", error.c_str()), (nullptr));
     return GST_FLOW_ERROR;
@@ -464,7 +522,7 @@ GstFlowReturn transform(GstBaseTransform* trans, GstBuffer* inbuf, GstBuffer* ou
   const nolcnv_gst::Image out{static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&out_frame, 0)),
                               static_cast<std::size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&out_frame, 0)),
                               self->out_format};
-  const bool ok = self->converter->convert(s, self->caps_bits, in, out, error, warning);
+  const bool ok = self->converter->convert(s, self->input, in, out, error, warning);
   gst_video_frame_unmap(&out_frame);
   gst_buffer_unmap(inbuf, &in_map);
   if (!warning.empty())
@@ -514,6 +572,21 @@ GstFlowReturn submit_input_buffer(GstBaseTransform* trans, gboolean discont, Gst
   return flow;
 }
 
+// GstVideoFilter would offer upstream a pool sized from caps it cannot read
+// (a mosaic is no video format to it): for Bayer caps the element offers
+// no pool, only that it reads a video meta.
+gboolean propose_allocation(GstBaseTransform* trans, GstQuery* decide, GstQuery* q) {
+  GstCaps* caps = nullptr;
+  gst_query_parse_allocation(q, &caps, nullptr);
+  if (caps && gst_caps_get_size(caps) > 0 &&
+      gst_structure_has_name(gst_caps_get_structure(caps, 0), "video/x-bayer")) {
+    gst_query_add_allocation_meta(q, GST_VIDEO_META_API_TYPE, nullptr);
+    return TRUE;
+  }
+  return GST_BASE_TRANSFORM_CLASS(nolcnv_convert_parent_class)
+      ->propose_allocation(trans, decide, q);
+}
+
 gboolean query(GstBaseTransform* trans, GstPadDirection direction, GstQuery* q) {
   auto* parent = GST_BASE_TRANSFORM_CLASS(nolcnv_convert_parent_class);
   if (direction != GST_PAD_SINK) return parent->query(trans, direction, q);
@@ -532,8 +605,8 @@ gboolean query(GstBaseTransform* trans, GstPadDirection direction, GstQuery* q) 
   const gboolean ok = parent->query(trans, direction, open);
   GstCaps* caps = nullptr;
   gst_query_parse_caps_result(open, &caps);
-  GstCaps* result = caps ? gst_caps_intersect_full(filter, caps, GST_CAPS_INTERSECT_FIRST)
-                         : gst_caps_new_empty();
+  GstCaps* result =
+      caps ? gst_caps_intersect_full(filter, caps, GST_CAPS_INTERSECT_FIRST) : gst_caps_new_empty();
   gst_query_set_caps_result(q, result);
   gst_caps_unref(result);
   gst_query_unref(open);
@@ -565,36 +638,16 @@ void set_property(GObject* object, guint id, const GValue* value, GParamSpec* ps
   GST_OBJECT_LOCK(self);
   Settings& s = *self->settings;
   switch (id) {
-    case PROP_BITS:
-      s.bits = g_value_get_int(value);
-      break;
-    case PROP_BLACK:
-      s.black = g_value_get_int(value);
-      break;
-    case PROP_WHITE:
-      s.white = g_value_get_int(value);
-      break;
-    case PROP_GAMMA:
-      s.gamma = g_value_get_double(value);
-      break;
-    case PROP_SRGB:
-      s.srgb = g_value_get_boolean(value);
-      break;
-    case PROP_INVERT:
-      s.invert = g_value_get_boolean(value);
-      break;
-    case PROP_AUTO_LEVELS:
-      s.auto_levels = g_value_get_boolean(value);
-      break;
-    case PROP_AUTO_LEVELS_LOW:
-      s.auto_low = g_value_get_double(value);
-      break;
-    case PROP_AUTO_LEVELS_HIGH:
-      s.auto_high = g_value_get_double(value);
-      break;
-    case PROP_AUTO_LEVELS_SMOOTHING:
-      s.auto_smoothing = g_value_get_double(value);
-      break;
+    case PROP_BITS: s.bits = g_value_get_int(value); break;
+    case PROP_BLACK: s.black = g_value_get_int(value); break;
+    case PROP_WHITE: s.white = g_value_get_int(value); break;
+    case PROP_GAMMA: s.gamma = g_value_get_double(value); break;
+    case PROP_SRGB: s.srgb = g_value_get_boolean(value); break;
+    case PROP_INVERT: s.invert = g_value_get_boolean(value); break;
+    case PROP_AUTO_LEVELS: s.auto_levels = g_value_get_boolean(value); break;
+    case PROP_AUTO_LEVELS_LOW: s.auto_low = g_value_get_double(value); break;
+    case PROP_AUTO_LEVELS_HIGH: s.auto_high = g_value_get_double(value); break;
+    case PROP_AUTO_LEVELS_SMOOTHING: s.auto_smoothing = g_value_get_double(value); break;
     case PROP_MODE: {
       const Mode m = static_cast<Mode>(g_value_get_enum(value));
       renegotiate = m != s.mode;
@@ -611,34 +664,18 @@ void set_property(GObject* object, guint id, const GValue* value, GParamSpec* ps
       s.palette_format = g_value_get_enum(value);
       reload_palette = !s.palette_location.empty();
       break;
-    case PROP_FLIP:
-      s.flip = g_value_get_boolean(value);
-      break;
-    case PROP_MIRROR:
-      s.mirror = g_value_get_boolean(value);
-      break;
-    case PROP_PATTERN:
-      s.pattern = static_cast<Pattern>(g_value_get_enum(value));
-      break;
-    case PROP_METHOD:
-      s.method = static_cast<Method>(g_value_get_enum(value));
-      break;
+    case PROP_FLIP: s.flip = g_value_get_boolean(value); break;
+    case PROP_MIRROR: s.mirror = g_value_get_boolean(value); break;
+    case PROP_PATTERN: s.pattern = static_cast<Pattern>(g_value_get_enum(value)); break;
+    case PROP_METHOD: s.method = static_cast<Method>(g_value_get_enum(value)); break;
     case PROP_WHITE_BALANCE:
       s.white_balance = static_cast<WhiteBalance>(g_value_get_enum(value));
       if (s.white_balance == WhiteBalance::once) ++s.wb_request;
       break;
-    case PROP_WHITE_BALANCE_LOW:
-      s.wb_low = g_value_get_int(value);
-      break;
-    case PROP_WHITE_BALANCE_HIGH:
-      s.wb_high = g_value_get_int(value);
-      break;
-    case PROP_THREADS:
-      s.threads = g_value_get_uint(value);
-      break;
-    default:
-      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
-      break;
+    case PROP_WHITE_BALANCE_LOW: s.wb_low = g_value_get_int(value); break;
+    case PROP_WHITE_BALANCE_HIGH: s.wb_high = g_value_get_int(value); break;
+    case PROP_THREADS: s.threads = g_value_get_uint(value); break;
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
   }
   GST_OBJECT_UNLOCK(self);
   if (reload_palette) load_palette(self);
@@ -650,72 +687,28 @@ void get_property(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
   GST_OBJECT_LOCK(self);
   const Settings& s = *self->settings;
   switch (id) {
-    case PROP_BITS:
-      g_value_set_int(value, s.bits);
-      break;
-    case PROP_BLACK:
-      g_value_set_int(value, s.black);
-      break;
-    case PROP_WHITE:
-      g_value_set_int(value, s.white);
-      break;
-    case PROP_GAMMA:
-      g_value_set_double(value, s.gamma);
-      break;
-    case PROP_SRGB:
-      g_value_set_boolean(value, s.srgb);
-      break;
-    case PROP_INVERT:
-      g_value_set_boolean(value, s.invert);
-      break;
-    case PROP_AUTO_LEVELS:
-      g_value_set_boolean(value, s.auto_levels);
-      break;
-    case PROP_AUTO_LEVELS_LOW:
-      g_value_set_double(value, s.auto_low);
-      break;
-    case PROP_AUTO_LEVELS_HIGH:
-      g_value_set_double(value, s.auto_high);
-      break;
-    case PROP_AUTO_LEVELS_SMOOTHING:
-      g_value_set_double(value, s.auto_smoothing);
-      break;
-    case PROP_MODE:
-      g_value_set_enum(value, static_cast<gint>(s.mode));
-      break;
-    case PROP_PALETTE_LOCATION:
-      g_value_set_string(value, s.palette_location.c_str());
-      break;
-    case PROP_PALETTE_FORMAT:
-      g_value_set_enum(value, s.palette_format);
-      break;
-    case PROP_FLIP:
-      g_value_set_boolean(value, s.flip);
-      break;
-    case PROP_MIRROR:
-      g_value_set_boolean(value, s.mirror);
-      break;
-    case PROP_PATTERN:
-      g_value_set_enum(value, static_cast<gint>(s.pattern));
-      break;
-    case PROP_METHOD:
-      g_value_set_enum(value, static_cast<gint>(s.method));
-      break;
-    case PROP_WHITE_BALANCE:
-      g_value_set_enum(value, static_cast<gint>(s.white_balance));
-      break;
-    case PROP_WHITE_BALANCE_LOW:
-      g_value_set_int(value, s.wb_low);
-      break;
-    case PROP_WHITE_BALANCE_HIGH:
-      g_value_set_int(value, s.wb_high);
-      break;
-    case PROP_THREADS:
-      g_value_set_uint(value, s.threads);
-      break;
-    default:
-      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
-      break;
+    case PROP_BITS: g_value_set_int(value, s.bits); break;
+    case PROP_BLACK: g_value_set_int(value, s.black); break;
+    case PROP_WHITE: g_value_set_int(value, s.white); break;
+    case PROP_GAMMA: g_value_set_double(value, s.gamma); break;
+    case PROP_SRGB: g_value_set_boolean(value, s.srgb); break;
+    case PROP_INVERT: g_value_set_boolean(value, s.invert); break;
+    case PROP_AUTO_LEVELS: g_value_set_boolean(value, s.auto_levels); break;
+    case PROP_AUTO_LEVELS_LOW: g_value_set_double(value, s.auto_low); break;
+    case PROP_AUTO_LEVELS_HIGH: g_value_set_double(value, s.auto_high); break;
+    case PROP_AUTO_LEVELS_SMOOTHING: g_value_set_double(value, s.auto_smoothing); break;
+    case PROP_MODE: g_value_set_enum(value, static_cast<gint>(s.mode)); break;
+    case PROP_PALETTE_LOCATION: g_value_set_string(value, s.palette_location.c_str()); break;
+    case PROP_PALETTE_FORMAT: g_value_set_enum(value, s.palette_format); break;
+    case PROP_FLIP: g_value_set_boolean(value, s.flip); break;
+    case PROP_MIRROR: g_value_set_boolean(value, s.mirror); break;
+    case PROP_PATTERN: g_value_set_enum(value, static_cast<gint>(s.pattern)); break;
+    case PROP_METHOD: g_value_set_enum(value, static_cast<gint>(s.method)); break;
+    case PROP_WHITE_BALANCE: g_value_set_enum(value, static_cast<gint>(s.white_balance)); break;
+    case PROP_WHITE_BALANCE_LOW: g_value_set_int(value, s.wb_low); break;
+    case PROP_WHITE_BALANCE_HIGH: g_value_set_int(value, s.wb_high); break;
+    case PROP_THREADS: g_value_set_uint(value, s.threads); break;
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
   }
   GST_OBJECT_UNLOCK(self);
 }
@@ -728,25 +721,26 @@ void finalize(GObject* object) {
   G_OBJECT_CLASS(nolcnv_convert_parent_class)->finalize(object);
 }
 
-constexpr GParamFlags kLive = static_cast<GParamFlags>(
-    G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING);
+constexpr GParamFlags kLive = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
+                                                       GST_PARAM_MUTABLE_PLAYING);
 
 void install_properties(GObjectClass* oc) {
   const Settings d;
   g_object_class_install_property(
       oc, PROP_BITS,
       g_param_spec_int("bits", "Bits",
-                       "Significant bits of a sample; 0: the caps' depth field, else 16. Samples "
-                       "above 2^bits - 1 show as white",
+                       "Significant bits of a GRAY16_LE or GRAY8 sample; 0: the caps' depth "
+                       "field, else 16 or 8. Samples above 2^bits - 1 show as white. Bayer caps "
+                       "give their own depth: 0 or that",
                        0, nolcnv_gst::kFullBits, d.bits, kLive));
   g_object_class_install_property(
       oc, PROP_BLACK,
-      g_param_spec_int("black", "Black point", "Level shown black (and below)", 0, 65534,
-                       d.black, kLive));
+      g_param_spec_int("black", "Black point", "Level shown black (and below)", 0, 65534, d.black,
+                       kLive));
   g_object_class_install_property(
       oc, PROP_WHITE,
-      g_param_spec_int("white", "White point",
-                       "First level shown white; -1: 2^bits - 1", -1, 65535, d.white, kLive));
+      g_param_spec_int("white", "White point", "First level shown white; -1: 2^bits - 1", -1, 65535,
+                       d.white, kLive));
   g_object_class_install_property(
       oc, PROP_GAMMA,
       g_param_spec_double("gamma", "Gamma", "Exponent of the tone curve (1: linear)", 0.01, 100.0,
@@ -755,8 +749,7 @@ void install_properties(GObjectClass* oc) {
       oc, PROP_SRGB,
       g_param_spec_boolean("srgb", "sRGB", "The sRGB curve in place of the gamma", d.srgb, kLive));
   g_object_class_install_property(
-      oc, PROP_INVERT,
-      g_param_spec_boolean("invert", "Invert", "Negative image", d.invert, kLive));
+      oc, PROP_INVERT, g_param_spec_boolean("invert", "Invert", "Negative image", d.invert, kLive));
   g_object_class_install_property(
       oc, PROP_AUTO_LEVELS,
       g_param_spec_boolean("auto-levels", "Auto levels",
@@ -776,10 +769,9 @@ void install_properties(GObjectClass* oc) {
       g_param_spec_double("auto-levels-smoothing", "Auto levels smoothing",
                           "Weight of the newest frame's points (1: no smoothing)", 0.0, 1.0,
                           d.auto_smoothing, kLive));
-  g_object_class_install_property(
-      oc, PROP_MODE,
-      g_param_spec_enum("mode", "Mode", "What the frame becomes", mode_type(),
-                        static_cast<gint>(d.mode), kLive));
+  g_object_class_install_property(oc, PROP_MODE,
+                                  g_param_spec_enum("mode", "Mode", "What the frame becomes",
+                                                    mode_type(), static_cast<gint>(d.mode), kLive));
   g_object_class_install_property(
       oc, PROP_PALETTE_LOCATION,
       g_param_spec_string("palette-location", "Palette file",
@@ -791,15 +783,14 @@ void install_properties(GObjectClass* oc) {
       g_param_spec_enum("palette-format", "Palette format", "Layout of the palette file",
                         palette_format_type(), d.palette_format, kLive));
   g_object_class_install_property(
-      oc, PROP_FLIP,
-      g_param_spec_boolean("flip", "Flip", "Upside down", d.flip, kLive));
+      oc, PROP_FLIP, g_param_spec_boolean("flip", "Flip", "Upside down", d.flip, kLive));
   g_object_class_install_property(
-      oc, PROP_MIRROR,
-      g_param_spec_boolean("mirror", "Mirror", "Left to right", d.mirror, kLive));
+      oc, PROP_MIRROR, g_param_spec_boolean("mirror", "Mirror", "Left to right", d.mirror, kLive));
   g_object_class_install_property(
       oc, PROP_PATTERN,
       g_param_spec_enum("pattern", "Bayer pattern",
-                        "Colour filter of the sensor, GenICam naming (the colour modes need one)",
+                        "Colour filter of a GRAY16_LE or GRAY8 sensor, GenICam naming (the colour "
+                        "modes need one); Bayer caps name their own: none or that",
                         pattern_type(), static_cast<gint>(d.pattern), kLive));
   g_object_class_install_property(
       oc, PROP_METHOD,
@@ -843,12 +834,15 @@ static void nolcnv_convert_class_init(NolcnvConvertClass* klass) {
   oc->finalize = finalize;
   install_properties(oc);
 
-  gst_element_class_add_static_pad_template(ec, &sink_template);
+  GstCaps* sink = sink_template_caps();
+  gst_element_class_add_pad_template(
+      ec, gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS, sink));
+  gst_caps_unref(sink);
   gst_element_class_add_static_pad_template(ec, &src_template);
   gst_element_class_set_static_metadata(
       ec, "nolcnv converter", "Filter/Converter/Video",
-      "16-bit camera frames (grey or Bayer) to grey, pseudo-colour or colour images with black "
-      "point, white point, gamma or sRGB",
+      "Camera frames (grey or Bayer, 8 to 16 bits) to grey, pseudo-colour or colour images with "
+      "black point, white point, gamma or sRGB",
       "nolcnv developers");
 
   bc->transform_caps = transform_caps;
@@ -858,6 +852,7 @@ static void nolcnv_convert_class_init(NolcnvConvertClass* klass) {
   bc->sink_event = sink_event;
   bc->submit_input_buffer = submit_input_buffer;
   bc->query = query;
+  bc->propose_allocation = propose_allocation;
   bc->passthrough_on_same_caps = FALSE;
   vc->set_info = set_info;
   vc->transform_frame = transform_frame;
@@ -872,6 +867,6 @@ static void nolcnv_convert_init(NolcnvConvert* self) {
   self->negotiation_error_posted = false;
   self->negotiated_mode = Mode::grey;
   self->out_format = OutFormat::gray8;
-  self->caps_bits = 0;
+  self->input = nolcnv_gst::InputFormat{};
   self->logged_points = nolcnv_gst::Points{};
 }

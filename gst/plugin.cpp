@@ -16,5 +16,4 @@ gboolean plugin_init(GstPlugin* plugin) {
 
 GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, nolcnv,
                   "Raw 16-bit camera frames to grey, pseudo-colour and Bayer colour images",
-                  plugin_init, NOLCNV_GST_VERSION, "MIT/X11", PACKAGE,
-                  "Unknown package origin")
+                  plugin_init, NOLCNV_GST_VERSION, "MIT/X11", PACKAGE, "Unknown package origin")

@@ -116,8 +116,7 @@ typedef int (*cnv_runner)(void *runner_opaque, uint32_t count,
 #define CNV_COLOR_24 0x00
 #define CNV_COLOR_32 0x10
 #define CNV_PHASE_SHIFT 24
-#define CNV_COLOR_MODE(format, phase) \
-  ((uint32_t)(format) | ((uint32_t)(phase) << CNV_PHASE_SHIFT))
+#define CNV_COLOR_MODE(format, phase) ((uint32_t)(format) | ((uint32_t)(phase) << CNV_PHASE_SHIFT))
 
 /* Palette file formats of the loader. */
 #define CNV_PALETTE_BINARY_RGB 0    /* 768 bytes: r,g,b of entry 0, 1, ... */
@@ -141,19 +140,19 @@ typedef int (*cnv_runner)(void *runner_opaque, uint32_t count,
 
 /* One tone curve (monochrome record; also part of the other two kinds). */
 typedef struct cnv_bwlut {
-  uint16_t size;      /* record size in bytes: 64 */
-  int32_t min;        /* black point: levels up to it give 0 */
-  int32_t max;        /* white point: first level giving the top value */
-  int32_t mode;       /* CNV_MODE_INVERT, CNV_MODE_GAMMA */
-  int32_t mid;        /* level where the curve crosses half scale */
-  int32_t out_min;    /* stored output range, not used by the library */
+  uint16_t size;   /* record size in bytes: 64 */
+  int32_t min;     /* black point: levels up to it give 0 */
+  int32_t max;     /* white point: first level giving the top value */
+  int32_t mode;    /* CNV_MODE_INVERT, CNV_MODE_GAMMA */
+  int32_t mid;     /* level where the curve crosses half scale */
+  int32_t out_min; /* stored output range, not used by the library */
   int32_t out_max;
   int32_t levels;     /* 2^bits */
   uint8_t *table;     /* 8-bit entries, or 16-bit in 16-bit colour records */
   int32_t bits;       /* significant bits of the samples, at most 16 */
   int32_t wide_index; /* 1: indexed by the full 16-bit sample */
   double gamma;
-  int64_t flags;      /* creation flags, colour channels only */
+  int64_t flags; /* creation flags, colour channels only */
 } cnv_bwlut;
 
 /* Colour record: one tone curve per channel. */
@@ -226,15 +225,14 @@ NOLCNV_API int nolcnv_delete_bwlut(cnv_bwlut *record);
 NOLCNV_API int nolcnv_delete_bwlut_ex(cnv_bwlut *record);
 
 NOLCNV_API cnv_colorlut *nolcnv_create_colorlut(int32_t bits, int32_t out_min, int32_t out_max);
-NOLCNV_API cnv_colorlut *nolcnv_create_colorlut_ex(int32_t bits, int32_t out_min,
-                                                   int32_t out_max, int32_t flags);
+NOLCNV_API cnv_colorlut *nolcnv_create_colorlut_ex(int32_t bits, int32_t out_min, int32_t out_max,
+                                                   int32_t flags);
 NOLCNV_API int nolcnv_delete_colorlut(cnv_colorlut *record);
 NOLCNV_API int nolcnv_delete_colorlut_ex(cnv_colorlut *record);
 
-NOLCNV_API cnv_pseudolut *nolcnv_create_pseudolut(int32_t bits, int32_t out_min,
-                                                  int32_t out_max);
-NOLCNV_API cnv_pseudolut *nolcnv_create_pseudolut_ex(int32_t bits, int32_t out_min,
-                                                     int32_t out_max, int32_t flags);
+NOLCNV_API cnv_pseudolut *nolcnv_create_pseudolut(int32_t bits, int32_t out_min, int32_t out_max);
+NOLCNV_API cnv_pseudolut *nolcnv_create_pseudolut_ex(int32_t bits, int32_t out_min, int32_t out_max,
+                                                     int32_t flags);
 NOLCNV_API int nolcnv_delete_pseudolut_(cnv_pseudolut *record);
 NOLCNV_API int nolcnv_delete_pseudolut_ex(cnv_pseudolut *record);
 
@@ -288,10 +286,10 @@ NOLCNV_API void nolcnv_convert_set_ex(cnv_bwlut *curve, int32_t min, int32_t max
                                       double gamma);
 /* Sets color_factor = percent / 100, then applies nolcnv_convert_set_ex to
  * the red, green and blue curves with their own points, in that order. */
-NOLCNV_API void nolcnv_convert_set_col_ex(cnv_colorlut *record, int32_t red_min,
-                                          int32_t green_min, int32_t blue_min, int32_t red_max,
-                                          int32_t green_max, int32_t blue_max, int32_t mode,
-                                          double gamma, double percent);
+NOLCNV_API void nolcnv_convert_set_col_ex(cnv_colorlut *record, int32_t red_min, int32_t green_min,
+                                          int32_t blue_min, int32_t red_max, int32_t green_max,
+                                          int32_t blue_max, int32_t mode, double gamma,
+                                          double percent);
 /* Writes count 16-bit words equal to the low 16 bits of value from dest on;
  * dest must hold count words (any alignment). */
 NOLCNV_API void memsetw(void *dest, int value, uint32_t count);
@@ -340,22 +338,22 @@ NOLCNV_API int nolcnv_conv_buf_12to32(int32_t mode, int32_t width, int32_t heigh
  * points. */
 NOLCNV_API void convert(int32_t width, int32_t height, const uint16_t *frame, uint8_t *output,
                         const cnv_bwlut *curve);
-NOLCNV_API void flip_convert(int32_t width, int32_t height, const uint16_t *frame,
-                             uint8_t *output, const cnv_bwlut *curve);
+NOLCNV_API void flip_convert(int32_t width, int32_t height, const uint16_t *frame, uint8_t *output,
+                             const cnv_bwlut *curve);
 NOLCNV_API void mirror_convert(int32_t width, int32_t height, const uint16_t *frame,
                                uint8_t *output, const cnv_bwlut *curve);
 NOLCNV_API void flip_mirror_convert(int32_t width, int32_t height, const uint16_t *frame,
                                     uint8_t *output, const cnv_bwlut *curve);
-NOLCNV_API void convert_to24(int32_t width, int32_t height, const uint16_t *frame,
-                             uint8_t *output, const cnv_bwlut *curve);
+NOLCNV_API void convert_to24(int32_t width, int32_t height, const uint16_t *frame, uint8_t *output,
+                             const cnv_bwlut *curve);
 NOLCNV_API void flip_convert_to24(int32_t width, int32_t height, const uint16_t *frame,
                                   uint8_t *output, const cnv_bwlut *curve);
 NOLCNV_API void mirror_convert_to24(int32_t width, int32_t height, const uint16_t *frame,
                                     uint8_t *output, const cnv_bwlut *curve);
 NOLCNV_API void flip_mirror_convert_to24(int32_t width, int32_t height, const uint16_t *frame,
                                          uint8_t *output, const cnv_bwlut *curve);
-NOLCNV_API void convert_to32(int32_t width, int32_t height, const uint16_t *frame,
-                             uint32_t *output, const cnv_bwlut *curve);
+NOLCNV_API void convert_to32(int32_t width, int32_t height, const uint16_t *frame, uint32_t *output,
+                             const cnv_bwlut *curve);
 NOLCNV_API void flip_convert_to32(int32_t width, int32_t height, const uint16_t *frame,
                                   uint32_t *output, const cnv_bwlut *curve);
 NOLCNV_API void mirror_convert_to32(int32_t width, int32_t height, const uint16_t *frame,
@@ -391,16 +389,16 @@ NOLCNV_API int nolcnv_conv_buf_12topseudo_ex(int32_t mode, int32_t width, int32_
                                              const uint16_t *frame, void *output,
                                              const cnv_pseudolut *pseudolut);
 
-NOLCNV_API void pseudo_bmp24(int32_t width, int32_t height, const uint16_t *frame,
-                             uint8_t *output, const cnv_pseudolut *pseudolut);
+NOLCNV_API void pseudo_bmp24(int32_t width, int32_t height, const uint16_t *frame, uint8_t *output,
+                             const cnv_pseudolut *pseudolut);
 NOLCNV_API void flip_pseudo_bmp24(int32_t width, int32_t height, const uint16_t *frame,
                                   uint8_t *output, const cnv_pseudolut *pseudolut);
 NOLCNV_API void mirror_pseudo_bmp24(int32_t width, int32_t height, const uint16_t *frame,
                                     uint8_t *output, const cnv_pseudolut *pseudolut);
 NOLCNV_API void flip_mirror_pseudo_bmp24(int32_t width, int32_t height, const uint16_t *frame,
                                          uint8_t *output, const cnv_pseudolut *pseudolut);
-NOLCNV_API void pseudo_bmp32(int32_t width, int32_t height, const uint16_t *frame,
-                             uint32_t *output, const cnv_pseudolut *pseudolut);
+NOLCNV_API void pseudo_bmp32(int32_t width, int32_t height, const uint16_t *frame, uint32_t *output,
+                             const cnv_pseudolut *pseudolut);
 NOLCNV_API void flip_pseudo_bmp32(int32_t width, int32_t height, const uint16_t *frame,
                                   uint32_t *output, const cnv_pseudolut *pseudolut);
 NOLCNV_API void mirror_pseudo_bmp32(int32_t width, int32_t height, const uint16_t *frame,
@@ -442,8 +440,7 @@ NOLCNV_API void flip_mirror_pseudo_bmp32(int32_t width, int32_t height, const ui
  * another process holds a write lease on is read once the lease is given
  * up, as a plain open would wait for it. The call keeps no hidden state
  * (see docs/behaviour.md). The _ex form is the plain form. */
-NOLCNV_API int nolcnv_load_pseudo_lut_(cnv_pseudolut *pseudolut, int32_t format,
-                                       const char *path);
+NOLCNV_API int nolcnv_load_pseudo_lut_(cnv_pseudolut *pseudolut, int32_t format, const char *path);
 NOLCNV_API int nolcnv_load_pseudo_lut_ex(cnv_pseudolut *pseudolut, int32_t format,
                                          const char *path);
 
@@ -553,8 +550,8 @@ NOLCNV_API int nolcnv_conv_buf_12tocol_hq_rows(uint32_t mode, int32_t width, int
                                                int32_t row_count);
 NOLCNV_API int nolcnv_conv_buf_12tocol_hq_par(uint32_t mode, int32_t width, int32_t height,
                                               const uint16_t *frame, void *output,
-                                              const cnv_colorlut *colorlut,
-                                              cnv_runner runner, void *runner_opaque);
+                                              const cnv_colorlut *colorlut, cnv_runner runner,
+                                              void *runner_opaque);
 
 /* ---- White balance -------------------------------------------------------
  * Estimates red, green and blue factors in percent from a raw Bayer frame:
@@ -655,8 +652,8 @@ NOLCNV_API int nolcnv_conv_buf_12to32_rows(int32_t mode, int32_t width, int32_t 
                                            int32_t row_count);
 NOLCNV_API int nolcnv_conv_buf_12topseudo_rows(int32_t mode, int32_t width, int32_t height,
                                                const uint16_t *frame, void *output,
-                                               const cnv_pseudolut *pseudolut,
-                                               int32_t first_row, int32_t row_count);
+                                               const cnv_pseudolut *pseudolut, int32_t first_row,
+                                               int32_t row_count);
 NOLCNV_API int nolcnv_conv_buf_12tocol_rows(uint32_t mode, int32_t width, int32_t height,
                                             const uint16_t *frame, void *output,
                                             const cnv_colorlut *colorlut, int32_t first_row,
@@ -676,8 +673,8 @@ NOLCNV_API int nolcnv_conv_buf_12to32_par(int32_t mode, int32_t width, int32_t h
                                           void *runner_opaque);
 NOLCNV_API int nolcnv_conv_buf_12topseudo_par(int32_t mode, int32_t width, int32_t height,
                                               const uint16_t *frame, void *output,
-                                              const cnv_pseudolut *pseudolut,
-                                              cnv_runner runner, void *runner_opaque);
+                                              const cnv_pseudolut *pseudolut, cnv_runner runner,
+                                              void *runner_opaque);
 NOLCNV_API int nolcnv_conv_buf_12tocol_par(uint32_t mode, int32_t width, int32_t height,
                                            const uint16_t *frame, void *output,
                                            const cnv_colorlut *colorlut, cnv_runner runner,
@@ -695,10 +692,9 @@ NOLCNV_API int nolcnv_conv_buf_12tocol_par(uint32_t mode, int32_t width, int32_t
  * three results are untouched. */
 NOLCNV_API int nolcnv_whitebalance_par(uint32_t mode, int32_t width, int32_t height,
                                        const uint16_t *frame, const cnv_colorlut *colorlut,
-                                       int32_t low_percent, int32_t high_percent,
-                                       int32_t offset, int16_t *red_gain, int16_t *green_gain,
-                                       int16_t *blue_gain, cnv_runner runner,
-                                       void *runner_opaque);
+                                       int32_t low_percent, int32_t high_percent, int32_t offset,
+                                       int16_t *red_gain, int16_t *green_gain, int16_t *blue_gain,
+                                       cnv_runner runner, void *runner_opaque);
 
 /* ---- Instruction sets ------------------------------------------------------
  * Every kernel has a plain C form and may have SSE2, AVX2 and AVX-512 forms
@@ -917,13 +913,11 @@ typedef struct cnv_image {
 #define CNV_PF_SGBRG12P CNV_FOURCC('p', 'G', 'C', 'C')
 #define CNV_PF_SBGGR12P CNV_FOURCC('p', 'B', 'C', 'C')
 
-NOLCNV_API int nolcnv_convert_frame(uint32_t conversion, const cnv_frame *frame,
-                                    const void *lut, const cnv_image *image, cnv_runner runner,
-                                    void *runner_opaque);
+NOLCNV_API int nolcnv_convert_frame(uint32_t conversion, const cnv_frame *frame, const void *lut,
+                                    const cnv_image *image, cnv_runner runner, void *runner_opaque);
 NOLCNV_API int nolcnv_whitebalance_frame(const cnv_frame *frame, const cnv_colorlut *colorlut,
-                                         int32_t low_percent, int32_t high_percent,
-                                         int32_t offset, int16_t *red_gain,
-                                         int16_t *green_gain, int16_t *blue_gain,
+                                         int32_t low_percent, int32_t high_percent, int32_t offset,
+                                         int16_t *red_gain, int16_t *green_gain, int16_t *blue_gain,
                                          cnv_runner runner, void *runner_opaque);
 NOLCNV_API int nolcnv_frame_bytes(const cnv_frame *frame, uint64_t *bytes);
 NOLCNV_API uint32_t nolcnv_pixel_format_from_name(const char *name);

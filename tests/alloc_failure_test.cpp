@@ -10,7 +10,7 @@
 
 #include "nolcnv.h"
 #include "support/heap_harness.h"
-#include "forms/records.h"
+#include "kernel_harness/records.h"
 
 namespace {
 
@@ -63,24 +63,51 @@ constexpr std::size_t kTable12x16 = 2 * 4096 + 256;
 constexpr std::size_t kTableWide16 = 2 * 65536 + 256;
 
 const Constructor kConstructors[] = {
-    {"Mono12bit", [] { return (void*)create_bwlut(12, 0, 255, 0); }, destroy_bw,
-     {64, kTable12, kTable12}, 2},
-    {"MonoWide", [] { return (void*)create_bwlut(12, 0, 255, 0x11); }, destroy_bw,
-     {64, kTableWide, kTableWide}, 2},
-    {"Mono16bit", [] { return (void*)nolcnv_create_bwlut(16, 0, 255); }, destroy_bw,
-     {64, kTableWide, kTableWide}, 2},
-    {"Color12bit", [] { return (void*)create_colorlut(12, 0, 255, 0); }, destroy_color,
-     {320, kTable12, kTable12, kTable12, kTable12, kTable12, kTable12}, 4},
-    {"ColorWide", [] { return (void*)nolcnv_create_colorlut_ex(12, 0, 255, 0x01); },
-     destroy_color, {320, kTableWide, kTableWide, kTableWide, kTableWide, kTableWide, kTableWide}, 4},
-    {"Color16bitNarrow", [] { return (void*)create_colorlut(12, 0, 4095, 0x10); }, destroy_color,
-     {320, kTable12x16, kTable12x16, kTable12x16, kTable12x16, kTable12x16, kTable12x16}, 4},
-    {"Color16bitWide", [] { return (void*)create_colorlut(12, 0, 4095, 0x11); }, destroy_color,
-     {320, kTableWide16, kTableWide16, kTableWide16, kTableWide16, kTableWide16, kTableWide16}, 4},
-    {"Pseudo12bit", [] { return (void*)create_pseudolut(12, 0, 255, 0); }, destroy_pseudo,
-     {112, kTable12, kTable12, 512, 512, 512}, 5},
-    {"PseudoWide", [] { return (void*)nolcnv_create_pseudolut_ex(8, 0, 255, 0x11); },
-     destroy_pseudo, {112, kTableWide, kTableWide, 512, 512, 512}, 5},
+    {"Mono12bit",
+     [] { return (void*)create_bwlut(12, 0, 255, 0); },
+     destroy_bw,
+     {64, kTable12, kTable12},
+     2},
+    {"MonoWide",
+     [] { return (void*)create_bwlut(12, 0, 255, 0x11); },
+     destroy_bw,
+     {64, kTableWide, kTableWide},
+     2},
+    {"Mono16bit",
+     [] { return (void*)nolcnv_create_bwlut(16, 0, 255); },
+     destroy_bw,
+     {64, kTableWide, kTableWide},
+     2},
+    {"Color12bit",
+     [] { return (void*)create_colorlut(12, 0, 255, 0); },
+     destroy_color,
+     {320, kTable12, kTable12, kTable12, kTable12, kTable12, kTable12},
+     4},
+    {"ColorWide",
+     [] { return (void*)nolcnv_create_colorlut_ex(12, 0, 255, 0x01); },
+     destroy_color,
+     {320, kTableWide, kTableWide, kTableWide, kTableWide, kTableWide, kTableWide},
+     4},
+    {"Color16bitNarrow",
+     [] { return (void*)create_colorlut(12, 0, 4095, 0x10); },
+     destroy_color,
+     {320, kTable12x16, kTable12x16, kTable12x16, kTable12x16, kTable12x16, kTable12x16},
+     4},
+    {"Color16bitWide",
+     [] { return (void*)create_colorlut(12, 0, 4095, 0x11); },
+     destroy_color,
+     {320, kTableWide16, kTableWide16, kTableWide16, kTableWide16, kTableWide16, kTableWide16},
+     4},
+    {"Pseudo12bit",
+     [] { return (void*)create_pseudolut(12, 0, 255, 0); },
+     destroy_pseudo,
+     {112, kTable12, kTable12, 512, 512, 512},
+     5},
+    {"PseudoWide",
+     [] { return (void*)nolcnv_create_pseudolut_ex(8, 0, 255, 0x11); },
+     destroy_pseudo,
+     {112, kTableWide, kTableWide, 512, 512, 512},
+     5},
 };
 
 class Construction : public ::testing::TestWithParam<Constructor> {};

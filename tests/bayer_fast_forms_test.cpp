@@ -10,8 +10,8 @@
 #include <tuple>
 #include <vector>
 
-#include "forms/compare.h"
-#include "forms/large_calls.h"
+#include "kernel_harness/compare.h"
+#include "kernel_harness/large_calls.h"
 #include "nolcnv.h"
 #include "support/isa_skip.h"
 
@@ -102,8 +102,8 @@ TEST_P(FastFormsOfSet, ExtremeSamplesMatchThePlainForm) {
   for (uint16_t a : {uint16_t{0xFFFF}, uint16_t{0xFFFE}, uint16_t{1}})
     for (uint16_t b : {uint16_t{0xFFFF}, uint16_t{0}, uint16_t{0x8001}}) {
       for (std::size_t i = 0; i < in.frame.size(); ++i) in.frame[i] = (i / 3) % 2 ? a : b;
-      for (const char* name : {"bayer24", "bayer32", "block32", "colour24/phase0",
-                               "colour32/phase0"}) {
+      for (const char* name :
+           {"bayer24", "bayer32", "block32", "colour24/phase0", "colour32/phase0"}) {
         const Family& f = *find_family(name);
         EXPECT_EQ(compare_form(GetParam(), f, f.routes[0], in), "") << a << "/" << b;
       }
@@ -131,8 +131,7 @@ TEST_P(FastFormsOfSet, StreamedBlockImagesMatchThePlainForm) {
           Placement where;
           where.out_head = offset;
           where.out_tail = kLine - offset;
-          EXPECT_EQ(compare_form(GetParam(), f, f.routes[0], in, where), "")
-              << "offset " << offset;
+          EXPECT_EQ(compare_form(GetParam(), f, f.routes[0], in, where), "") << "offset " << offset;
         }
     }
 }
@@ -149,9 +148,9 @@ TEST_P(FastFormsOfSet, StreamedInterpolatedImagesMatchThePlainForm) {
     Input in = make_input(Kind::kColour, {s.width, s.height, 12, false, 7u * uint32_t(s.width)});
     ASSERT_TRUE(in.ok());
     for (const std::size_t offset : {0, 1, 4, 8, 12}) {
-      for (const char* name : {"colour24/phase0", "colour24/phase1", "colour24/phase2",
-                               "colour24/phase3", "hq24/rggb", "hq24/gbrg", "hq32/grbg",
-                               "hq32/bggr"}) {
+      for (const char* name :
+           {"colour24/phase0", "colour24/phase1", "colour24/phase2", "colour24/phase3", "hq24/rggb",
+            "hq24/gbrg", "hq32/grbg", "hq32/bggr"}) {
         const Family& f = *find_family(name);
         const std::size_t pixel = f.name.rfind("hq32", 0) == 0 ? 4 : 3;
         const std::size_t image = pixel * std::size_t(s.width) * std::size_t(s.height);

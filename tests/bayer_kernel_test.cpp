@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "nolcnv.h"
-#include "forms/frames.h"
-#include "forms/records.h"
-#include "forms/guarded_buffer.h"
+#include "kernel_harness/frames.h"
+#include "kernel_harness/records.h"
+#include "kernel_harness/guarded_buffer.h"
 
 namespace {
 
@@ -22,12 +22,9 @@ enum class Kernel { Bmp24, CBmp32, Block32 };
 
 const char* name(Kernel k) {
   switch (k) {
-    case Kernel::Bmp24:
-      return "normal_bmp24_red";
-    case Kernel::CBmp32:
-      return "c_normal_bmp32_red";
-    case Kernel::Block32:
-      return "normal_bmp32_red";
+    case Kernel::Bmp24: return "normal_bmp24_red";
+    case Kernel::CBmp32: return "c_normal_bmp32_red";
+    case Kernel::Block32: return "normal_bmp32_red";
   }
   return "";
 }
@@ -37,9 +34,7 @@ std::size_t pixel_bytes(Kernel k) { return k == Kernel::Bmp24 ? 3 : 4; }
 void run(Kernel k, int32_t w, int32_t h, const uint16_t* frame, uint8_t* out,
          const cnv_colorlut* lut) {
   switch (k) {
-    case Kernel::Bmp24:
-      normal_bmp24_red(w, h, frame, out, lut);
-      break;
+    case Kernel::Bmp24: normal_bmp24_red(w, h, frame, out, lut); break;
     case Kernel::CBmp32:
       c_normal_bmp32_red(w, h, frame, reinterpret_cast<uint32_t*>(out), lut);
       break;
@@ -91,8 +86,7 @@ Index model_index(Kernel k, int width, int height, const std::vector<uint16_t>& 
       return {9 * q(S(y + 1, x)) + 3 * q(S(y + 1, xp)) + 3 * q(S(A, x)) + q(S(A, xp)),
               (S(y + 1, x - 1) + S(y, x)) >> 1,
               9 * q(S(y, x - 1)) + 3 * q(S(y, x + 1)) + 3 * q(S(D, x - 1)) + q(S(D, x + 1))};
-    return {9 * q(S(y + 1, x - 1)) + 3 * q(S(y + 1, x + 1)) + 3 * q(S(A, x - 1)) +
-                q(S(A, x + 1)),
+    return {9 * q(S(y + 1, x - 1)) + 3 * q(S(y + 1, x + 1)) + 3 * q(S(A, x - 1)) + q(S(A, x + 1)),
             (S(y, x - 1) + S(y + 1, x)) >> 1,
             9 * q(S(y, x)) + 3 * q(S(D, x)) + 3 * q(S(y, x - 2)) + q(S(D, x - 2))};
   }
@@ -157,10 +151,9 @@ TEST_P(KernelModel, MatchesIndexTablesByteForByte) {
     ASSERT_EQ(got.size(), expected.size());
     for (std::size_t b = 0; b < got.size(); ++b) {
       const std::size_t px = b / pixel_bytes(kernel);
-      ASSERT_EQ(got[b], expected[b])
-          << name(kernel) << " " << size.width << "x" << size.height << " " << bits
-          << "-bit, row " << px / size.width << " column " << px % size.width << " byte "
-          << b % pixel_bytes(kernel);
+      ASSERT_EQ(got[b], expected[b]) << name(kernel) << " " << size.width << "x" << size.height
+                                     << " " << bits << "-bit, row " << px / size.width << " column "
+                                     << px % size.width << " byte " << b % pixel_bytes(kernel);
     }
   }
 }
@@ -281,21 +274,21 @@ TEST_P(KernelBadSize, WritesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Table, KernelBadSize,
     ::testing::ValuesIn(std::vector<BadSize>{
-        {Kernel::Bmp24, 3, 4},   {Kernel::Bmp24, 4, 3},    {Kernel::Bmp24, 5, 6},
-        {Kernel::Bmp24, 2, 4},   {Kernel::Bmp24, 4, 2},    {Kernel::Bmp24, 2, 2},
-        {Kernel::Bmp24, 0, 4},   {Kernel::Bmp24, -4, 4},   {Kernel::Bmp24, 4, 0},
-        {Kernel::Bmp24, 4, -2},  {Kernel::CBmp32, 3, 4},   {Kernel::CBmp32, 4, 5},
-        {Kernel::CBmp32, 2, 8},  {Kernel::CBmp32, 8, 2},   {Kernel::CBmp32, 0, 4},
-        {Kernel::CBmp32, 4, -4}, {Kernel::Block32, 1, 2},  {Kernel::Block32, 2, 1},
-        {Kernel::Block32, 3, 4}, {Kernel::Block32, 4, 3},  {Kernel::Block32, 0, 2},
+        {Kernel::Bmp24, 3, 4},    {Kernel::Bmp24, 4, 3},   {Kernel::Bmp24, 5, 6},
+        {Kernel::Bmp24, 2, 4},    {Kernel::Bmp24, 4, 2},   {Kernel::Bmp24, 2, 2},
+        {Kernel::Bmp24, 0, 4},    {Kernel::Bmp24, -4, 4},  {Kernel::Bmp24, 4, 0},
+        {Kernel::Bmp24, 4, -2},   {Kernel::CBmp32, 3, 4},  {Kernel::CBmp32, 4, 5},
+        {Kernel::CBmp32, 2, 8},   {Kernel::CBmp32, 8, 2},  {Kernel::CBmp32, 0, 4},
+        {Kernel::CBmp32, 4, -4},  {Kernel::Block32, 1, 2}, {Kernel::Block32, 2, 1},
+        {Kernel::Block32, 3, 4},  {Kernel::Block32, 4, 3}, {Kernel::Block32, 0, 2},
         {Kernel::Block32, -2, 2}, {Kernel::Block32, 2, 0}, {Kernel::Block32, 2, -2}}));
 
 // The smallest block frame is one cell.
 TEST(KernelExamples, BlockKernelTakesTwoByTwo) {
   HashedColorlut lut(12);
   const std::vector<uint16_t> frame = {10, 20, 30, 40};
-  const auto got = kernel_image(Kernel::Block32, 2, 2, frame, lut.get(),
-                                GuardedBuffer::Edge::After);
+  const auto got =
+      kernel_image(Kernel::Block32, 2, 2, frame, lut.get(), GuardedBuffer::Edge::After);
   EXPECT_EQ(got, model_image(Kernel::Block32, 2, 2, frame, lut.get()));
 }
 

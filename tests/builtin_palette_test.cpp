@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "nolcnv.h"
-#include "forms/records.h"
+#include "kernel_harness/records.h"
 
 namespace {
 
@@ -25,7 +25,8 @@ const Half kBump253 = {0, 7, 20, 45, 73, 102, 127, 153, 178, 201, 221, 237, 244,
 const Half kBump254 = {0, 7, 20, 45, 73, 102, 127, 153, 178, 201, 221, 237, 245, 249, 252, 254};
 const Half kZero = {};
 
-const Half kEndRisingRed = {0, 7, 20, 45, 73, 102, 127, 153, 178, 201, 221, 237, 244, 249, 252, 254};
+const Half kEndRisingRed = {0,   7,   20,  45,  73,  102, 127, 153,
+                            178, 201, 221, 237, 244, 249, 252, 254};
 const Half kEndFallingRed = {254, 252, 249, 244, 237, 221, 201, 178,
                              153, 127, 102, 59,  37,  16,  7,   255};
 const Half kEndFalling = {253, 252, 249, 244, 237, 221, 201, 178,
@@ -56,10 +57,10 @@ Table as_table(const uint8_t* p) {
 TEST(BuiltinPalette, EveryEntryMatchesItsBands) {
   const Table red = build({&kBump40, &kBump44, &kZero, &kZero, &kZero, &kBump243, &kBump253},
                           kEndRisingRed, kEndFallingRed);
-  const Table green = build(
-      {&kBump40, &kZero, &kZero, &kBump95, &kBump254, &kBump206, &kZero}, kBump253, kEndFalling);
-  const Table blue = build(
-      {&kBump40, &kBump133, &kBump253, &kBump109, &kZero, &kZero, &kZero}, kBump253, kEndFalling);
+  const Table green = build({&kBump40, &kZero, &kZero, &kBump95, &kBump254, &kBump206, &kZero},
+                            kBump253, kEndFalling);
+  const Table blue = build({&kBump40, &kBump133, &kBump253, &kBump109, &kZero, &kZero, &kZero},
+                           kBump253, kEndFalling);
   EXPECT_EQ(as_table(prlut), red);
   EXPECT_EQ(as_table(pglut), green);
   EXPECT_EQ(as_table(pblut), blue);

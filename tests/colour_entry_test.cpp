@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "nolcnv.h"
-#include "forms/frames.h"
-#include "forms/records.h"
-#include "forms/guarded_buffer.h"
+#include "kernel_harness/frames.h"
+#include "kernel_harness/records.h"
+#include "kernel_harness/guarded_buffer.h"
 #include "support/heap_harness.h"
-#include "forms/isa_list.h"
+#include "kernel_harness/isa_list.h"
 
 namespace {
 
@@ -44,8 +44,7 @@ std::vector<uint8_t> kernel_image(uint32_t format, int32_t w, int32_t h,
 
 // The frame as phase 0 sees it: phase 1 exchanges the samples of every
 // column pair, phase 3 the rows of every row pair, phase 2 both.
-std::vector<uint16_t> reordered(const std::vector<uint16_t>& f, int32_t w, int32_t h,
-                                int phase) {
+std::vector<uint16_t> reordered(const std::vector<uint16_t>& f, int32_t w, int32_t h, int phase) {
   std::vector<uint16_t> out(f.size());
   for (int r = 0; r < h; ++r)
     for (int c = 0; c < w; ++c) {
@@ -75,7 +74,8 @@ Call call(Entry entry, uint32_t mode, int32_t w, int32_t h, const std::vector<ui
   GuardedBuffer out(output_bytes, edge);
   std::memset(out.data(), kSentinel, out.size());
   const int status = entry(mode, w, h, in.as<uint16_t>(), out.data(), lut);
-  return {status, {out.data(), out.data() + output_bytes},
+  return {status,
+          {out.data(), out.data() + output_bytes},
           std::memcmp(in.data(), frame.data(), frame_bytes) == 0};
 }
 
@@ -112,23 +112,22 @@ TEST_P(ModeWord, SelectsFormatAndPhaseOrRefuses) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ModeWord,
-    ::testing::ValuesIn(std::vector<ModeCase>{
-        {0x00000000, CNV_OK, CNV_COLOR_24},
-        {0x80000000, CNV_OK, CNV_COLOR_24},       // negative phase counts as 0
-        {0xFE000000, CNV_OK, CNV_COLOR_24},
-        {0xFF000010, CNV_OK, CNV_COLOR_32},
-        {0x00000010, CNV_OK, CNV_COLOR_32},
-        {0x00000110, CNV_OK, CNV_COLOR_32},       // bits 8-23 ignored
-        {0x0000FF00, CNV_OK, CNV_COLOR_24},
-        {0x00FFFF10, CNV_OK, CNV_COLOR_32},
-        {0x00000001, CNV_ERR_ARG, 0},
-        {0x00000011, CNV_ERR_ARG, 0},
-        {0x00000020, CNV_ERR_ARG, 0},
-        {0x000000FF, CNV_ERR_ARG, 0},
-        {0x04000000, CNV_ERR_ARG, 0},             // phase 4
-        {0x7F000010, CNV_ERR_ARG, 0}}));
+INSTANTIATE_TEST_SUITE_P(Table, ModeWord,
+                         ::testing::ValuesIn(std::vector<ModeCase>{
+                             {0x00000000, CNV_OK, CNV_COLOR_24},
+                             {0x80000000, CNV_OK, CNV_COLOR_24},  // negative phase counts as 0
+                             {0xFE000000, CNV_OK, CNV_COLOR_24},
+                             {0xFF000010, CNV_OK, CNV_COLOR_32},
+                             {0x00000010, CNV_OK, CNV_COLOR_32},
+                             {0x00000110, CNV_OK, CNV_COLOR_32},  // bits 8-23 ignored
+                             {0x0000FF00, CNV_OK, CNV_COLOR_24},
+                             {0x00FFFF10, CNV_OK, CNV_COLOR_32},
+                             {0x00000001, CNV_ERR_ARG, 0},
+                             {0x00000011, CNV_ERR_ARG, 0},
+                             {0x00000020, CNV_ERR_ARG, 0},
+                             {0x000000FF, CNV_ERR_ARG, 0},
+                             {0x04000000, CNV_ERR_ARG, 0},  // phase 4
+                             {0x7F000010, CNV_ERR_ARG, 0}}));
 
 TEST(ColourEntry, BadFormatWithPhaseOneToThreeLeavesNoAllocation) {
   const int32_t w = 8, h = 8;
@@ -172,13 +171,13 @@ TEST_P(Phase, EqualsPhaseZeroOfTheReorderedFrame) {
         IsaCap cap(isa);
         const auto same = reordered(frame, w, h, phase);
         HeapHarness heap;
-        const Call c = call(nolcnv_conv_buf_12tocol, CNV_COLOR_MODE(p.format, phase), w, h,
-                            frame, lut.get(), bytes, edge);
+        const Call c = call(nolcnv_conv_buf_12tocol, CNV_COLOR_MODE(p.format, phase), w, h, frame,
+                            lut.get(), bytes, edge);
         ASSERT_EQ(c.status, CNV_OK);
         EXPECT_TRUE(c.frame_unchanged);
         EXPECT_EQ(c.output, kernel_image(p.format, w, h, same, lut.get()));
-        const Call zero = call(nolcnv_conv_buf_12tocol, CNV_COLOR_MODE(p.format, 0), w, h,
-                               same, lut.get(), bytes, edge);
+        const Call zero = call(nolcnv_conv_buf_12tocol, CNV_COLOR_MODE(p.format, 0), w, h, same,
+                               lut.get(), bytes, edge);
         EXPECT_EQ(c.output, zero.output);
         // Every form reads the frame in its own phase.
         EXPECT_EQ(heap.allocations(), 0);
@@ -186,22 +185,21 @@ TEST_P(Phase, EqualsPhaseZeroOfTheReorderedFrame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, Phase,
-                         ::testing::ValuesIn(std::vector<PhaseCase>{
-                             {CNV_COLOR_24, 4, 4},
-                             {CNV_COLOR_24, 8, 6},
-                             {CNV_COLOR_24, 64, 48},
-                             {CNV_COLOR_24, 6, 130},
-                             {CNV_COLOR_32, 2, 2},
-                             {CNV_COLOR_32, 2, 6},
-                             {CNV_COLOR_32, 8, 6},
-                             {CNV_COLOR_32, 64, 48}}));
+                         ::testing::ValuesIn(std::vector<PhaseCase>{{CNV_COLOR_24, 4, 4},
+                                                                    {CNV_COLOR_24, 8, 6},
+                                                                    {CNV_COLOR_24, 64, 48},
+                                                                    {CNV_COLOR_24, 6, 130},
+                                                                    {CNV_COLOR_32, 2, 2},
+                                                                    {CNV_COLOR_32, 2, 6},
+                                                                    {CNV_COLOR_32, 8, 6},
+                                                                    {CNV_COLOR_32, 64, 48}}));
 
 TEST(ColourEntry, PhaseZeroLeavesTheFrameUnchanged) {
   HashedColorlut lut(12);
   const auto frame = random_frame(8, 8, 12, 3);
   for (uint32_t format : {uint32_t{CNV_COLOR_24}, uint32_t{CNV_COLOR_32}}) {
-    const Call c = call(nolcnv_conv_buf_12tocol, CNV_COLOR_MODE(format, 0), 8, 8, frame,
-                        lut.get(), pixel_bytes(format) * 64);
+    const Call c = call(nolcnv_conv_buf_12tocol, CNV_COLOR_MODE(format, 0), 8, 8, frame, lut.get(),
+                        pixel_bytes(format) * 64);
     EXPECT_EQ(c.status, CNV_OK);
     EXPECT_TRUE(c.frame_unchanged);
   }
@@ -247,8 +245,7 @@ TEST_P(Sizes, RefusedOrEmptyWithoutAllocatingOrWriting) {
   const auto frame = random_frame(16, 16, 12, 4);
   std::vector<uint8_t> out(4 * 16 * 16, kSentinel);
   HeapHarness heap;
-  EXPECT_EQ(nolcnv_conv_buf_12tocol(s.mode, s.width, s.height, frame.data(), out.data(),
-                                    lut.get()),
+  EXPECT_EQ(nolcnv_conv_buf_12tocol(s.mode, s.width, s.height, frame.data(), out.data(), lut.get()),
             s.status)
       << std::hex << s.mode << std::dec << " " << s.width << "x" << s.height;
   EXPECT_EQ(heap.allocations(), 0);
@@ -260,34 +257,33 @@ constexpr uint32_t k24p2 = CNV_COLOR_MODE(CNV_COLOR_24, 2);
 constexpr uint32_t k32p0 = CNV_COLOR_MODE(CNV_COLOR_32, 0);
 constexpr uint32_t k32p3 = CNV_COLOR_MODE(CNV_COLOR_32, 3);
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, Sizes,
-    ::testing::ValuesIn(std::vector<SizeCase>{
-        // Odd, or too small for the interpolation.
-        {k24p0, 3, 4, CNV_ERR_ARG},
-        {k24p0, 4, 5, CNV_ERR_ARG},
-        {k24p2, 5, 6, CNV_ERR_ARG},
-        {k24p2, 2, 4, CNV_ERR_ARG},
-        {k24p0, 4, 2, CNV_ERR_ARG},
-        {k24p2, 2, 2, CNV_ERR_ARG},
-        {k24p0, 0, 4, CNV_ERR_ARG},
-        {k24p2, -4, 4, CNV_ERR_ARG},
-        // Odd, or too small for the block kernel.
-        {k32p0, 1, 2, CNV_ERR_ARG},
-        {k32p3, 2, 1, CNV_ERR_ARG},
-        {k32p3, 3, 4, CNV_ERR_ARG},
-        {k32p0, 4, 3, CNV_ERR_ARG},
-        {k32p3, 0, 2, CNV_ERR_ARG},
-        {k32p0, -2, 2, CNV_ERR_ARG},
-        // height 0 or less: nothing to do.
-        {k24p0, 4, 0, CNV_OK},
-        {k24p2, 4, -2, CNV_OK},
-        {k24p2, 3, 0, CNV_OK},
-        {k32p0, -1, -1, CNV_OK},
-        {k32p3, 0, 0, CNV_OK},
-        // ... but the mode word is still checked.
-        {0x00000020, 4, 0, CNV_ERR_ARG},
-        {0x04000000, 4, 0, CNV_ERR_ARG}}));
+INSTANTIATE_TEST_SUITE_P(Table, Sizes,
+                         ::testing::ValuesIn(std::vector<SizeCase>{
+                             // Odd, or too small for the interpolation.
+                             {k24p0, 3, 4, CNV_ERR_ARG},
+                             {k24p0, 4, 5, CNV_ERR_ARG},
+                             {k24p2, 5, 6, CNV_ERR_ARG},
+                             {k24p2, 2, 4, CNV_ERR_ARG},
+                             {k24p0, 4, 2, CNV_ERR_ARG},
+                             {k24p2, 2, 2, CNV_ERR_ARG},
+                             {k24p0, 0, 4, CNV_ERR_ARG},
+                             {k24p2, -4, 4, CNV_ERR_ARG},
+                             // Odd, or too small for the block kernel.
+                             {k32p0, 1, 2, CNV_ERR_ARG},
+                             {k32p3, 2, 1, CNV_ERR_ARG},
+                             {k32p3, 3, 4, CNV_ERR_ARG},
+                             {k32p0, 4, 3, CNV_ERR_ARG},
+                             {k32p3, 0, 2, CNV_ERR_ARG},
+                             {k32p0, -2, 2, CNV_ERR_ARG},
+                             // height 0 or less: nothing to do.
+                             {k24p0, 4, 0, CNV_OK},
+                             {k24p2, 4, -2, CNV_OK},
+                             {k24p2, 3, 0, CNV_OK},
+                             {k32p0, -1, -1, CNV_OK},
+                             {k32p3, 0, 0, CNV_OK},
+                             // ... but the mode word is still checked.
+                             {0x00000020, 4, 0, CNV_ERR_ARG},
+                             {0x04000000, 4, 0, CNV_ERR_ARG}}));
 
 TEST(ColourEntry, Col16ToCol16DoesNothing) {
   std::vector<uint8_t> out(64, kSentinel);

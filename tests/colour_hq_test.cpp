@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "forms/isa_list.h"
-#include "forms/records.h"
+#include "kernel_harness/isa_list.h"
+#include "kernel_harness/records.h"
 #include "nolcnv.h"
 
 namespace {
@@ -25,29 +25,17 @@ using namespace nolcnv_test;
 using Grid = std::array<std::array<int, 5>, 5>;
 
 // Weights out of 16, centred on the site.
-constexpr Grid kGreenAtRedOrBlue = {{{0, 0, -2, 0, 0},
-                                     {0, 0, 4, 0, 0},
-                                     {-2, 4, 8, 4, -2},
-                                     {0, 0, 4, 0, 0},
-                                     {0, 0, -2, 0, 0}}};
+constexpr Grid kGreenAtRedOrBlue = {
+    {{0, 0, -2, 0, 0}, {0, 0, 4, 0, 0}, {-2, 4, 8, 4, -2}, {0, 0, 4, 0, 0}, {0, 0, -2, 0, 0}}};
 // Red (blue) at a green site whose row neighbours are red (blue).
-constexpr Grid kAlongRow = {{{0, 0, 1, 0, 0},
-                             {0, -2, 0, -2, 0},
-                             {-2, 8, 10, 8, -2},
-                             {0, -2, 0, -2, 0},
-                             {0, 0, 1, 0, 0}}};
+constexpr Grid kAlongRow = {
+    {{0, 0, 1, 0, 0}, {0, -2, 0, -2, 0}, {-2, 8, 10, 8, -2}, {0, -2, 0, -2, 0}, {0, 0, 1, 0, 0}}};
 // ... whose column neighbours are: the same grid transposed.
-constexpr Grid kAlongColumn = {{{0, 0, -2, 0, 0},
-                                {0, -2, 8, -2, 0},
-                                {1, 0, 10, 0, 1},
-                                {0, -2, 8, -2, 0},
-                                {0, 0, -2, 0, 0}}};
+constexpr Grid kAlongColumn = {
+    {{0, 0, -2, 0, 0}, {0, -2, 8, -2, 0}, {1, 0, 10, 0, 1}, {0, -2, 8, -2, 0}, {0, 0, -2, 0, 0}}};
 // Red at blue and blue at red.
-constexpr Grid kDiagonal = {{{0, 0, -3, 0, 0},
-                             {0, 4, 0, 4, 0},
-                             {-3, 0, 12, 0, -3},
-                             {0, 4, 0, 4, 0},
-                             {0, 0, -3, 0, 0}}};
+constexpr Grid kDiagonal = {
+    {{0, 0, -3, 0, 0}, {0, 4, 0, 4, 0}, {-3, 0, 12, 0, -3}, {0, 4, 0, 4, 0}, {0, 0, -3, 0, 0}}};
 
 constexpr const char* kPatternNames[] = {"RGGB", "GRBG", "GBRG", "BGGR"};
 
@@ -113,8 +101,8 @@ constexpr uint8_t kCanary = 0xA5;
 std::vector<uint8_t> convert(const Frame& f, uint32_t mode, const cnv_colorlut* lut,
                              int* status = nullptr) {
   std::vector<uint8_t> out(pixel_bytes(mode & 0xFF) * f.samples.size(), kCanary);
-  const int s = nolcnv_conv_buf_12tocol_hq(mode, f.width, f.height, f.samples.data(), out.data(),
-                                           lut);
+  const int s =
+      nolcnv_conv_buf_12tocol_hq(mode, f.width, f.height, f.samples.data(), out.data(), lut);
   if (status) *status = s;
   return out;
 }
@@ -122,7 +110,8 @@ std::vector<uint8_t> convert(const Frame& f, uint32_t mode, const cnv_colorlut* 
 Frame random_frame(int32_t w, int32_t h, uint32_t top, bool extremes, uint32_t seed) {
   std::mt19937 rng(seed);
   Frame f{w, h, std::vector<uint16_t>(std::size_t(w) * std::size_t(h))};
-  for (uint16_t& v : f.samples) v = static_cast<uint16_t>(extremes ? (rng() & 1) * top : rng() % (top + 1));
+  for (uint16_t& v : f.samples)
+    v = static_cast<uint16_t>(extremes ? (rng() & 1) * top : rng() % (top + 1));
   return f;
 }
 
@@ -132,8 +121,8 @@ struct Size {
 
 // Frames of one pair each way, a single row pair or column pair, vector
 // steps with and without a remainder, and rows longer than one run.
-constexpr Size kSizes[] = {{2, 2},  {2, 8},  {8, 2},   {2, 40},  {40, 2},
-                           {6, 6},  {36, 10}, {70, 6}, {1030, 4}};
+constexpr Size kSizes[] = {{2, 2}, {2, 8},   {8, 2},  {2, 40},  {40, 2},
+                           {6, 6}, {36, 10}, {70, 6}, {1030, 4}};
 
 // 12-bit samples with a few wider ones, through a 16-bit table: the fast
 // forms take rows whose frame rows all fit 12 bits in narrower lanes and
@@ -146,7 +135,7 @@ TEST(ColourHq, FramesWithAFewWideSamplesMatchTheModel) {
     const char* name;
     int32_t width, height;
     std::vector<std::pair<int32_t, int32_t>> wide;  // (row, column)
-    int32_t wide_row;                                 // -1: none
+    int32_t wide_row;                               // -1: none
   };
   const Case cases[] = {
       {"none", 96, 12, {}, -1},
@@ -199,8 +188,8 @@ TEST(ColourHq, EveryFormMatchesTheModel) {
                   convert(f, CNV_COLOR_MODE(format, pattern), lut.p, &status);
               ASSERT_EQ(status, CNV_OK);
               ASSERT_EQ(got, want) << isa_name(isa) << " " << kPatternNames[pattern] << " "
-                                   << s.width << "x" << s.height << " format " << format
-                                   << " bits " << bits << (extremes ? " extremes" : "");
+                                   << s.width << "x" << s.height << " format " << format << " bits "
+                                   << bits << (extremes ? " extremes" : "");
             }
           }
       }
@@ -245,7 +234,9 @@ TEST(ColourHq, KnownColoursComeBackInTheirPatternOnly) {
       for (int32_t c = 0; c < kSide; ++c) {
         const char ch = colour_at(mosaic, r, c);
         f.samples[std::size_t(r) * kSide + std::size_t(c)] =
-            colours[block_of(r, c)][ch == 'R' ? 0 : ch == 'G' ? 1 : 2];
+            colours[block_of(r, c)][ch == 'R'   ? 0
+                                    : ch == 'G' ? 1
+                                                : 2];
       }
     for (int pattern = 0; pattern < 4; ++pattern) {
       const std::vector<uint8_t> got = convert(f, CNV_COLOR_MODE(CNV_COLOR_24, pattern), lut.p);

@@ -17,11 +17,11 @@
 #include <utility>
 #include <vector>
 
-#include "forms/frames.h"
-#include "forms/guarded_buffer.h"
-#include "forms/isa_list.h"
-#include "forms/large_calls.h"
-#include "forms/records.h"
+#include "kernel_harness/frames.h"
+#include "kernel_harness/guarded_buffer.h"
+#include "kernel_harness/isa_list.h"
+#include "kernel_harness/large_calls.h"
+#include "kernel_harness/records.h"
 #include "frame/chunks.h"
 #include "nolcnv.h"
 #include "nolcnv_threads.h"

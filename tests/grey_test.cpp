@@ -47,14 +47,14 @@ struct Oriented {
 };
 
 const Oriented kFiveByThree[] = {
-    {CNV_NORMAL, {0x10, 0x11, 0x12, 0x13, 0x14, 0, 0, 0, 0x20, 0x21, 0x22, 0x23,
-                  0x24, 0, 0, 0, 0x30, 0x31, 0x32, 0x33, 0x34, 0, 0, 0}},
-    {CNV_FLIP, {0x30, 0x31, 0x32, 0x33, 0x34, 0, 0, 0, 0x20, 0x21, 0x22, 0x23,
-                0x24, 0, 0, 0, 0x10, 0x11, 0x12, 0x13, 0x14, 0, 0, 0}},
-    {CNV_MIRROR, {0x14, 0x13, 0x12, 0x11, 0x10, 0, 0, 0, 0x24, 0x23, 0x22, 0x21,
-                  0x20, 0, 0, 0, 0x34, 0x33, 0x32, 0x31, 0x30, 0, 0, 0}},
-    {CNV_FLIP | CNV_MIRROR, {0x34, 0x33, 0x32, 0x31, 0x30, 0, 0, 0, 0x24, 0x23, 0x22, 0x21,
-                             0x20, 0, 0, 0, 0x14, 0x13, 0x12, 0x11, 0x10, 0, 0, 0}},
+    {CNV_NORMAL, {0x10, 0x11, 0x12, 0x13, 0x14, 0,    0,    0,    0x20, 0x21, 0x22, 0x23,
+                  0x24, 0,    0,    0,    0x30, 0x31, 0x32, 0x33, 0x34, 0,    0,    0}},
+    {CNV_FLIP, {0x30, 0x31, 0x32, 0x33, 0x34, 0,    0,    0,    0x20, 0x21, 0x22, 0x23,
+                0x24, 0,    0,    0,    0x10, 0x11, 0x12, 0x13, 0x14, 0,    0,    0}},
+    {CNV_MIRROR, {0x14, 0x13, 0x12, 0x11, 0x10, 0,    0,    0,    0x24, 0x23, 0x22, 0x21,
+                  0x20, 0,    0,    0,    0x34, 0x33, 0x32, 0x31, 0x30, 0,    0,    0}},
+    {CNV_FLIP | CNV_MIRROR, {0x34, 0x33, 0x32, 0x31, 0x30, 0,    0,    0,    0x24, 0x23, 0x22, 0x21,
+                             0x20, 0,    0,    0,    0x14, 0x13, 0x12, 0x11, 0x10, 0,    0,    0}},
 };
 
 // The 24-bit and 32-bit forms of an 8-bit 5x3 image.
@@ -100,17 +100,17 @@ TEST(GreyConversion, RowStrideAndPadding) {
     std::size_t stride;
   };
   const Case cases[] = {
-      {1, to8, 1, 4},   {1, to8, 3, 4},   {1, to8, 4, 4},    {1, to8, 5, 8},
-      {3, to24, 1, 4},  {3, to24, 2, 8},  {3, to24, 3, 12},  {3, to24, 4, 12},
-      {3, to24, 5, 16}, {4, to32, 1, 4},  {4, to32, 3, 12},  {4, to32, 5, 20},
+      {1, to8, 1, 4},   {1, to8, 3, 4},  {1, to8, 4, 4},   {1, to8, 5, 8},
+      {3, to24, 1, 4},  {3, to24, 2, 8}, {3, to24, 3, 12}, {3, to24, 4, 12},
+      {3, to24, 5, 16}, {4, to32, 1, 4}, {4, to32, 3, 12}, {4, to32, 5, 20},
   };
   GreyRecord rec;
   identity_table(rec.get());
   const int32_t height = 2;
   for (const Case& c : cases) {
     for (int32_t mode : {CNV_NORMAL, CNV_FLIP, CNV_MIRROR, CNV_FLIP | CNV_MIRROR}) {
-      SCOPED_TRACE(::testing::Message() << c.bytes * 8 << "-bit width " << c.width << " mode "
-                                        << mode);
+      SCOPED_TRACE(::testing::Message()
+                   << c.bytes * 8 << "-bit width " << c.width << " mode " << mode);
       std::vector<uint16_t> frame;
       for (int i = 0; i < c.width * height; ++i) frame.push_back(static_cast<uint16_t>(1 + i));
       const std::size_t tail = 8;
@@ -136,8 +136,7 @@ TEST(GreyConversion, MirroredTwentyFourBitRowKeepsPaddingAtItsEnd) {
   identity_table(rec.get());
   const std::vector<uint16_t> frame = {0x41, 0x42, 0x43, 0x44, 0x45};
   Bytes out(16, 0xEE);
-  ASSERT_EQ(nolcnv_conv_buf_12to24(CNV_MIRROR, 5, 1, frame.data(), out.data(), rec.get()),
-            CNV_OK);
+  ASSERT_EQ(nolcnv_conv_buf_12to24(CNV_MIRROR, 5, 1, frame.data(), out.data(), rec.get()), CNV_OK);
   EXPECT_EQ(out, (Bytes{0x45, 0x45, 0x45, 0x44, 0x44, 0x44, 0x43, 0x43, 0x43, 0x42, 0x42, 0x42,
                         0x41, 0x41, 0x41, 0}));
 }
@@ -160,8 +159,8 @@ TEST(GreyConversion, FlippedThirtyTwoBitPutsFirstRowLast) {
   const std::vector<uint16_t> frame = {1, 2, 3, 4, 5, 6, 7, 8, 9};
   std::vector<uint32_t> out(9, 0xDEADBEEF);
   ASSERT_EQ(nolcnv_conv_buf_12to32(CNV_FLIP, 3, 3, frame.data(), out.data(), rec.get()), CNV_OK);
-  EXPECT_EQ(out, (std::vector<uint32_t>{0x070707, 0x080808, 0x090909, 0x040404, 0x050505,
-                                        0x060606, 0x010101, 0x020202, 0x030303}));
+  EXPECT_EQ(out, (std::vector<uint32_t>{0x070707, 0x080808, 0x090909, 0x040404, 0x050505, 0x060606,
+                                        0x010101, 0x020202, 0x030303}));
 }
 
 // The 32-bit output needs no alignment.
@@ -183,9 +182,9 @@ TEST(GreyConversion, ThirtyTwoBitOutputAtAnOddAddress) {
 // Modes of neither Part's table, and the pseudo-colour codes, are refused
 // by every grey entry point before anything is written.
 TEST(GreyConversion, InvalidModesWriteNothing) {
-  const int32_t invalid[] = {2,    3,     4,     7,          0x10,      0x11,
-                             0x12, 0x18,  0x1B,  0x100,      0x101,     0x108,
-                             -1,   -8,    INT32_MIN, INT32_MIN | 1, INT32_MAX, 0x10000};
+  const int32_t invalid[] = {2,         3,      4,     7,     0x10, 0x11, 0x12,      0x18,
+                             0x1B,      0x100,  0x101, 0x108, -1,   -8,   INT32_MIN, INT32_MIN | 1,
+                             INT32_MAX, 0x10000};
   GreyRecord rec;
   const std::vector<uint16_t> frame(16, 7);
   for (const EntryCase<cnv_bwlut>& e : grey_entries()) {

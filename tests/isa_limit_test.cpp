@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "forms/records.h"
+#include "kernel_harness/records.h"
 #include "nolcnv.h"
 
 namespace {
@@ -31,7 +31,9 @@ std::vector<uint16_t> scene() {
     for (int32_t x = 0; x < kWidth; ++x) {
       seed = seed * 1103515245u + 12345u;
       const int32_t base = 900 + (x * 5 + y * 3) % 1800;
-      const int32_t cast = (y % 2 == 0 && x % 2 == 0) ? base * 5 / 4 : (y % 2 && x % 2) ? base * 3 / 4 : base;
+      const int32_t cast = (y % 2 == 0 && x % 2 == 0) ? base * 5 / 4
+                           : (y % 2 && x % 2)         ? base * 3 / 4
+                                                      : base;
       f[std::size_t(y) * kWidth + std::size_t(x)] = uint16_t(cast + int32_t(seed >> 26));
     }
   return f;
@@ -100,8 +102,8 @@ const std::vector<Conversion>& conversions() {
       {"white balance, phase 0",
        [](const auto& f, const Records& r, Bytes& out) {
          int16_t gains[3] = {-1, -1, -1};
-         const int status = nolcnv_whitebalance(0, kWidth, kHeight, f.data(), r.colour.p, 5, 95,
-                                                0, &gains[0], &gains[1], &gains[2]);
+         const int status = nolcnv_whitebalance(0, kWidth, kHeight, f.data(), r.colour.p, 5, 95, 0,
+                                                &gains[0], &gains[1], &gains[2]);
          out.assign(reinterpret_cast<const uint8_t*>(gains),
                     reinterpret_cast<const uint8_t*>(gains) + sizeof gains);
          return status;
@@ -152,9 +154,9 @@ TEST_F(IsaLimit, EveryLimitGivesTheBestSetsBytes) {
 
 TEST_F(IsaLimit, OtherNamesAreRefusedAndChangeNothing) {
   const std::string best = best_set();
-  const char* const refused[] = {"",       "SSE2",    "Avx2",  "avx",    "avx512f", "avx512 ",
-                                 " sse2",  "sse2\n",  "sse3",  "sse4.2", "avx-512", "neon",
-                                 "plain",  "c",       "best",  "none",   "0",       "scalar,sse2"};
+  const char* const refused[] = {"",      "SSE2",   "Avx2", "avx",    "avx512f", "avx512 ",
+                                 " sse2", "sse2\n", "sse3", "sse4.2", "avx-512", "neon",
+                                 "plain", "c",      "best", "none",   "0",       "scalar,sse2"};
   for (const char* limit : {"sse2", "avx512"}) {
     ASSERT_EQ(nolcnv_set_isa_limit(limit), CNV_OK);
     const std::string before = nolcnv_active_isa();

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "bayer/hq_forms.h"
-#include "forms/isa_list.h"
+#include "kernel_harness/isa_list.h"
 
 namespace {
 

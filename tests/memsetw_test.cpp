@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "nolcnv.h"
-#include "forms/guarded_buffer.h"
+#include "kernel_harness/guarded_buffer.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ TEST(Memsetw, WritesLowSixteenBitsLittleEndian) {
     int value;
     uint8_t low, high;
   };
-  const Case cases[] = {{0x12345678, 0x78, 0x56}, {-1, 0xFF, 0xFF}, {0x10000, 0, 0},
+  const Case cases[] = {{0x12345678, 0x78, 0x56}, {-1, 0xFF, 0xFF},     {0x10000, 0, 0},
                         {0xFFFF, 0xFF, 0xFF},     {-32768, 0x00, 0x80}, {7, 7, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);

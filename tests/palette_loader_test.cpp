@@ -241,11 +241,11 @@ struct CountCase {
 
 TEST_F(PaletteLoader, TextNeedsAtLeast768ValuesAndIgnoresTheRest) {
   const CountCase cases[] = {
-      {CNV_PALETTE_TEXT_RGB, 0, CNV_ERR_ARG},      {CNV_PALETTE_TEXT_RGB, 1, CNV_ERR_ARG},
-      {CNV_PALETTE_TEXT_RGB, 767, CNV_ERR_ARG},    {CNV_PALETTE_TEXT_RGB, 768, CNV_OK},
-      {CNV_PALETTE_TEXT_RGB, 769, CNV_OK},         {CNV_PALETTE_TEXT_RGB, 2000, CNV_OK},
-      {CNV_PALETTE_TEXT_PLANES, 0, CNV_ERR_ARG},   {CNV_PALETTE_TEXT_PLANES, 767, CNV_ERR_ARG},
-      {CNV_PALETTE_TEXT_PLANES, 768, CNV_OK},      {CNV_PALETTE_TEXT_PLANES, 769, CNV_OK},
+      {CNV_PALETTE_TEXT_RGB, 0, CNV_ERR_ARG},    {CNV_PALETTE_TEXT_RGB, 1, CNV_ERR_ARG},
+      {CNV_PALETTE_TEXT_RGB, 767, CNV_ERR_ARG},  {CNV_PALETTE_TEXT_RGB, 768, CNV_OK},
+      {CNV_PALETTE_TEXT_RGB, 769, CNV_OK},       {CNV_PALETTE_TEXT_RGB, 2000, CNV_OK},
+      {CNV_PALETTE_TEXT_PLANES, 0, CNV_ERR_ARG}, {CNV_PALETTE_TEXT_PLANES, 767, CNV_ERR_ARG},
+      {CNV_PALETTE_TEXT_PLANES, 768, CNV_OK},    {CNV_PALETTE_TEXT_PLANES, 769, CNV_OK},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("format " + std::to_string(c.format) + ", " + std::to_string(c.values) +
@@ -275,9 +275,18 @@ struct TokenCase {
 
 TEST_F(PaletteLoader, EveryTokenGivesTheLowByteOfItsDecimalValue) {
   const TokenCase cases[] = {
-      {"0", 0},       {"255", 255},   {"256", 0},    {"300", 44},
-      {"-1", 255},    {"-256", 0},    {"+7", 7},     {"abc", 0},
-      {"12abc", 12},  {"0x1F", 0},    {"007", 7},    {"-", 0},
+      {"0", 0},
+      {"255", 255},
+      {"256", 0},
+      {"300", 44},
+      {"-1", 255},
+      {"-256", 0},
+      {"+7", 7},
+      {"abc", 0},
+      {"12abc", 12},
+      {"0x1F", 0},
+      {"007", 7},
+      {"-", 0},
       {"99999999999999999999", 255},  // clamped to LONG_MAX
       {"-99999999999999999999", 0},   // clamped to LONG_MIN
   };
@@ -330,12 +339,14 @@ TEST_F(PaletteText, SeparatorsAreCommaSpaceApostropheCrLfButNotTab) {
       {"apostrophes", text_of(v, "'", "'"), CNV_OK, v},
       {"line feeds only", text_of(v, "\n", "\n"), CNV_OK, v},
       {"carriage returns only", text_of(v, "\r", "\r"), CNV_OK, v},
-      {"runs of mixed separators", " ,'\r\n" + text_of(v, ", ' ", "\r\n\r\n") + ",,  ''",
-       CNV_OK, v},
+      {"runs of mixed separators", " ,'\r\n" + text_of(v, ", ' ", "\r\n\r\n") + ",,  ''", CNV_OK,
+       v},
       {"12<tab>34 is one token worth 12", tabbed, CNV_OK, tab_values},
       {"tabs only: a single token", text_of(v, "\t", "\t"), CNV_ERR_ARG, {}},
-      {"a tab before 768 values, 767 tokens", "5\t" + text_of(sample_values(kValues - 1)),
-       CNV_ERR_ARG, {}},
+      {"a tab before 768 values, 767 tokens",
+       "5\t" + text_of(sample_values(kValues - 1)),
+       CNV_ERR_ARG,
+       {}},
   });
 }
 
@@ -363,8 +374,7 @@ TEST_F(PaletteText, CommentsRunToTheNextCarriageReturn) {
     return s;
   };
   // 767 values and a comment holding numbers: the comment adds none.
-  const std::string numbers_in_comment =
-      text_of(sample_values(kValues - 1)) + "; 1 2 3 4 5\r\n";
+  const std::string numbers_in_comment = text_of(sample_values(kValues - 1)) + "; 1 2 3 4 5\r\n";
   // A comment in the middle of a line-feed file blanks all that follows.
   std::string lf_cut = text_of({v.begin(), v.begin() + 300}, ",", "\n") + "; cut\n" +
                        text_of({v.begin() + 300, v.end()}, ",", "\n");
@@ -375,8 +385,8 @@ TEST_F(PaletteText, CommentsRunToTheNextCarriageReturn) {
       {"semicolon right after a value", lines("\r\n", ";x"), CNV_OK, v},
       {"LF only: a comment at the top blanks the file", lines("\n", ""), CNV_ERR_ARG, {}},
       {"LF only: a comment midway blanks the rest", lf_cut, CNV_ERR_ARG, {}},
-      {"LF only: a comment after the last value", text_of(v, ",", "\n") + "; end\n1\n2\n",
-       CNV_OK, v},
+      {"LF only: a comment after the last value", text_of(v, ",", "\n") + "; end\n1\n2\n", CNV_OK,
+       v},
       {"numbers inside a comment do not count", numbers_in_comment, CNV_ERR_ARG, {}},
   });
 }
@@ -441,7 +451,8 @@ TEST_F(PaletteLoader, FileIsReadBeforeFormatIsChecked) {
 TEST_F(PaletteLoader, WaitsForAWriteLeaseOnTheFileToBeGivenUp) {
   const auto values = sample_values(kValues);
   const std::string path = write("leased.bin", binary_of(values));
-  struct sigaction ignore {}, old {};
+  struct sigaction ignore {
+  }, old{};
   ignore.sa_handler = SIG_IGN;  // the lease's break is signalled with SIGIO
   ASSERT_EQ(sigaction(SIGIO, &ignore, &old), 0);
   const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
@@ -482,8 +493,7 @@ TEST_F(PaletteLoader, ExFormBehavesAsThePlainForm) {
   EXPECT_EQ(palette(), planar(values));
   EXPECT_EQ(load(CNV_PALETTE_BINARY_RGB, bin, nolcnv_load_pseudo_lut_ex), CNV_OK);
   EXPECT_EQ(palette(), interleaved(values));
-  EXPECT_EQ(load(CNV_PALETTE_TEXT_RGB, dir_ + "/missing", nolcnv_load_pseudo_lut_ex),
-            CNV_ERR_FILE);
+  EXPECT_EQ(load(CNV_PALETTE_TEXT_RGB, dir_ + "/missing", nolcnv_load_pseudo_lut_ex), CNV_ERR_FILE);
   EXPECT_EQ(load(7, bin, nolcnv_load_pseudo_lut_ex), CNV_ERR_ARG);
 }
 
@@ -515,11 +525,12 @@ TEST_F(PaletteLoader, TextLargerThanTheTextLimitIsRefusedUnread) {
     const std::string path = write("large.txt", padded);
     ASSERT_EQ(load(c.format, path), c.status);
     if (c.status == CNV_OK) {
-      const bool text_format = c.format == CNV_PALETTE_TEXT_RGB || c.format == CNV_PALETTE_TEXT_PLANES;
-      EXPECT_EQ(palette(), expected_palette(c.format, text_format
-                                                          ? values
-                                                          : std::vector<uint8_t>(padded.begin(),
-                                                                                 padded.end())));
+      const bool text_format =
+          c.format == CNV_PALETTE_TEXT_RGB || c.format == CNV_PALETTE_TEXT_PLANES;
+      EXPECT_EQ(
+          palette(),
+          expected_palette(
+              c.format, text_format ? values : std::vector<uint8_t>(padded.begin(), padded.end())));
     }
     HeapHarness heap;
     nolcnv_load_pseudo_lut_(record_.get(), c.format, path.c_str());
@@ -674,8 +685,7 @@ TEST_F(PaletteLoader, OutOfMemoryLeavesThePaletteAndClosesTheFile) {
     const int fds = open_descriptors();
     {
       HeapHarness heap(c.fail_at);
-      EXPECT_EQ(nolcnv_load_pseudo_lut_(record_.get(), c.format, c.path.c_str()),
-                CNV_ERR_NOMEM);
+      EXPECT_EQ(nolcnv_load_pseudo_lut_(record_.get(), c.format, c.path.c_str()), CNV_ERR_NOMEM);
       EXPECT_TRUE(heap.failed_one());
       EXPECT_EQ(heap.allocations(), c.fail_at);
       EXPECT_EQ(heap.live(), 0u);

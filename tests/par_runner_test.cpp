@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "forms/frames.h"
-#include "forms/records.h"
+#include "kernel_harness/frames.h"
+#include "kernel_harness/records.h"
 #include "nolcnv.h"
 
 namespace {
@@ -26,16 +26,16 @@ constexpr std::size_t kMargin = 4096;
 constexpr uint8_t kFill = 0xA5;
 
 enum class Kind {
-  kFaithful,       // every index once, then 0
-  kSkipFirst,      // all but index 0, then 0
-  kSkipLast,       // all but the last, then 0
-  kRepeatForOne,   // index 0 again where index 1 belongs: the count is right
-  kRepeatAfter,    // every index once, then the last again
-  kRepeatAtOnce,   // every index on a thread of its own, index 0 on two at once
-  kExtraIndex,     // every index once, and `index` besides
-  kIndexForLast,   // `index` where the last belongs
-  kFailAfterAll,   // every index once, then 1
-  kFailAtOnce,     // nothing, then -1
+  kFaithful,      // every index once, then 0
+  kSkipFirst,     // all but index 0, then 0
+  kSkipLast,      // all but the last, then 0
+  kRepeatForOne,  // index 0 again where index 1 belongs: the count is right
+  kRepeatAfter,   // every index once, then the last again
+  kRepeatAtOnce,  // every index on a thread of its own, index 0 on two at once
+  kExtraIndex,    // every index once, and `index` besides
+  kIndexForLast,  // `index` where the last belongs
+  kFailAfterAll,  // every index once, then 1
+  kFailAtOnce,    // nothing, then -1
 };
 
 struct Hostile {
@@ -53,15 +53,9 @@ int hostile_runner(void* opaque, uint32_t count, Task task, void* task_opaque) {
       if (i != skipped) task(task_opaque, i);
   };
   switch (h.kind) {
-    case Kind::kFaithful:
-      all_but(count);
-      return 0;
-    case Kind::kSkipFirst:
-      all_but(0);
-      return 0;
-    case Kind::kSkipLast:
-      all_but(count - 1);
-      return 0;
+    case Kind::kFaithful: all_but(count); return 0;
+    case Kind::kSkipFirst: all_but(0); return 0;
+    case Kind::kSkipLast: all_but(count - 1); return 0;
     case Kind::kRepeatForOne:
       all_but(1);
       task(task_opaque, 0);
@@ -85,11 +79,8 @@ int hostile_runner(void* opaque, uint32_t count, Task task, void* task_opaque) {
       all_but(count - 1);
       task(task_opaque, h.index);
       return 0;
-    case Kind::kFailAfterAll:
-      all_but(count);
-      return 1;
-    case Kind::kFailAtOnce:
-      return -1;
+    case Kind::kFailAfterAll: all_but(count); return 1;
+    case Kind::kFailAtOnce: return -1;
   }
   return 0;
 }
@@ -119,8 +110,8 @@ std::vector<Hostile> hostile_runners() {
       {"fails at once", Kind::kFailAtOnce},
   };
   // 2^31 and above were negative rows; count itself is one past the end.
-  for (const uint32_t index : {0u /* replaced by count */, 0x7FFFFFFFu, 0x80000000u,
-                               0x80000001u, static_cast<uint32_t>(-2), UINT32_MAX}) {
+  for (const uint32_t index : {0u /* replaced by count */, 0x7FFFFFFFu, 0x80000000u, 0x80000001u,
+                               static_cast<uint32_t>(-2), UINT32_MAX}) {
     all.push_back({"hands out an extra index", Kind::kExtraIndex, index});
     all.push_back({"hands out an index in place of the last", Kind::kIndexForLast, index});
   }
@@ -171,14 +162,13 @@ const Form kForms[] = {
     {"grey 32 mirrored", false,
      [](uint8_t* out, cnv_runner runner, void* opaque) {
        return nolcnv_conv_buf_12to32_par(CNV_MIRROR, kWidth, kHeight, shared().frame.data(),
-                                         reinterpret_cast<uint32_t*>(out), shared().grey.p,
-                                         runner, opaque);
+                                         reinterpret_cast<uint32_t*>(out), shared().grey.p, runner,
+                                         opaque);
      }},
     {"pseudo 24", false,
      [](uint8_t* out, cnv_runner runner, void* opaque) {
-       return nolcnv_conv_buf_12topseudo_par(CNV_PSEUDO_24, kWidth, kHeight,
-                                             shared().frame.data(), out, shared().pseudo.p,
-                                             runner, opaque);
+       return nolcnv_conv_buf_12topseudo_par(CNV_PSEUDO_24, kWidth, kHeight, shared().frame.data(),
+                                             out, shared().pseudo.p, runner, opaque);
      }},
     {"colour 24", false,
      [](uint8_t* out, cnv_runner runner, void* opaque) {
@@ -195,8 +185,8 @@ const Form kForms[] = {
     {"gradient-corrected", false,
      [](uint8_t* out, cnv_runner runner, void* opaque) {
        return nolcnv_conv_buf_12tocol_hq_par(CNV_COLOR_MODE(CNV_COLOR_32, CNV_BAYER_GBRG), kWidth,
-                                             kHeight, shared().frame.data(), out,
-                                             shared().colour.p, runner, opaque);
+                                             kHeight, shared().frame.data(), out, shared().colour.p,
+                                             runner, opaque);
      }},
     {"white balance", true, wb},
 };

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "nolcnv.h"
-#include "forms/guarded_buffer.h"
+#include "kernel_harness/guarded_buffer.h"
 #include "support/render_cases.h"
 
 namespace {
@@ -47,7 +47,7 @@ void numbered_palette(cnv_pseudolut* p) {
 }
 
 int to_pseudo(int32_t mode, int32_t w, int32_t h, const std::vector<uint16_t>& frame, Bytes& out,
-            const PseudoRecord& rec) {
+              const PseudoRecord& rec) {
   return nolcnv_conv_buf_12topseudo(mode, w, h, frame.data(), out.data(), rec.get());
 }
 
@@ -114,9 +114,26 @@ TEST(PseudoConversion, BuiltInPaletteEndsAreBlackAndWhite) {
 // Both Parts' other codes: the reserved 0x14-0x17, the grey orientations,
 // everything outside 0x10-0x1B.
 TEST(PseudoConversion, InvalidModesWriteNothing) {
-  const int32_t invalid[] = {0x14, 0x15, 0x16, 0x17, 0x0F,      0x1C,      0x1F,
-                             0x00, 0x01, 0x08, 0x09, 0x110,     0x10010,   -1,
-                             -16,  0x20, 0x30, INT32_MIN, INT32_MIN | 0x10, INT32_MAX};
+  const int32_t invalid[] = {0x14,
+                             0x15,
+                             0x16,
+                             0x17,
+                             0x0F,
+                             0x1C,
+                             0x1F,
+                             0x00,
+                             0x01,
+                             0x08,
+                             0x09,
+                             0x110,
+                             0x10010,
+                             -1,
+                             -16,
+                             0x20,
+                             0x30,
+                             INT32_MIN,
+                             INT32_MIN | 0x10,
+                             INT32_MAX};
   PseudoRecord rec;
   const std::vector<uint16_t> frame(16, 7);
   for (auto run : {nolcnv_conv_buf_12topseudo, nolcnv_conv_buf_12topseudo_ex})

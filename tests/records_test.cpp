@@ -7,7 +7,7 @@
 
 #include "nolcnv.h"
 #include "support/heap_harness.h"
-#include "forms/records.h"
+#include "kernel_harness/records.h"
 
 namespace {
 

@@ -177,8 +177,7 @@ const ClampCase kClampCases[] = {
     {"BitsAbove16Pseudo", Entry::PseudoEx, 40, 0, 255, CNV_FLAG_WIDE_INDEX, 16, 0, 255},
     {"Color16bitMaxAboveLevels", Entry::ColorEx, 12, 0, 5000, CNV_FLAG_16BIT_ENTRIES, 12, 0, 4095},
     {"Color16bitMaxAtLevels", Entry::ColorEx, 12, 0, 4096, CNV_FLAG_16BIT_ENTRIES, 12, 0, 4095},
-    {"Color16bitMaxBelowLevels", Entry::ColorEx, 12, 0, 4000, CNV_FLAG_16BIT_ENTRIES, 12, 0,
-     4000},
+    {"Color16bitMaxBelowLevels", Entry::ColorEx, 12, 0, 4000, CNV_FLAG_16BIT_ENTRIES, 12, 0, 4000},
     {"Color16bitMinFollowsMax", Entry::ColorEx, 12, 5000, 5000, CNV_FLAG_16BIT_ENTRIES, 12, 4094,
      4095},
     {"Color8bitMax", Entry::ColorEx, 12, 0, 300, CNV_FLAG_WIDE_INDEX, 12, 0, 255},
@@ -187,8 +186,8 @@ const ClampCase kClampCases[] = {
     {"PseudoIgnores16bitFlag", Entry::PseudoEx, 12, 0, 300, CNV_FLAG_16BIT_ENTRIES, 12, 0, 255},
     // The 16-bit limit follows the bits the record gets, cut to 16: no
     // out_max above what a 16-bit entry holds.
-    {"Color16bitLimitFromBitsCutTo16", Entry::ColorEx, 20, 0, 2000000, CNV_FLAG_16BIT_ENTRIES,
-     16, 0, 65535},
+    {"Color16bitLimitFromBitsCutTo16", Entry::ColorEx, 20, 0, 2000000, CNV_FLAG_16BIT_ENTRIES, 16,
+     0, 65535},
     {"Color16bitLimitBits17", Entry::ColorEx, 17, 0, INT32_MAX, CNV_FLAG_16BIT_ENTRIES, 16, 0,
      65535},
     {"Color16bitLimitBits30", Entry::ColorEx, 30, 0, INT32_MAX, CNV_FLAG_16BIT_ENTRIES, 16, 0,

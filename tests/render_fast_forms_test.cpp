@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "forms/compare.h"
-#include "forms/isa_list.h"
-#include "forms/large_calls.h"
+#include "kernel_harness/compare.h"
+#include "kernel_harness/isa_list.h"
+#include "kernel_harness/large_calls.h"
 #include "nolcnv.h"
 #include "support/isa_skip.h"
 
@@ -63,8 +63,9 @@ struct Row {
 
 void PrintTo(const Row& r, std::ostream* os) {
   const Setting& s = r.setting;
-  *os << isa_name(r.isa) << ", " << r.family->name << ", " << s.bits << " bits" << (s.wide ? " wide" : "")
-      << (s.streaming ? ", streaming" : "") << (s.colour_table ? ", colour table" : "");
+  *os << isa_name(r.isa) << ", " << r.family->name << ", " << s.bits << " bits"
+      << (s.wide ? " wide" : "") << (s.streaming ? ", streaming" : "")
+      << (s.colour_table ? ", colour table" : "");
 }
 
 class RenderForms : public ::testing::TestWithParam<Row> {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "nolcnv.h"
-#include "forms/guarded_buffer.h"
+#include "kernel_harness/guarded_buffer.h"
 #include "support/render_cases.h"
 
 namespace {

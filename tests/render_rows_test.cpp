@@ -13,12 +13,12 @@
 #include <thread>
 #include <vector>
 
-#include "forms/compare.h"
-#include "forms/guarded_buffer.h"
-#include "forms/isa_list.h"
-#include "forms/large_calls.h"
-#include "forms/orientations.h"
-#include "forms/records.h"
+#include "kernel_harness/compare.h"
+#include "kernel_harness/guarded_buffer.h"
+#include "kernel_harness/isa_list.h"
+#include "kernel_harness/large_calls.h"
+#include "kernel_harness/orientations.h"
+#include "kernel_harness/records.h"
 #include "support/render_cases.h"
 #include "nolcnv.h"
 #include "nolcnv_threads.h"
@@ -30,10 +30,10 @@ using Bytes = std::vector<uint8_t>;
 using Edge = GuardedBuffer::Edge;
 
 using WholeFn = int (*)(int32_t, int32_t, int32_t, const uint16_t*, uint8_t*, const void*);
-using RowsFn = int (*)(int32_t, int32_t, int32_t, const uint16_t*, uint8_t*, const void*,
-                       int32_t, int32_t);
-using ParFn = int (*)(int32_t, int32_t, int32_t, const uint16_t*, uint8_t*, const void*,
-                      cnv_runner, void*);
+using RowsFn = int (*)(int32_t, int32_t, int32_t, const uint16_t*, uint8_t*, const void*, int32_t,
+                       int32_t);
+using ParFn = int (*)(int32_t, int32_t, int32_t, const uint16_t*, uint8_t*, const void*, cnv_runner,
+                      void*);
 
 template <typename Output>
 Output* as_output(uint8_t* o) {
@@ -55,8 +55,8 @@ int rows_of(int32_t m, int32_t w, int32_t h, const uint16_t* f, uint8_t* o, cons
 }
 
 template <typename Record, typename Output,
-          int (*fn)(int32_t, int32_t, int32_t, const uint16_t*, Output*, const Record*,
-                    cnv_runner, void*)>
+          int (*fn)(int32_t, int32_t, int32_t, const uint16_t*, Output*, const Record*, cnv_runner,
+                    void*)>
 int par_of(int32_t m, int32_t w, int32_t h, const uint16_t* f, uint8_t* o, const void* r,
            cnv_runner runner, void* opaque) {
   return fn(m, w, h, f, as_output<Output>(o), static_cast<const Record*>(r), runner, opaque);
@@ -106,8 +106,8 @@ const std::vector<Case>& cases() {
     std::vector<Case> out;
     for (const Entry& e : entries)
       for (const Orientation& o : kOrientations)
-        out.push_back({std::string(e.name) + "/" + o.name, e.pseudo, e.depth_mode | o.bits,
-                       e.depth, e.whole, e.rows, e.par});
+        out.push_back({std::string(e.name) + "/" + o.name, e.pseudo, e.depth_mode | o.bits, e.depth,
+                       e.whole, e.rows, e.par});
     return out;
   }();
   return all;
@@ -131,7 +131,7 @@ struct Size {
   int32_t width, height;
 };
 // Odd and even widths on both sides of whole 16-pixel blocks.
-const Size kSizes[] = {{1, 1}, {2, 3}, {15, 4}, {16, 5}, {17, 2},
+const Size kSizes[] = {{1, 1},  {2, 3},  {15, 4}, {16, 5}, {17, 2},
                        {31, 7}, {32, 3}, {33, 6}, {47, 5}};
 
 // The plain settings, and every call counted as large (streaming stores and
@@ -203,22 +203,22 @@ void each_setting(std::mt19937& rng, const Body& body) {
 TEST(RenderRows, AnySplitInAnyOrderGivesTheWholeFrame) {
   const Records records(1);
   std::mt19937 rng(2);
-  each_setting(rng, [&](nolcnv::Isa isa, Calls calls, const Size& s,
-                        const std::vector<uint16_t>& frame) {
-    for (const Case& c : cases()) {
-      SCOPED_TRACE(where(c, isa, s, calls));
-      const Bytes whole = whole_image(c, records, frame, s.width, s.height);
-      for (const std::vector<Range>& split : splits(rng, s.height)) {
-        Bytes out(whole.size(), kCanary);
-        for (const Range& r : split)
-          ASSERT_EQ(c.rows(c.mode, s.width, s.height, frame.data(), out.data(), records.of(c),
-                           r.first, r.count),
-                    CNV_OK)
-              << "rows " << r.first << "+" << r.count;
-        ASSERT_EQ(out, whole) << split.size() << " ranges";
-      }
-    }
-  });
+  each_setting(
+      rng, [&](nolcnv::Isa isa, Calls calls, const Size& s, const std::vector<uint16_t>& frame) {
+        for (const Case& c : cases()) {
+          SCOPED_TRACE(where(c, isa, s, calls));
+          const Bytes whole = whole_image(c, records, frame, s.width, s.height);
+          for (const std::vector<Range>& split : splits(rng, s.height)) {
+            Bytes out(whole.size(), kCanary);
+            for (const Range& r : split)
+              ASSERT_EQ(c.rows(c.mode, s.width, s.height, frame.data(), out.data(), records.of(c),
+                               r.first, r.count),
+                        CNV_OK)
+                  << "rows " << r.first << "+" << r.count;
+            ASSERT_EQ(out, whole) << split.size() << " ranges";
+          }
+        }
+      });
 }
 
 // One range, with frame and image against guard pages on either side and
@@ -226,45 +226,59 @@ TEST(RenderRows, AnySplitInAnyOrderGivesTheWholeFrame) {
 TEST(RenderRows, OneRangeWritesItsRowsOnly) {
   const Records records(3);
   std::mt19937 rng(4);
-  each_setting(rng, [&](nolcnv::Isa isa, Calls calls, const Size& s,
-                        const std::vector<uint16_t>& words) {
-    const int32_t h = s.height;
-    const Range ranges[] = {{0, 1}, {h - 1, 1}, {h / 2, (h + 1) / 2}, {0, h}, {h / 3, 0}};
-    for (const Case& c : cases()) {
-      const Bytes whole = whole_image(c, records, words, s.width, h);
-      const std::size_t stride = c.depth.stride(s.width);
-      for (Edge edge : {Edge::After, Edge::Before}) {
-        SCOPED_TRACE(where(c, isa, s, calls) +
-                     (edge == Edge::After ? " guard after" : " guard before"));
-        GuardedBuffer frame(words.size() * sizeof(uint16_t), edge);
-        std::memcpy(frame.data(), words.data(), frame.size());
-        GuardedBuffer out(whole.size(), edge);
-        for (const Range& r : ranges) {
-          std::memset(out.data(), kCanary, out.size());
-          ASSERT_EQ(c.rows(c.mode, s.width, h, frame.as<uint16_t>(), out.data(), records.of(c),
-                           r.first, r.count),
-                    CNV_OK);
-          Bytes expected(whole.size(), kCanary);
-          const std::size_t from = static_cast<std::size_t>(r.first) * stride;
-          const std::size_t to = from + static_cast<std::size_t>(r.count) * stride;
-          std::copy(whole.begin() + from, whole.begin() + to, expected.begin() + from);
-          ASSERT_EQ(Bytes(out.data(), out.data() + out.size()), expected)
-              << "rows " << r.first << "+" << r.count;
+  each_setting(
+      rng, [&](nolcnv::Isa isa, Calls calls, const Size& s, const std::vector<uint16_t>& words) {
+        const int32_t h = s.height;
+        const Range ranges[] = {{0, 1}, {h - 1, 1}, {h / 2, (h + 1) / 2}, {0, h}, {h / 3, 0}};
+        for (const Case& c : cases()) {
+          const Bytes whole = whole_image(c, records, words, s.width, h);
+          const std::size_t stride = c.depth.stride(s.width);
+          for (Edge edge : {Edge::After, Edge::Before}) {
+            SCOPED_TRACE(where(c, isa, s, calls) +
+                         (edge == Edge::After ? " guard after" : " guard before"));
+            GuardedBuffer frame(words.size() * sizeof(uint16_t), edge);
+            std::memcpy(frame.data(), words.data(), frame.size());
+            GuardedBuffer out(whole.size(), edge);
+            for (const Range& r : ranges) {
+              std::memset(out.data(), kCanary, out.size());
+              ASSERT_EQ(c.rows(c.mode, s.width, h, frame.as<uint16_t>(), out.data(), records.of(c),
+                               r.first, r.count),
+                        CNV_OK);
+              Bytes expected(whole.size(), kCanary);
+              const std::size_t from = static_cast<std::size_t>(r.first) * stride;
+              const std::size_t to = from + static_cast<std::size_t>(r.count) * stride;
+              std::copy(whole.begin() + from, whole.begin() + to, expected.begin() + from);
+              ASSERT_EQ(Bytes(out.data(), out.data() + out.size()), expected)
+                  << "rows " << r.first << "+" << r.count;
+            }
+          }
         }
-      }
-    }
-  });
+      });
 }
 
 struct BadRange {
   int32_t height, first, count;
 };
 const BadRange kBadRanges[] = {
-    {5, -1, 1},         {5, 0, -1},        {5, -1, 0},         {5, 0, 6},
-    {5, 5, 1},          {5, 6, 0},         {5, 4, 2},          {5, INT32_MIN, 1},
-    {5, 1, INT32_MIN},  {5, INT32_MAX, 1}, {5, 1, INT32_MAX},  {5, INT32_MAX, INT32_MAX},
-    {INT32_MAX, INT32_MAX, 1}, {INT32_MAX, 1, INT32_MAX}, {INT32_MAX, INT32_MAX, INT32_MAX},
-    {0, 0, 1},          {0, 1, 0},         {-3, 0, 1},         {-3, 1, 0},
+    {5, -1, 1},
+    {5, 0, -1},
+    {5, -1, 0},
+    {5, 0, 6},
+    {5, 5, 1},
+    {5, 6, 0},
+    {5, 4, 2},
+    {5, INT32_MIN, 1},
+    {5, 1, INT32_MIN},
+    {5, INT32_MAX, 1},
+    {5, 1, INT32_MAX},
+    {5, INT32_MAX, INT32_MAX},
+    {INT32_MAX, INT32_MAX, 1},
+    {INT32_MAX, 1, INT32_MAX},
+    {INT32_MAX, INT32_MAX, INT32_MAX},
+    {0, 0, 1},
+    {0, 1, 0},
+    {-3, 0, 1},
+    {-3, 1, 0},
     {INT32_MIN, 0, 1},
 };
 
@@ -288,17 +302,16 @@ TEST(RenderRows, EmptyRangesWriteNothing) {
   const Records records(6);
   const struct {
     int32_t width, height, first, count;
-  } empty[] = {{3, 5, 0, 0},  {3, 5, 5, 0},  {3, 0, 0, 0},         {3, -3, 0, 0},
+  } empty[] = {{3, 5, 0, 0},         {3, 5, 5, 0}, {3, 0, 0, 0},  {3, -3, 0, 0},
                {3, INT32_MIN, 0, 0}, {0, 5, 1, 3}, {-4, 5, 0, 5}, {INT32_MIN, 2, 0, 2}};
   for (Edge edge : {Edge::After, Edge::Before}) {
     GuardedBuffer frame(0, edge), out(0, edge);
     for (const Case& c : cases())
       for (const auto& e : empty)
-        EXPECT_EQ(c.rows(c.mode, e.width, e.height, frame.as<uint16_t>(), out.data(),
-                         records.of(c), e.first, e.count),
+        EXPECT_EQ(c.rows(c.mode, e.width, e.height, frame.as<uint16_t>(), out.data(), records.of(c),
+                         e.first, e.count),
                   CNV_OK)
-            << c.name << " " << e.width << "x" << e.height << " rows " << e.first << "+"
-            << e.count;
+            << c.name << " " << e.width << "x" << e.height << " rows " << e.first << "+" << e.count;
   }
 }
 
@@ -396,8 +409,8 @@ TEST(RenderPar, AFailingRunnerIsReported) {
   for (const Case& c : cases()) {
     RunnerLog log;
     Bytes out(c.depth.image(kBanded.width, kBanded.height));
-    EXPECT_EQ(c.par(c.mode, kBanded.width, kBanded.height, frame.data(), out.data(),
-                    records.of(c), failing_runner, &log),
+    EXPECT_EQ(c.par(c.mode, kBanded.width, kBanded.height, frame.data(), out.data(), records.of(c),
+                    failing_runner, &log),
               CNV_ERR_RUNNER)
         << c.name;
     EXPECT_EQ(log.calls, 1) << c.name;
@@ -425,8 +438,8 @@ TEST(RenderPar, RefusedAndEmptyCallsRunNothing) {
                   CNV_ERR_ARG)
             << c.name << " mode " << bad;
       for (const Size& s : empty)
-        EXPECT_EQ(c.par(c.mode, s.width, s.height, frame.as<uint16_t>(), out.data(),
-                        records.of(c), failing_runner, &log),
+        EXPECT_EQ(c.par(c.mode, s.width, s.height, frame.as<uint16_t>(), out.data(), records.of(c),
+                        failing_runner, &log),
                   CNV_OK)
             << c.name << " " << s.width << "x" << s.height;
       EXPECT_EQ(log.calls, 0) << c.name;
@@ -474,14 +487,14 @@ TEST(RenderPar, ThePoolGivesTheWholeFrame) {
     SCOPED_TRACE(c.name);
     const Bytes whole = whole_image(c, records, frame, kBanded.width, kBanded.height);
     Bytes out(whole.size(), kCanary);
-    ASSERT_EQ(c.par(c.mode, kBanded.width, kBanded.height, frame.data(), out.data(),
-                    records.of(c), nolcnv_threads_run, pool.get()),
+    ASSERT_EQ(c.par(c.mode, kBanded.width, kBanded.height, frame.data(), out.data(), records.of(c),
+                    nolcnv_threads_run, pool.get()),
               CNV_OK);
     EXPECT_EQ(out, whole);
 
     // 33 rows per task: ranges that are not the library's bands.
-    RangeTasks tasks{&c, records.of(c), frame.data(), nullptr, kBanded.width, kBanded.height,
-                     33, {}};
+    RangeTasks tasks{&c, records.of(c), frame.data(), nullptr, kBanded.width, kBanded.height, 33,
+                     {}};
     Bytes ranged(whole.size(), kCanary);
     tasks.out = ranged.data();
     const uint32_t count = static_cast<uint32_t>((kBanded.height + 32) / 33);

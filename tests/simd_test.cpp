@@ -118,44 +118,63 @@ void lanes(int size, int bytes, const uint8_t* a, const uint8_t* b, uint8_t* out
 // What each operation should give on `bytes`-byte vectors; false for a name
 // it does not know.
 bool model(std::string_view op, const uint8_t* a, const uint8_t* b, uint8_t* out, int bytes) {
-  const auto mask = [](int size) { return size == 8 ? ~uint64_t{0} : (uint64_t{1} << 8 * size) - 1; };
+  const auto mask = [](int size) {
+    return size == 8 ? ~uint64_t{0} : (uint64_t{1} << 8 * size) - 1;
+  };
   const auto lanewise = [&](int size, auto f) {
     lanes(size, bytes, a, b, out, [&](uint64_t x, uint64_t y) { return f(x, y) & mask(size); });
   };
   const auto ones = [&](int size, bool t) { return t ? mask(size) : 0; };
-  if (op == "add_u16") lanewise(2, [](uint64_t x, uint64_t y) { return x + y; });
-  else if (op == "add_u32") lanewise(4, [](uint64_t x, uint64_t y) { return x + y; });
-  else if (op == "add_u64") lanewise(8, [](uint64_t x, uint64_t y) { return x + y; });
-  else if (op == "sub_u16") lanewise(2, [](uint64_t x, uint64_t y) { return x - y; });
-  else if (op == "sub_u32") lanewise(4, [](uint64_t x, uint64_t y) { return x - y; });
-  else if (op == "sub_sat_u16") lanewise(2, [](uint64_t x, uint64_t y) { return x > y ? x - y : 0; });
-  else if (op == "avg_u16") lanewise(2, [](uint64_t x, uint64_t y) { return (x + y + 1) >> 1; });
-  else if (op == "min_u16") lanewise(2, [](uint64_t x, uint64_t y) { return x < y ? x : y; });
+  if (op == "add_u16")
+    lanewise(2, [](uint64_t x, uint64_t y) { return x + y; });
+  else if (op == "add_u32")
+    lanewise(4, [](uint64_t x, uint64_t y) { return x + y; });
+  else if (op == "add_u64")
+    lanewise(8, [](uint64_t x, uint64_t y) { return x + y; });
+  else if (op == "sub_u16")
+    lanewise(2, [](uint64_t x, uint64_t y) { return x - y; });
+  else if (op == "sub_u32")
+    lanewise(4, [](uint64_t x, uint64_t y) { return x - y; });
+  else if (op == "sub_sat_u16")
+    lanewise(2, [](uint64_t x, uint64_t y) { return x > y ? x - y : 0; });
+  else if (op == "avg_u16")
+    lanewise(2, [](uint64_t x, uint64_t y) { return (x + y + 1) >> 1; });
+  else if (op == "min_u16")
+    lanewise(2, [](uint64_t x, uint64_t y) { return x < y ? x : y; });
   else if (op == "max_i16")
     lanewise(2, [](uint64_t x, uint64_t y) { return sext(x, 2) > sext(y, 2) ? x : y; });
   else if (op == "min_i32")
     lanewise(4, [](uint64_t x, uint64_t y) { return sext(x, 4) < sext(y, 4) ? x : y; });
-  else if (op == "mullo_u32") lanewise(4, [](uint64_t x, uint64_t y) { return x * y; });
-  else if (op == "andnot") lanewise(8, [](uint64_t x, uint64_t y) { return ~x & y; });
-  else if (op == "xor_") lanewise(8, [](uint64_t x, uint64_t y) { return x ^ y; });
-  else if (op == "shl_u16<3>") lanewise(2, [](uint64_t x, uint64_t) { return x << 3; });
-  else if (op == "shr_u16<4>") lanewise(2, [](uint64_t x, uint64_t) { return x >> 4; });
+  else if (op == "mullo_u32")
+    lanewise(4, [](uint64_t x, uint64_t y) { return x * y; });
+  else if (op == "andnot")
+    lanewise(8, [](uint64_t x, uint64_t y) { return ~x & y; });
+  else if (op == "xor_")
+    lanewise(8, [](uint64_t x, uint64_t y) { return x ^ y; });
+  else if (op == "shl_u16<3>")
+    lanewise(2, [](uint64_t x, uint64_t) { return x << 3; });
+  else if (op == "shr_u16<4>")
+    lanewise(2, [](uint64_t x, uint64_t) { return x >> 4; });
   else if (op == "sar_i16<2>")
     lanewise(2, [](uint64_t x, uint64_t) { return static_cast<uint64_t>(sext(x, 2) >> 2); });
-  else if (op == "shl_u32<16>") lanewise(4, [](uint64_t x, uint64_t) { return x << 16; });
-  else if (op == "shr_u32<16>") lanewise(4, [](uint64_t x, uint64_t) { return x >> 16; });
+  else if (op == "shl_u32<16>")
+    lanewise(4, [](uint64_t x, uint64_t) { return x << 16; });
+  else if (op == "shr_u32<16>")
+    lanewise(4, [](uint64_t x, uint64_t) { return x >> 16; });
   else if (op == "sar_i32<5>")
     lanewise(4, [](uint64_t x, uint64_t) { return static_cast<uint64_t>(sext(x, 4) >> 5); });
-  else if (op == "shr_u64<8>") lanewise(8, [](uint64_t x, uint64_t) { return x >> 8; });
-  else if (op == "shr_u16_by(3)") lanewise(2, [](uint64_t x, uint64_t) { return x >> 3; });
+  else if (op == "shr_u64<8>")
+    lanewise(8, [](uint64_t x, uint64_t) { return x >> 8; });
+  else if (op == "shr_u16_by(3)")
+    lanewise(2, [](uint64_t x, uint64_t) { return x >> 3; });
   else if (op == "eq_u16" || op == "eq_u32") {
     // The second operand is a with bit 16 (eq_u16) or bit 0 of every other
     // lane (eq_u32) or'ed in from b.
     const int size = op == "eq_u16" ? 2 : 4;
     for (int i = 0; i < bytes / size; ++i) {
       const uint64_t x = get(a, size, i);
-      const uint64_t bit = size == 2 ? (i % 2 == 1 ? get(b, 2, i) & 1 : 0)
-                                     : (i % 2 == 0 ? get(b, 4, i) & 1 : 0);
+      const uint64_t bit =
+          size == 2 ? (i % 2 == 1 ? get(b, 2, i) & 1 : 0) : (i % 2 == 0 ? get(b, 4, i) & 1 : 0);
       set(out, size, i, ones(size, (x | bit) == x));
     }
   } else if (op == "gt_i32")
@@ -174,11 +193,13 @@ bool model(std::string_view op, const uint8_t* a, const uint8_t* b, uint8_t* out
       }
   } else if (op == "blend_u16<0xAA>" || op == "mask_blend_u16")
     for (int i = 0; i < bytes / 2; ++i) set(out, 2, i, get(i % 2 ? b : a, 2, i));
-  else if (op == "ternlog<kOr3>") lanewise(1, [](uint64_t x, uint64_t y) { return x | y | 4; });
+  else if (op == "ternlog<kOr3>")
+    lanewise(1, [](uint64_t x, uint64_t y) { return x | y | 4; });
   else if (op == "permute_u16" || op == "permute_u32" || op == "permute_u8") {
     const int size = op == "permute_u16" ? 2 : op == "permute_u32" ? 4 : 1;
     const int n = bytes / size;
-    for (int i = 0; i < n; ++i) set(out, size, i, get(a, size, static_cast<int>(get(b, size, i) % n)));
+    for (int i = 0; i < n; ++i)
+      set(out, size, i, get(a, size, static_cast<int>(get(b, size, i) % n)));
   } else if (op == "permute2_u8")
     for (int i = 0; i < bytes; ++i)
       out[i] = static_cast<uint8_t>(a[b[i] & 63] ^ (b[i] & 64 ? 0x55 : 0));
@@ -200,9 +221,12 @@ bool model(std::string_view op, const uint8_t* a, const uint8_t* b, uint8_t* out
     if (op == "block<2>") std::memcpy(out + 32, a, 32);
   } else if (op == "insert_u8<5>" || op == "insert_u16<3>" || op == "insert_u32<2>") {
     std::memcpy(out, a, static_cast<std::size_t>(bytes));
-    if (op == "insert_u8<5>") set(out, 1, 5, 0xAB);
-    else if (op == "insert_u16<3>") set(out, 2, 3, 0xABCD);
-    else set(out, 4, 2, 0x12345678);
+    if (op == "insert_u8<5>")
+      set(out, 1, 5, 0xAB);
+    else if (op == "insert_u16<3>")
+      set(out, 2, 3, 0xABCD);
+    else
+      set(out, 4, 2, 0x12345678);
   } else if (op == "from_u32") {
     std::memset(out, 0, static_cast<std::size_t>(bytes));
     set(out, 4, 0, 0x89ABCDEF);
@@ -213,7 +237,8 @@ bool model(std::string_view op, const uint8_t* a, const uint8_t* b, uint8_t* out
     std::memcpy(out + half, op == "broadcast_half" ? a + half : b, half);
   } else if (op == "load_u8x16_each")
     for (int i = 0; i < bytes; ++i) out[i] = b[i % 16];
-  else if (op == "store_stream") std::memcpy(out, a, static_cast<std::size_t>(bytes));
+  else if (op == "store_stream")
+    std::memcpy(out, a, static_cast<std::size_t>(bytes));
   else if (op == "store_masked_u8")
     for (int i = 0; i < bytes; i += 2) out[i] = a[i];
   else if (op == "test_zero") {
@@ -240,10 +265,14 @@ bool model(std::string_view op, const uint8_t* a, const uint8_t* b, uint8_t* out
       const uint8_t* y = b + 16 * blk;
       uint8_t* o = out + 16 * blk;
       for (int i = 0; i < 16; ++i) {
-        if (op == "shr_bytes<2>") o[i] = i + 2 < 16 ? x[i + 2] : 0;
-        else if (op == "shl_bytes<4>") o[i] = i >= 4 ? x[i - 4] : 0;
-        else if (op == "align_bytes<6>") o[i] = i + 6 < 16 ? x[i + 6] : y[i + 6 - 16];
-        else if (op == "shuffle_u8") o[i] = (y[i] & 0x80) ? 0 : x[y[i] & 0x0F];
+        if (op == "shr_bytes<2>")
+          o[i] = i + 2 < 16 ? x[i + 2] : 0;
+        else if (op == "shl_bytes<4>")
+          o[i] = i >= 4 ? x[i - 4] : 0;
+        else if (op == "align_bytes<6>")
+          o[i] = i + 6 < 16 ? x[i + 6] : y[i + 6 - 16];
+        else if (op == "shuffle_u8")
+          o[i] = (y[i] & 0x80) ? 0 : x[y[i] & 0x0F];
         else if (op != "unpacklo_u16" && op != "unpackhi_u32")
           return false;
       }
@@ -263,15 +292,14 @@ bool model(std::string_view op, const uint8_t* a, const uint8_t* b, uint8_t* out
 
 constexpr const char* kOps[] = {
     "add_u16", "add_u32", "add_u64", "sub_u16", "sub_u32", "sub_sat_u16", "avg_u16", "min_u16",
-    "max_i16", "min_i32", "mullo_u32", "andnot", "xor_", "shl_u16<3>", "shr_u16<4>",
-    "sar_i16<2>", "shl_u32<16>", "shr_u32<16>", "sar_i32<5>", "shr_u64<8>", "shr_u16_by(3)",
-    "shr_bytes<2>", "shl_bytes<4>", "align_bytes<6>", "eq_u16", "eq_u32", "gt_i32",
-    "unpacklo_u16", "unpackhi_u32", "packs_i32", "packus_i32", "shuffle_u8", "blend_u16<0xAA>",
-    "mask_blend_u16", "ternlog<kOr3>", "permute_u16", "permute_u32", "permute_u8",
-    "permute2_u8", "gather_u32", "gather_bytes_u32", "widen_u16_to_u32",
-    "narrow_u32_to_u8", "block<2>", "insert_u8<5>", "insert_u16<3>", "insert_u32<2>", "from_u32",
-    "upper_lower", "combine", "broadcast_half", "load_u8x16_each", "store_stream",
-    "store_masked_u8", "test_zero", "movemask_u8",
+    "max_i16", "min_i32", "mullo_u32", "andnot", "xor_", "shl_u16<3>", "shr_u16<4>", "sar_i16<2>",
+    "shl_u32<16>", "shr_u32<16>", "sar_i32<5>", "shr_u64<8>", "shr_u16_by(3)", "shr_bytes<2>",
+    "shl_bytes<4>", "align_bytes<6>", "eq_u16", "eq_u32", "gt_i32", "unpacklo_u16", "unpackhi_u32",
+    "packs_i32", "packus_i32", "shuffle_u8", "blend_u16<0xAA>", "mask_blend_u16", "ternlog<kOr3>",
+    "permute_u16", "permute_u32", "permute_u8", "permute2_u8", "gather_u32", "gather_bytes_u32",
+    "widen_u16_to_u32", "narrow_u32_to_u8", "block<2>", "insert_u8<5>", "insert_u16<3>",
+    "insert_u32<2>", "from_u32", "upper_lower", "combine", "broadcast_half", "load_u8x16_each",
+    "store_stream", "store_masked_u8", "test_zero", "movemask_u8",
     // Added for the Bayer kernels.
     "align_u32<3>", "zext_half"};
 

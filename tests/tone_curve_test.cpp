@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "nolcnv.h"
-#include "forms/guarded_buffer.h"
-#include "forms/records.h"
+#include "kernel_harness/guarded_buffer.h"
+#include "kernel_harness/records.h"
 
 namespace {
 
@@ -93,136 +93,284 @@ Range at(std::size_t i, uint32_t value) { return {0, i, i, value}; }
 uint32_t linear_12bit(std::size_t i) { return i < 4095 ? uint32_t(256 * i / 4095) : 255; }
 
 const std::vector<Range> kGamma22_8bit = {
-    at(0, 0),    at(1, 20),   at(2, 28),    at(3, 33),        at(55, 127),
+    at(0, 0),    at(1, 20),   at(2, 28),    at(3, 33),         at(55, 127),
     at(56, 128), at(57, 129), at(128, 187), at(254, 255, 255),
 };
 const std::vector<Range> kSrgb_12bit = {
-    at(0, 1, 0),  at(2, 1),     at(5, 4),      at(12, 9),         at(13, 10),
-    at(100, 43),  at(1000, 136), at(2000, 186), at(4094, 4095, 255),
+    at(0, 1, 0), at(2, 1),      at(5, 4),      at(12, 9),           at(13, 10),
+    at(100, 43), at(1000, 136), at(2000, 186), at(4094, 4095, 255),
 };
 
 const Case kCases[] = {
-    {"Gamma1_12bit_AtCreation", Kind::Mono, 12, 0, nullptr,
-     {at(2047, 127), at(2048, 2063, 128), at(2064, 129)}, {{0, 2055}},
-     {{0, 0, 4095, 0, 1.0}}, linear_12bit},
-    {"Gamma1_12bit_PseudoAtCreation", Kind::Pseudo, 12, 0, nullptr, {}, {{0, 2055}}, {},
+    {"Gamma1_12bit_AtCreation",
+     Kind::Mono,
+     12,
+     0,
+     nullptr,
+     {at(2047, 127), at(2048, 2063, 128), at(2064, 129)},
+     {{0, 2055}},
+     {{0, 0, 4095, 0, 1.0}},
      linear_12bit},
-    {"RunningSumFallsShort_8bit_1to25", Kind::Mono, 8, 0,
+    {"Gamma1_12bit_PseudoAtCreation",
+     Kind::Pseudo,
+     12,
+     0,
+     nullptr,
+     {},
+     {{0, 2055}},
+     {},
+     linear_12bit},
+    {"RunningSumFallsShort_8bit_1to25",
+     Kind::Mono,
+     8,
+     0,
      [](Subject& s) { nolcnv_convert_set(s.curve(), 1, 25, 0); },
-     {at(0, 1, 0), at(7, 63), at(16, 159), at(19, 191), at(25, 255, 255)}, {{0, 13}}},
-    {"Gamma22_Mode01", Kind::Mono, 8, 0,
-     [](Subject& s) { nolcnv_convert_set(s.curve(), 0, 255, CNV_MODE_GAMMA); }, kGamma22_8bit,
-     {{0, 56}}, {{0, 0, 255, CNV_MODE_GAMMA, 2.2}}},
-    {"Gamma22_Mode7FMaskedTo01", Kind::Mono, 8, 0,
-     [](Subject& s) { nolcnv_convert_set(s.curve(), 0, 255, 0x7F); }, kGamma22_8bit, {{0, 56}},
+     {at(0, 1, 0), at(7, 63), at(16, 159), at(19, 191), at(25, 255, 255)},
+     {{0, 13}}},
+    {"Gamma22_Mode01",
+     Kind::Mono,
+     8,
+     0,
+     [](Subject& s) { nolcnv_convert_set(s.curve(), 0, 255, CNV_MODE_GAMMA); },
+     kGamma22_8bit,
+     {{0, 56}},
      {{0, 0, 255, CNV_MODE_GAMMA, 2.2}}},
-    {"Gamma22_ExplicitGamma", Kind::Mono, 8, 0,
-     [](Subject& s) { nolcnv_convert_set_ex(s.curve(), 0, 255, 0, 2.2); }, kGamma22_8bit,
-     {{0, 56}}, {{0, 0, 255, 0, 2.2}}},
-    {"Mode81_InvertedWithGamma1", Kind::Mono, 8, 0,
+    {"Gamma22_Mode7FMaskedTo01",
+     Kind::Mono,
+     8,
+     0,
+     [](Subject& s) { nolcnv_convert_set(s.curve(), 0, 255, 0x7F); },
+     kGamma22_8bit,
+     {{0, 56}},
+     {{0, 0, 255, CNV_MODE_GAMMA, 2.2}}},
+    {"Gamma22_ExplicitGamma",
+     Kind::Mono,
+     8,
+     0,
+     [](Subject& s) { nolcnv_convert_set_ex(s.curve(), 0, 255, 0, 2.2); },
+     kGamma22_8bit,
+     {{0, 56}},
+     {{0, 0, 255, 0, 2.2}}},
+    {"Mode81_InvertedWithGamma1",
+     Kind::Mono,
+     8,
+     0,
      [](Subject& s) { nolcnv_convert_set(s.curve(), 0, 255, 0x81); },
-     {at(0, 255), at(1, 254), at(128, 127), at(255, 0)}, {{0, 128}},
+     {at(0, 255), at(1, 254), at(128, 127), at(255, 0)},
+     {{0, 128}},
      {{0, 0, 255, 0x81, 1.0}}},
-    {"Inverted_8bit_10to200", Kind::Mono, 8, 0,
+    {"Inverted_8bit_10to200",
+     Kind::Mono,
+     8,
+     0,
      [](Subject& s) { nolcnv_convert_set(s.curve(), 10, 200, CNV_MODE_INVERT); },
-     {at(0, 10, 255), at(11, 254), at(100, 134), at(199, 1), at(200, 255, 0)}, {{0, 105}},
+     {at(0, 10, 255), at(11, 254), at(100, 134), at(199, 1), at(200, 255, 0)},
+     {{0, 105}},
      {{0, 10, 200, CNV_MODE_INVERT, 1.0}}},
-    {"Srgb_12bit", Kind::Mono, 12, 0,
+    {"Srgb_12bit",
+     Kind::Mono,
+     12,
+     0,
      [](Subject& s) {
        bDosRGBGamma = 1;
        nolcnv_convert_set(s.curve(), 0, 4095, 0);
      },
-     kSrgb_12bit, {{0, 884}}},
+     kSrgb_12bit,
+     {{0, 884}}},
     // With 16-bit entries of scale 65536 the two segments truncate apart:
     // x = 1/328 = 0.0030488 lies above 0.00304 (curve: 2582, the linear
     // segment would give 2581), x = 1/329 = 0.0030395 below it (linear: 2573,
     // the curve would give 2574).
-    {"Srgb_AboveThreshold00304", Kind::Color, 12, CNV_FLAG_WIDE_INDEX | CNV_FLAG_16BIT_ENTRIES,
+    {"Srgb_AboveThreshold00304",
+     Kind::Color,
+     12,
+     CNV_FLAG_WIDE_INDEX | CNV_FLAG_16BIT_ENTRIES,
      [](Subject& s) {
        bDosRGBGamma = 1;
        nolcnv_convert_set(s.curve(0), 0, 328, 0);
      },
-     {at(0, 15, 0), at(16, 31, 2582)}, {}},
-    {"Srgb_BelowThreshold00304", Kind::Color, 12, CNV_FLAG_WIDE_INDEX | CNV_FLAG_16BIT_ENTRIES,
+     {at(0, 15, 0), at(16, 31, 2582)},
+     {}},
+    {"Srgb_BelowThreshold00304",
+     Kind::Color,
+     12,
+     CNV_FLAG_WIDE_INDEX | CNV_FLAG_16BIT_ENTRIES,
      [](Subject& s) {
        bDosRGBGamma = 1;
        nolcnv_convert_set(s.curve(0), 0, 329, 0);
      },
-     {at(0, 15, 0), at(16, 31, 2573)}, {}},
-    {"Srgb_SwitchNoEffectUntilNextSettings", Kind::Mono, 12, 0,
-     [](Subject&) { bDosRGBGamma = 1; }, {}, {{0, 2055}}, {}, linear_12bit},
-    {"Srgb_TableKeptAfterSwitchOff", Kind::Mono, 12, 0,
+     {at(0, 15, 0), at(16, 31, 2573)},
+     {}},
+    {"Srgb_SwitchNoEffectUntilNextSettings",
+     Kind::Mono,
+     12,
+     0,
+     [](Subject&) { bDosRGBGamma = 1; },
+     {},
+     {{0, 2055}},
+     {},
+     linear_12bit},
+    {"Srgb_TableKeptAfterSwitchOff",
+     Kind::Mono,
+     12,
+     0,
      [](Subject& s) {
        bDosRGBGamma = 1;
        nolcnv_convert_set(s.curve(), 0, 4095, 0);
        bDosRGBGamma = 0;
      },
-     kSrgb_12bit, {{0, 884}}},
-    {"Entries16_Narrow_Gamma1", Kind::Color, 12, CNV_FLAG_16BIT_ENTRIES, nullptr, {},
-     {{0, 2047}, {1, 2047}, {2, 2047}}, {}, [](std::size_t i) { return uint32_t(i); }},
-    {"Entries16_Narrow_Inverted", Kind::Color, 12, CNV_FLAG_16BIT_ENTRIES,
-     [](Subject& s) { nolcnv_convert_set(s.curve(0), 0, 4095, CNV_MODE_INVERT); }, {},
-     {{0, 2047}}, {}, [](std::size_t i) { return uint32_t(4095 - i); }},
-    {"Entries16_Wide_Gamma22", Kind::Color, 12, CNV_FLAG_WIDE_INDEX | CNV_FLAG_16BIT_ENTRIES,
+     kSrgb_12bit,
+     {{0, 884}}},
+    {"Entries16_Narrow_Gamma1",
+     Kind::Color,
+     12,
+     CNV_FLAG_16BIT_ENTRIES,
+     nullptr,
+     {},
+     {{0, 2047}, {1, 2047}, {2, 2047}},
+     {},
+     [](std::size_t i) { return uint32_t(i); }},
+    {"Entries16_Narrow_Inverted",
+     Kind::Color,
+     12,
+     CNV_FLAG_16BIT_ENTRIES,
+     [](Subject& s) { nolcnv_convert_set(s.curve(0), 0, 4095, CNV_MODE_INVERT); },
+     {},
+     {{0, 2047}},
+     {},
+     [](std::size_t i) { return uint32_t(4095 - i); }},
+    {"Entries16_Wide_Gamma22",
+     Kind::Color,
+     12,
+     CNV_FLAG_WIDE_INDEX | CNV_FLAG_16BIT_ENTRIES,
      [](Subject& s) { nolcnv_convert_set(s.curve(0), 0, 4095, CNV_MODE_GAMMA); },
      {at(0, 15, 0), at(16, 31, 1494), at(65488, 65503, 65521), at(65504, 65519, 65528),
       at(65520, 65535, 65520)},
      {{0, 891}}},
-    {"Wide8bit_PseudoAtCreation", Kind::Pseudo, 8, CNV_FLAG_WIDE_INDEX | CNV_FLAG_16BIT_ENTRIES,
-     nullptr, {at(0, 255, 0), at(256, 511, 1), at(32768, 33023, 128), at(65280, 65535, 255)},
+    {"Wide8bit_PseudoAtCreation",
+     Kind::Pseudo,
+     8,
+     CNV_FLAG_WIDE_INDEX | CNV_FLAG_16BIT_ENTRIES,
+     nullptr,
+     {at(0, 255, 0), at(256, 511, 1), at(32768, 33023, 128), at(65280, 65535, 255)},
      {{0, 128}}},
-    {"AdjacentPoints_100_101", Kind::Mono, 8, 0,
+    {"AdjacentPoints_100_101",
+     Kind::Mono,
+     8,
+     0,
      [](Subject& s) { nolcnv_convert_set(s.curve(), 100, 101, 0); },
-     {at(0, 100, 0), at(101, 255, 255)}, {{0, 100}}},
-    {"Clamp_MaxAtOrAboveLevels", Kind::Mono, 12, 0,
+     {at(0, 100, 0), at(101, 255, 255)},
+     {{0, 100}}},
+    {"Clamp_MaxAtOrAboveLevels",
+     Kind::Mono,
+     12,
+     0,
      [](Subject& s) { nolcnv_convert_set(s.curve(), 4000, 5000, 0); },
-     {at(0, 4000, 0), at(4001, 2), at(4095, 255)}, {{0, 4047}}, {{0, 4000, 4095, 0, 1.0}}},
-    {"Clamp_NegativeMinAndZeroMax", Kind::Mono, 12, 0,
+     {at(0, 4000, 0), at(4001, 2), at(4095, 255)},
+     {{0, 4047}},
+     {{0, 4000, 4095, 0, 1.0}}},
+    {"Clamp_NegativeMinAndZeroMax",
+     Kind::Mono,
+     12,
+     0,
      [](Subject& s) { nolcnv_convert_set(s.curve(), -3, 0, 0); },
-     {at(0, 0), at(1, 4095, 255)}, {{0, 0}}, {{0, 0, 1, 0, 1.0}}},
-    {"Clamp_MinAboveMax", Kind::Mono, 12, 0,
+     {at(0, 0), at(1, 4095, 255)},
+     {{0, 0}},
+     {{0, 0, 1, 0, 1.0}}},
+    {"Clamp_MinAboveMax",
+     Kind::Mono,
+     12,
+     0,
      [](Subject& s) { nolcnv_convert_set(s.curve(), 4000, 100, 0); },
-     {at(0, 99, 0), at(100, 4095, 255)}, {{0, 99}}, {{0, 99, 100, 0, 1.0}}},
-    {"Clamp_SetExAsPlain", Kind::Mono, 12, 0,
+     {at(0, 99, 0), at(100, 4095, 255)},
+     {{0, 99}},
+     {{0, 99, 100, 0, 1.0}}},
+    {"Clamp_SetExAsPlain",
+     Kind::Mono,
+     12,
+     0,
      [](Subject& s) { nolcnv_convert_set_ex(s.curve(), 4000, 100, 0x13, 1.0); },
-     {at(0, 99, 0), at(100, 4095, 255)}, {{0, 99}}, {{0, 99, 100, 0x13, 1.0}}},
+     {at(0, 99, 0), at(100, 4095, 255)},
+     {{0, 99}},
+     {{0, 99, 100, 0x13, 1.0}}},
     // Mode passed whole (0x83: only 0x80 acts), gamma as given, own points.
-    {"ColorSetter_Percent150", Kind::Color, 12, 0,
+    {"ColorSetter_Percent150",
+     Kind::Color,
+     12,
+     0,
      [](Subject& s) {
        nolcnv_convert_set_col_ex(s.color, 10, 20, 30, 1000, 2000, 3000, 0x83, 1.8, 150.0);
      },
-     {{0, 0, 10, 255}, {0, 11, 11, 250}, {0, 505, 505, 81}, {0, 1000, 4095, 0},
-      {1, 0, 20, 255}, {1, 21, 21, 252}, {1, 1010, 1010, 81}, {1, 2000, 4095, 0},
-      {2, 0, 30, 255}, {2, 31, 31, 252}, {2, 1515, 1515, 81}, {2, 3000, 4095, 0}},
+     {{0, 0, 10, 255},
+      {0, 11, 11, 250},
+      {0, 505, 505, 81},
+      {0, 1000, 4095, 0},
+      {1, 0, 20, 255},
+      {1, 21, 21, 252},
+      {1, 1010, 1010, 81},
+      {1, 2000, 4095, 0},
+      {2, 0, 30, 255},
+      {2, 31, 31, 252},
+      {2, 1515, 1515, 81},
+      {2, 3000, 4095, 0}},
      {{0, 296}, {1, 592}, {2, 888}},
      {{0, 10, 1000, 0x83, 1.8}, {1, 20, 2000, 0x83, 1.8}, {2, 30, 3000, 0x83, 1.8}},
-     nullptr, 1.5},
+     nullptr,
+     1.5},
 
     // Gammas the curve is not meant for give the documented defined tables.
-    {"Gamma0_ZeroBelowMax", Kind::Mono, 8, 0,
+    {"Gamma0_ZeroBelowMax",
+     Kind::Mono,
+     8,
+     0,
      [](Subject& s) { nolcnv_convert_set_ex(s.curve(), 0, 255, 0, 0.0); },
-     {at(0, 254, 0), at(255, 255)}, {{0, 127}}},
-    {"GammaNaN_ZeroBelowMax", Kind::Mono, 8, 0,
+     {at(0, 254, 0), at(255, 255)},
+     {{0, 127}}},
+    {"GammaNaN_ZeroBelowMax",
+     Kind::Mono,
+     8,
+     0,
      [](Subject& s) { nolcnv_convert_set_ex(s.curve(), 0, 255, 0, std::nan("")); },
-     {at(0, 254, 0), at(255, 255)}, {{0, 127}}},
-    {"GammaNaN_Inverted16bit", Kind::Color, 12, CNV_FLAG_16BIT_ENTRIES,
-     [](Subject& s) {
-       nolcnv_convert_set_ex(s.curve(0), 0, 4095, CNV_MODE_INVERT, std::nan(""));
-     },
-     {at(0, 4094, 4095), at(4095, 0)}, {{0, 2047}}},
-    {"GammaInfinite_ValueIsScale", Kind::Mono, 8, 0,
+     {at(0, 254, 0), at(255, 255)},
+     {{0, 127}}},
+    {"GammaNaN_Inverted16bit",
+     Kind::Color,
+     12,
+     CNV_FLAG_16BIT_ENTRIES,
+     [](Subject& s) { nolcnv_convert_set_ex(s.curve(0), 0, 4095, CNV_MODE_INVERT, std::nan("")); },
+     {at(0, 4094, 4095), at(4095, 0)},
+     {{0, 2047}}},
+    {"GammaInfinite_ValueIsScale",
+     Kind::Mono,
+     8,
+     0,
      [](Subject& s) {
        nolcnv_convert_set_ex(s.curve(), 0, 255, 0, std::numeric_limits<double>::infinity());
      },
-     {at(0, 254, 0), at(255, 255)}, {{0, 127}}},
-    {"GammaNegative_InfiniteAtMinIsZero", Kind::Mono, 8, 0,
-     [](Subject& s) { nolcnv_convert_set_ex(s.curve(), 0, 255, 0, -1.0); }, {at(0, 0)}, {}},
+     {at(0, 254, 0), at(255, 255)},
+     {{0, 127}}},
+    {"GammaNegative_InfiniteAtMinIsZero",
+     Kind::Mono,
+     8,
+     0,
+     [](Subject& s) { nolcnv_convert_set_ex(s.curve(), 0, 255, 0, -1.0); },
+     {at(0, 0)},
+     {}},
     // E = -10: levels up to 51 exceed the 32-bit range.
-    {"GammaNegative_OutOfIntRangeIsZero", Kind::Mono, 8, 0,
-     [](Subject& s) { nolcnv_convert_set_ex(s.curve(), 0, 255, 0, -0.1); }, {at(0, 51, 0)}, {}},
-    {"GammaNegative_OutOfIntRangeInverted", Kind::Color, 12, CNV_FLAG_16BIT_ENTRIES,
+    {"GammaNegative_OutOfIntRangeIsZero",
+     Kind::Mono,
+     8,
+     0,
+     [](Subject& s) { nolcnv_convert_set_ex(s.curve(), 0, 255, 0, -0.1); },
+     {at(0, 51, 0)},
+     {}},
+    {"GammaNegative_OutOfIntRangeInverted",
+     Kind::Color,
+     12,
+     CNV_FLAG_16BIT_ENTRIES,
      [](Subject& s) { nolcnv_convert_set_ex(s.curve(0), 0, 4095, CNV_MODE_INVERT, -0.1); },
-     {at(0, 1000, 4095)}, {}},
+     {at(0, 1000, 4095)},
+     {}},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -382,12 +530,18 @@ const Geometry kGeometries[] = {
     {"Color16bitWide", Kind::Color, 12, CNV_FLAG_WIDE_INDEX | CNV_FLAG_16BIT_ENTRIES},
 };
 const Points kPoints[] = {
-    {300, 100000}, {100000, 300000}, {-50, -10}, {200, 100}, {77, 77}, {0, 0},
-    {INT32_MIN, INT32_MAX}, {INT32_MAX, INT32_MIN}, {INT32_MAX, INT32_MAX},
+    {300, 100000},
+    {100000, 300000},
+    {-50, -10},
+    {200, 100},
+    {77, 77},
+    {0, 0},
+    {INT32_MIN, INT32_MAX},
+    {INT32_MAX, INT32_MIN},
+    {INT32_MAX, INT32_MAX},
 };
 
-std::string field_case_name(
-    const ::testing::TestParamInfo<OutOfRangeFields::ParamType>& info) {
+std::string field_case_name(const ::testing::TestParamInfo<OutOfRangeFields::ParamType>& info) {
   const Geometry& g = std::get<0>(info.param);
   const Points& pts = std::get<1>(info.param);
   auto num = [](int32_t v) {
@@ -398,10 +552,10 @@ std::string field_case_name(
   return std::string(g.name) + "_" + num(pts.min) + "_" + num(pts.max);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fields, OutOfRangeFields,
-    ::testing::Combine(::testing::ValuesIn(kGeometries), ::testing::ValuesIn(kPoints)),
-    field_case_name);
+INSTANTIATE_TEST_SUITE_P(Fields, OutOfRangeFields,
+                         ::testing::Combine(::testing::ValuesIn(kGeometries),
+                                            ::testing::ValuesIn(kPoints)),
+                         field_case_name);
 
 // A wide table gives every level a run of 2^(16 - bits) equal entries; with
 // 8-bit entries the run holds the narrow table's entry for that level. Run
@@ -412,8 +566,8 @@ TEST(WideTable, EachLevelFillsItsRun) {
   for (int32_t bits : {10, 12, 13, 15})
     for (bool entries16 : {false, true})
       for (int32_t mode : {CNV_MODE_GAMMA, CNV_MODE_INVERT}) {
-        SCOPED_TRACE(::testing::Message() << bits << " bits, " << (entries16 ? 16 : 8)
-                                          << "-bit entries, mode " << mode);
+        SCOPED_TRACE(::testing::Message()
+                     << bits << " bits, " << (entries16 ? 16 : 8) << "-bit entries, mode " << mode);
         const int32_t levels = int32_t{1} << bits;
         const int32_t min = levels / 16, max = levels * 3 / 4;
         const std::size_t run = std::size_t{1} << (16 - bits);
@@ -424,14 +578,13 @@ TEST(WideTable, EachLevelFillsItsRun) {
             ASSERT_EQ(wide.table[i], 0) << "margin byte " << i;
         };
         if (entries16) {
-          ColorOwner wide(create_colorlut(bits, 0, 255, CNV_FLAG_WIDE_INDEX |
-                                                            CNV_FLAG_16BIT_ENTRIES));
+          ColorOwner wide(
+              create_colorlut(bits, 0, 255, CNV_FLAG_WIDE_INDEX | CNV_FLAG_16BIT_ENTRIES));
           ASSERT_NE(wide.p, nullptr);
           nolcnv_convert_set(&wide.p->green, min, max, mode);
           check_runs(wide.p->green);
-          EXPECT_EQ(entry(wide.p->green, std::size_t(max) * run), mode == CNV_MODE_INVERT
-                                                                       ? 0u
-                                                                       : CNV_WIDE_ENTRIES - run);
+          EXPECT_EQ(entry(wide.p->green, std::size_t(max) * run),
+                    mode == CNV_MODE_INVERT ? 0u : CNV_WIDE_ENTRIES - run);
         } else {
           BwOwner wide(create_bwlut(bits, 0, 255, CNV_FLAG_WIDE_INDEX));
           BwOwner narrow(create_bwlut(bits, 0, 255, 0));
@@ -457,7 +610,8 @@ TEST(ImpossibleGeometry, LeavesTableAndMid) {
       {"bits 17", [](cnv_bwlut& c) { c.bits = 17; }},
       {"bits -1", [](cnv_bwlut& c) { c.bits = -1; }},
       {"levels not 2^bits", [](cnv_bwlut& c) { c.levels = 100; }},
-      {"16-bit entries below 10 bits", [](cnv_bwlut& c) {
+      {"16-bit entries below 10 bits",
+       [](cnv_bwlut& c) {
          c.bits = 9;
          c.levels = 512;
          c.flags = CNV_FLAG_16BIT_ENTRIES;

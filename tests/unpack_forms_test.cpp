@@ -13,7 +13,7 @@
 #include <tuple>
 #include <vector>
 
-#include "forms/unpack_compare.h"
+#include "kernel_harness/unpack_compare.h"
 #include "support/isa_skip.h"
 
 namespace {

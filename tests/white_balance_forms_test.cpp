@@ -16,9 +16,9 @@
 #include "nolcnv.h"
 #include "white_balance/white_balance_cells.h"
 #include "white_balance/white_balance_forms.h"
-#include "forms/compare.h"
-#include "forms/guarded_buffer.h"
-#include "forms/isa_list.h"
+#include "kernel_harness/compare.h"
+#include "kernel_harness/guarded_buffer.h"
+#include "kernel_harness/isa_list.h"
 #include "support/isa_skip.h"
 #include "support/wb_cells.h"
 
@@ -37,7 +37,6 @@ int64_t uniform(Rng& rng, int64_t lo, int64_t hi) {
   return std::uniform_int_distribution<int64_t>(lo, hi)(rng);
 }
 
-
 // Everything one estimate needs.
 struct Case {
   int32_t width, height, bits, phase;
@@ -55,8 +54,8 @@ Case random_case(Rng& rng) {
   c.bits = int32_t(uniform(rng, 10, 16));
   c.wide = uniform(rng, 0, 1) == 1;
   c.phase = int32_t(uniform(rng, 0, 3));
-  c.width = uniform(rng, 0, 9) == 0 ? int32_t(uniform(rng, 300, 2100))
-                                    : int32_t(uniform(rng, 2, 120));
+  c.width =
+      uniform(rng, 0, 9) == 0 ? int32_t(uniform(rng, 300, 2100)) : int32_t(uniform(rng, 2, 120));
   c.height = int32_t(uniform(rng, 32, 100));
   const int32_t top = (1 << c.bits) - 1;
   const int64_t full = int64_t{1} << c.bits;
@@ -68,13 +67,14 @@ Case random_case(Rng& rng) {
       c.offset = int32_t(uniform(rng, -40, 80));
       break;
     case 2: {  // a large negative offset with thresholds around it
-      const int64_t shift = uniform(rng, 0, 1) ? uniform(rng, 0, INT32_MAX) : uniform(rng, 0, 1 << 20);
+      const int64_t shift =
+          uniform(rng, 0, 1) ? uniform(rng, 0, INT32_MAX) : uniform(rng, 0, 1 << 20);
       c.offset = int32_t(-shift);
       c.low = int32_t(std::max<int64_t>(0, shift * 100 / full - uniform(rng, 0, 3)));
       c.high = uniform(rng, 0, 3) == 0
                    ? INT32_MAX
-                   : int32_t(std::min<int64_t>(INT32_MAX, (shift + full) * 100 / full +
-                                                            uniform(rng, -5, 5)));
+                   : int32_t(std::min<int64_t>(INT32_MAX,
+                                               (shift + full) * 100 / full + uniform(rng, -5, 5)));
       break;
     }
     default:  // anything
@@ -85,7 +85,9 @@ Case random_case(Rng& rng) {
       break;
   }
   c.frame.assign(size_t(c.width) * size_t(c.height), 0);
-  auto at = [&](int y, int x) -> uint16_t& { return c.frame[size_t(y) * size_t(c.width) + size_t(x)]; };
+  auto at = [&](int y, int x) -> uint16_t& {
+    return c.frame[size_t(y) * size_t(c.width) + size_t(x)];
+  };
   const double red_gain = 0.3 + 0.6 * double(uniform(rng, 0, 100)) / 100.0;
   const double blue_gain = 0.3 + 0.6 * double(uniform(rng, 0, 100)) / 100.0;
   const int low_bits = 16 - c.bits;
@@ -115,9 +117,8 @@ Case random_case(Rng& rng) {
         b *= 0.97 + double(uniform(rng, 0, 60)) / 1000.0;
         g2 *= 0.98 + double(uniform(rng, 0, 40)) / 1000.0;
       }
-      nolcnv_test::place_cell(c.phase, r, grey, g2, b, [&](int dy, int dx, double v) {
-        at(y + dy, x + dx) = sample(v);
-      });
+      nolcnv_test::place_cell(c.phase, r, grey, g2, b,
+                              [&](int dy, int dx, double v) { at(y + dy, x + dx) = sample(v); });
     }
   for (int y = 0; y < std::min(c.height, 30); ++y)
     for (int x = 0; x < c.width; ++x) at(y, x) = uint16_t(uniform(rng, 0, 0xFFFF));
@@ -158,8 +159,8 @@ TEST_P(WhiteBalanceForms, EstimatesMatchThePlainForm) {
                                  : nolcnv_test::GuardedBuffer::Edge::After;
     successes += nolcnv_test::run(f, f.routes[0], in, Isa::kScalar, mode).status == CNV_OK;
     ASSERT_EQ(nolcnv_test::compare_form(GetParam(), f, f.routes[0], in, mode, where), "")
-        << "trial " << trial << ": bits " << c.bits << (c.wide ? " wide" : "") << ", low "
-        << c.low << ", high " << c.high << ", offset " << c.offset;
+        << "trial " << trial << ": bits " << c.bits << (c.wide ? " wide" : "") << ", low " << c.low
+        << ", high " << c.high << ", offset " << c.offset;
   }
   EXPECT_GT(successes, 150);  // the second pass and the factors are reached
 }
@@ -216,9 +217,9 @@ TEST_P(WhiteBalanceForms, PassSumsMatchThePlainForm) {
     SCOPED_TRACE(testing::Message() << "trial " << trial);
     Case c = random_case(rng);
     if (c.low < 0) c.low = 0;
-    nolcnv_test::GuardedBuffer buffer(c.frame.size() * 2, trial % 2
-                                                              ? nolcnv_test::GuardedBuffer::Edge::Before
-                                                              : nolcnv_test::GuardedBuffer::Edge::After);
+    nolcnv_test::GuardedBuffer buffer(c.frame.size() * 2,
+                                      trial % 2 ? nolcnv_test::GuardedBuffer::Edge::Before
+                                                : nolcnv_test::GuardedBuffer::Edge::After);
     std::memcpy(buffer.data(), c.frame.data(), buffer.size());
     const Scan s = scan_of(c, buffer.as<uint16_t>());
 
@@ -371,11 +372,17 @@ TEST_P(WhiteBalanceForms, RatiosOnTheWindowEnds) {
   };
   const Probe probes[] = {
       {"red/green", filters_at(centre, 20000, centre / 2),
-       [](int32_t q) { return CellValues{q, 10000, 20000}; }},
+       [](int32_t q) {
+         return CellValues{q, 10000, 20000};
+       }},
       {"blue/green", filters_at(4500, centre, 5000),
-       [](int32_t q) { return CellValues{4500, 10000, q}; }},
+       [](int32_t q) {
+         return CellValues{4500, 10000, q};
+       }},
       {"red/blue", filters_at(centre / 2, 5000, centre),
-       [](int32_t q) { return CellValues{q, 20000, 10000}; }},
+       [](int32_t q) {
+         return CellValues{q, 20000, 10000};
+       }},
   };
   for (const Probe& p : probes) {
     SCOPED_TRACE(p.window);
@@ -397,7 +404,8 @@ TEST_P(WhiteBalanceForms, QuotientsNearWholeNumbers) {
   for (int32_t green : {65535, 65521, 40000, 32769, 9999, 4097, 625, 7, 1}) {
     SCOPED_TRACE(testing::Message() << "green " << green);
     std::vector<CellValues> cells;
-    for (int64_t red = std::max<int64_t>(1, green * 8 / 10); red <= std::min<int64_t>(0xFFFF, green * 12 / 10); ++red)
+    for (int64_t red = std::max<int64_t>(1, green * 8 / 10);
+         red <= std::min<int64_t>(0xFFFF, green * 12 / 10); ++red)
       cells.push_back({int32_t(red), green, int32_t(red)});
     const CellFrame frame(cells);
     const Filters filters = filters_at(10000, 10000, 10000);

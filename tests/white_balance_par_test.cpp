@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "core/bands.h"
-#include "forms/frames.h"
-#include "forms/isa_list.h"
-#include "forms/result.h"
+#include "kernel_harness/frames.h"
+#include "kernel_harness/isa_list.h"
+#include "kernel_harness/result.h"
 #include "nolcnv.h"
 #include "nolcnv_threads.h"
 #include "support/isa_skip.h"
@@ -85,9 +85,7 @@ int run_in_order(void* opaque, uint32_t count, void (*task)(void*, uint32_t), vo
   std::vector<uint32_t> order(count);
   std::iota(order.begin(), order.end(), 0u);
   switch (r.order) {
-    case Order::kReverse:
-      std::reverse(order.begin(), order.end());
-      break;
+    case Order::kReverse: std::reverse(order.begin(), order.end()); break;
     case Order::kShuffled: {
       std::mt19937 rng(r.seed + r.calls);
       std::shuffle(order.begin(), order.end(), rng);
@@ -322,7 +320,8 @@ TEST_P(WhiteBalanceBands, AnyOneTaskDoesTheWholeWalk) {
   const Call call{.width = width, .height = height, .frame = scene.data()};
   const Result expected = whole(call);
   ASSERT_EQ(expected.status, CNV_OK);
-  for (Partial one : {Partial{0, 1}, Partial{count / 2, count / 2 + 1}, Partial{count - 1, count}}) {
+  for (Partial one :
+       {Partial{0, 1}, Partial{count / 2, count / 2 + 1}, Partial{count - 1, count}}) {
     EXPECT_EQ(in_bands(call, run_partly, &one), expected) << "task " << one.first;
   }
 }

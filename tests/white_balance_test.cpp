@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "nolcnv.h"
-#include "forms/guarded_buffer.h"
-#include "forms/isa_list.h"
-#include "forms/result.h"
+#include "kernel_harness/guarded_buffer.h"
+#include "kernel_harness/isa_list.h"
+#include "kernel_harness/result.h"
 #include "support/isa_skip.h"
 #include "support/wb_cells.h"
 
@@ -198,10 +198,10 @@ TEST_P(WhiteBalance, ModeWord) {
     int frame_phase;
     Result expected;
   } cases[] = {
-      {0x00000000u, 0, kWorked},   {0x00FFFFFFu, 0, kWorked},   {0x01000000u, 1, kWorked},
-      {0x01ABCDEFu, 1, kWorked},   {0x02000010u, 2, kWorked},   {0x03000000u, 3, kWorked},
-      {0x03FFFFFFu, 3, kWorked},   {0x80000000u, 0, kWorked},   {0xFF000000u, 0, kWorked},
-      {0xFDFFFFFFu, 0, kWorked},   {0x04000000u, 0, kFailedArg}, {0x7F000000u, 0, kFailedArg},
+      {0x00000000u, 0, kWorked}, {0x00FFFFFFu, 0, kWorked},    {0x01000000u, 1, kWorked},
+      {0x01ABCDEFu, 1, kWorked}, {0x02000010u, 2, kWorked},    {0x03000000u, 3, kWorked},
+      {0x03FFFFFFu, 3, kWorked}, {0x80000000u, 0, kWorked},    {0xFF000000u, 0, kWorked},
+      {0xFDFFFFFFu, 0, kWorked}, {0x04000000u, 0, kFailedArg}, {0x7F000000u, 0, kFailedArg},
   };
   const cnv_colorlut lut = record(12);
   for (const Case& c : cases) {
@@ -342,8 +342,7 @@ TEST_P(WhiteBalance, LargeThresholdsAndOffsetsDoNotOverflow) {
   EXPECT_EQ(run(worked.width, worked.height, worked.data(), record(12),
                 {.low = INT32_MAX, .high = INT32_MAX}),
             kFailedWb);
-  EXPECT_EQ(run(worked.width, worked.height, worked.data(), record(16), {.low = 40000}),
-            kFailedWb);
+  EXPECT_EQ(run(worked.width, worked.height, worked.data(), record(16), {.low = 40000}), kFailedWb);
 
   // Working values 360000, 300000, 330000: red x 10000 exceeds 32 bits.
   // Ratios 12000 and 11000; factors 8333 and 9090; divisor 9141.
@@ -474,17 +473,18 @@ TEST_P(WhiteBalance, RandomFramesMatchTheModel) {
           r *= 0.97 + uniform(0, 60) / 1000.0;
           b *= 0.97 + uniform(0, 60) / 1000.0;
         }
-        f.cell(phase, y, x, level(r), level(grey * (0.98 + uniform(0, 40) / 1000.0)),
-               level(grey), level(b));
+        f.cell(phase, y, x, level(r), level(grey * (0.98 + uniform(0, 40) / 1000.0)), level(grey),
+               level(b));
       }
     if (f.width % 2) f.at(f.height / 2, f.width - 1) = static_cast<uint16_t>(uniform(0, 65535));
 
     ModelStats stats;
     const Result expected = model(f, phase, bits, wide, low, high, offset, stats);
-    const Result got =
-        run(f.width, f.height, f.data(), record(bits, wide ? 1 : 0),
-            {.mode = phase_mode(phase) | uint32_t(uniform(0, 0xFFFFFF)), .low = low,
-             .high = high, .offset = offset});
+    const Result got = run(f.width, f.height, f.data(), record(bits, wide ? 1 : 0),
+                           {.mode = phase_mode(phase) | uint32_t(uniform(0, 0xFFFFFF)),
+                            .low = low,
+                            .high = high,
+                            .offset = offset});
     ASSERT_EQ(got, expected) << "trial " << trial << ", bits " << bits << ", phase " << phase
                              << ", " << f.width << " x " << f.height;
     (expected.status == CNV_OK ? successes : failures)++;

@@ -162,12 +162,12 @@ struct Slot {
   void *opaque = nullptr;
 
   std::atomic<uint64_t> state{0};
-  std::unique_ptr<Share[]> shares;   // one per thread of the pool; thread 0 is the caller's
+  std::unique_ptr<Share[]> shares;  // one per thread of the pool; thread 0 is the caller's
   uint32_t share_count = 0;
   std::atomic<uint32_t> holders{0};  // the run's caller and joined workers; futex word
   std::atomic<bool> failed{false};
 
-  Slot *link = nullptr;  // set before the slot is published, never changed
+  Slot *link = nullptr;   // set before the slot is published, never changed
   bool borrowed = false;  // under the pool's mutex
 
   Slot(std::unique_ptr<Share[]> thread_shares, uint32_t threads)

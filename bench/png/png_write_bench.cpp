@@ -26,14 +26,16 @@ Image from_ppm(const char* file) {
   Image im;
   FILE* f = std::fopen(file, "rb");
   int maxval = 0;
-  if (!f || std::fscanf(f, "P6 %d %d %d", &im.width, &im.height, &maxval) != 3 || std::fgetc(f) == EOF)
+  if (!f || std::fscanf(f, "P6 %d %d %d", &im.width, &im.height, &maxval) != 3 ||
+      std::fgetc(f) == EOF)
     std::abort();
   im.depth = 24;
   im.stride = padded_row(3 * static_cast<size_t>(im.width));
   im.data.assign(im.stride * static_cast<size_t>(im.height), 0);
   for (int y = 0; y < im.height; ++y) {
     uint8_t* row = im.data.data() + static_cast<size_t>(y) * im.stride;
-    if (std::fread(row, 3, static_cast<size_t>(im.width), f) != static_cast<size_t>(im.width)) std::abort();
+    if (std::fread(row, 3, static_cast<size_t>(im.width), f) != static_cast<size_t>(im.width))
+      std::abort();
     for (int x = 0; x < im.width; ++x) std::swap(row[3 * x], row[3 * x + 2]);
   }
   std::fclose(f);
@@ -67,7 +69,8 @@ Image scene() {
 }
 
 const Image& image() {
-  static const Image im = std::getenv("NOLCNV_BENCH_PPM") ? from_ppm(std::getenv("NOLCNV_BENCH_PPM")) : scene();
+  static const Image im =
+      std::getenv("NOLCNV_BENCH_PPM") ? from_ppm(std::getenv("NOLCNV_BENCH_PPM")) : scene();
   return im;
 }
 
@@ -89,7 +92,8 @@ BENCHMARK(BM_WriteBmp)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_WritePng(benchmark::State& state) {
   const Image& im = image();
   const std::string file = out_file(".png");
-  nolcnv_threads* pool = state.range(1) == 1 ? nullptr : nolcnv_threads_create(static_cast<uint32_t>(state.range(1)));
+  nolcnv_threads* pool =
+      state.range(1) == 1 ? nullptr : nolcnv_threads_create(static_cast<uint32_t>(state.range(1)));
   WriteSettings settings{static_cast<int>(state.range(0)), pool};
   for (auto _ : state) write_png(file, im, settings);
   FILE* f = std::fopen(file.c_str(), "rb");

@@ -107,6 +107,7 @@ if needs live-view tool:arv-fake-gv-camera-0.8=aravis-tools aravissrc=libaravis-
   sleep 1
   live live-view
   live live-view-colour
+  live live-view-bayer
 fi
 
 # Ten 12-bit frames of 640 x 480, a ramp that moves from frame to frame.

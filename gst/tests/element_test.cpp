@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include <unistd.h>
@@ -56,14 +57,14 @@ TEST(NolcnvConvert, GreyMatchesLibrary) {
   for (Size s : {Size{64, 48}, Size{37, 21}})
     for (const char* format : {"GRAY8", "BGR", "BGRx"})
       for (Orientation o : kOrientations) {
-        SCOPED_TRACE(::testing::Message() << s.width << "x" << s.height << " " << format
-                                          << " flip " << o.flip << " mirror " << o.mirror);
+        SCOPED_TRACE(::testing::Message() << s.width << "x" << s.height << " " << format << " flip "
+                                          << o.flip << " mirror " << o.mirror);
         const auto frame = random_frame(s.width, s.height, 12, 1);
         Element e(s.width, s.height, format);
         e.set_tone(sample_tone());
         e.set_orientation(o);
         EXPECT_TRUE(same_bytes(convert_once(e, frame, s, format),
-                  grey_reference(frame, s.width, s.height, sample_tone(), format, o)));
+                               grey_reference(frame, s.width, s.height, sample_tone(), format, o)));
       }
 }
 
@@ -71,15 +72,16 @@ TEST(NolcnvConvert, PseudoMatchesLibrary) {
   for (Size s : {Size{64, 48}, Size{37, 21}})
     for (const char* format : {"BGR", "BGRx"})
       for (Orientation o : kOrientations) {
-        SCOPED_TRACE(::testing::Message() << s.width << "x" << s.height << " " << format
-                                          << " flip " << o.flip << " mirror " << o.mirror);
+        SCOPED_TRACE(::testing::Message() << s.width << "x" << s.height << " " << format << " flip "
+                                          << o.flip << " mirror " << o.mirror);
         const auto frame = random_frame(s.width, s.height, 12, 2);
         Element e(s.width, s.height, format);
         e.set("mode", "pseudo");
         e.set_tone(sample_tone());
         e.set_orientation(o);
-        EXPECT_TRUE(same_bytes(convert_once(e, frame, s, format),
-                  pseudo_reference(frame, s.width, s.height, sample_tone(), format, o)));
+        EXPECT_TRUE(
+            same_bytes(convert_once(e, frame, s, format),
+                       pseudo_reference(frame, s.width, s.height, sample_tone(), format, o)));
       }
 }
 
@@ -97,10 +99,9 @@ TEST(NolcnvConvert, ColourMatchesLibraryForEveryPattern) {
           for (Orientation o : kOrientations) {
             if (!hq && !block && s.width < 4) continue;
             const char* format = block ? "BGRx" : "BGR";
-            SCOPED_TRACE(::testing::Message()
-                         << (hq ? "hq " : "bilinear ") << s.width << "x" << s.height << " "
-                         << format << " " << p.name << " flip " << o.flip << " mirror "
-                         << o.mirror);
+            SCOPED_TRACE(::testing::Message() << (hq ? "hq " : "bilinear ") << s.width << "x"
+                                              << s.height << " " << format << " " << p.name
+                                              << " flip " << o.flip << " mirror " << o.mirror);
             const auto frame = random_frame(s.width, s.height, 12, 3);
             const Tone t = sample_tone();
             Element e(s.width, s.height, format);
@@ -138,12 +139,11 @@ TEST(NolcnvConvert, MethodChangesApplyFromTheNextBuffer) {
     e.set("method", step.method);
     e.set("pattern", step.pattern.name);
     const bool hq = std::string(step.method) == "hq";
-    EXPECT_TRUE(same_bytes(
-        convert_once(e, frame, s, "BGR"),
-        hq ? colour_hq_reference(frame, s.width, s.height, sample_tone(), false, step.pattern.hq,
-                                 {}, neutral)
-           : colour_reference(frame, s.width, s.height, sample_tone(), false,
-                              step.pattern.colour, {}, neutral)));
+    EXPECT_TRUE(same_bytes(convert_once(e, frame, s, "BGR"),
+                           hq ? colour_hq_reference(frame, s.width, s.height, sample_tone(), false,
+                                                    step.pattern.hq, {}, neutral)
+                              : colour_reference(frame, s.width, s.height, sample_tone(), false,
+                                                 step.pattern.colour, {}, neutral)));
     EXPECT_EQ(e.output_format(), "BGR");
   }
 }
@@ -155,7 +155,7 @@ TEST(NolcnvConvert, UnpaddedInputRows) {
   Element e(s.width, s.height, "GRAY8");
   e.set_tone(sample_tone());
   EXPECT_TRUE(same_bytes(convert_once(e, frame, s, "GRAY8", false),
-            grey_reference(frame, s.width, s.height, sample_tone(), "GRAY8", {})));
+                         grey_reference(frame, s.width, s.height, sample_tone(), "GRAY8", {})));
 }
 
 // Samples above 2^bits - 1 saturate instead of reading past a table.
@@ -165,8 +165,8 @@ TEST(NolcnvConvert, SamplesAboveBitsShowWhite) {
   Element e(s.width, s.height, "GRAY8");
   e.set("bits", "12");
   std::vector<uint16_t> top(frame.size(), 4095);
-  EXPECT_TRUE(same_bytes(convert_once(e, frame, s, "GRAY8"), grey_reference(top, s.width, s.height, Tone{},
-                                                               "GRAY8", {})));
+  EXPECT_TRUE(same_bytes(convert_once(e, frame, s, "GRAY8"),
+                         grey_reference(top, s.width, s.height, Tone{}, "GRAY8", {})));
 }
 
 TEST(NolcnvConvert, BitsFromTheCapsDepth) {
@@ -177,8 +177,264 @@ TEST(NolcnvConvert, BitsFromTheCapsDepth) {
   Tone t;
   t.bits = 10;
   t.white = 1023;
-  EXPECT_TRUE(same_bytes(convert_once(e, frame, s, "GRAY8"), grey_reference(frame, s.width, s.height, t,
-                                                               "GRAY8", {})));
+  EXPECT_TRUE(same_bytes(convert_once(e, frame, s, "GRAY8"),
+                         grey_reference(frame, s.width, s.height, t, "GRAY8", {})));
+}
+
+namespace {
+
+// A Bayer format of video/x-bayer caps, by GStreamer's name.
+struct BayerFormat {
+  std::string name;
+  const PatternPhases* pattern;
+  int depth;
+  int sample_bytes;
+};
+
+std::vector<BayerFormat> every_bayer_format() {
+  struct Depth {
+    const char* suffix;
+    int bits;
+  };
+  const Depth depths[] = {{"", 8}, {"10le", 10}, {"12le", 12}, {"14le", 14}, {"16le", 16}};
+  std::vector<BayerFormat> formats;
+  for (const Depth& d : depths)
+    for (const PatternPhases& p : kPatterns)
+      formats.push_back({std::string(p.name) + d.suffix, &p, d.bits, d.bits == 8 ? 1 : 2});
+  return formats;
+}
+
+BayerFormat bayer_format(const std::string& name) {
+  for (const BayerFormat& f : every_bayer_format())
+    if (f.name == name) return f;
+  throw std::runtime_error("no Bayer format " + name);
+}
+
+std::string caps_of(const std::string& media, const std::string& format, Size s) {
+  return media + ",format=" + format + ",width=" + std::to_string(s.width) +
+         ",height=" + std::to_string(s.height) + ",framerate=30/1";
+}
+
+// A tone inside `depth` bits.
+Tone depth_tone(int depth) {
+  Tone t;
+  t.bits = depth;
+  t.black = 1 << (depth - 4);
+  t.white = (1 << depth) - (1 << (depth - 3));
+  t.gamma = 0.6;
+  return t;
+}
+
+// The points and gamma of `t`, the bits left to the caps.
+void set_points(Element& e, const Tone& t) {
+  g_object_set(e.element(), "black", t.black, "white", t.white, "gamma", t.gamma, nullptr);
+}
+
+std::vector<uint8_t> rows_out(Element& e, GstBuffer* in, const std::string& format, Size s) {
+  GstBuffer* out = e.convert(in);
+  if (!out) return {};
+  std::vector<uint8_t> rows = pixel_rows(out, format, s.width, s.height);
+  gst_buffer_unref(out);
+  return rows;
+}
+
+// The library's image of `frame` in a mode, as the element names modes.
+std::vector<uint8_t> mode_reference(const std::vector<uint16_t>& frame, Size s, const Tone& t,
+                                    const std::string& mode, const std::string& format,
+                                    const std::string& method, const PatternPhases& p,
+                                    Orientation o = {}) {
+  const int neutral[3] = {100, 100, 100};
+  const bool block = mode == "colour-block";
+  if (mode == "grey") return grey_reference(frame, s.width, s.height, t, format, o);
+  if (mode == "pseudo") return pseudo_reference(frame, s.width, s.height, t, format, o);
+  if (method == "hq")
+    return colour_hq_reference(frame, s.width, s.height, t, block, p.hq, o, neutral);
+  return colour_reference(frame, s.width, s.height, t, block, p.colour, o, neutral);
+}
+
+}  // namespace
+
+// Every Bayer format of GStreamer's caps, in every mode: the pattern and the
+// depth come from the caps, the rows in GStreamer's layout (66 samples in
+// rows of 68).
+TEST(NolcnvConvert, BayerCapsConvertInEveryMode) {
+  const Size s{66, 20};
+  struct ModeCase {
+    const char* mode;
+    const char* format;
+    const char* method;
+  };
+  const ModeCase modes[] = {{"grey", "GRAY8", "hq"},        {"pseudo", "BGRx", "hq"},
+                            {"colour", "BGR", "hq"},        {"colour", "BGR", "bilinear"},
+                            {"colour-block", "BGRx", "hq"}, {"colour-block", "BGRx", "bilinear"}};
+  for (const BayerFormat& f : every_bayer_format())
+    for (const ModeCase& m : modes) {
+      SCOPED_TRACE(f.name + " " + m.mode + " " + m.method);
+      const auto frame = random_frame(s.width, s.height, f.depth, 31);
+      const Tone t = depth_tone(f.depth);
+      Element e(s.width, s.height, m.format, caps_of("video/x-bayer", f.name, s));
+      e.set("mode", m.mode);
+      e.set("method", m.method);
+      set_points(e, t);
+      SampleLayout layout;
+      layout.sample_bytes = f.sample_bytes;
+      layout.stride = static_cast<size_t>(f.sample_bytes) * 68;
+      const auto rows = rows_out(e, samples_buffer(frame, s.width, s.height, layout), m.format, s);
+      ASSERT_FALSE(rows.empty()) << e.error();
+      EXPECT_EQ(e.output_format(), m.format);
+      EXPECT_TRUE(
+          same_bytes(rows, mode_reference(frame, s, t, m.mode, m.format, m.method, *f.pattern)));
+    }
+}
+
+// Upstream is offered every input format; an allocation query for Bayer
+// caps gets no pool (GStreamer's video pool cannot size a mosaic's
+// buffers), only the video meta the element reads.
+TEST(NolcnvConvert, OffersEveryInputFormatUpstream) {
+  const Size s{64, 48};
+  Element e(s.width, s.height, "BGR", caps_of("video/x-bayer", "grbg12le", s));
+  e.set("mode", "colour");
+  GstBuffer* out = e.convert(
+      samples_buffer(random_frame(s.width, s.height, 12, 32), s.width, s.height, SampleLayout{}));
+  ASSERT_NE(out, nullptr) << e.error();
+  gst_buffer_unref(out);
+
+  GstPad* sink = gst_element_get_static_pad(e.element(), "sink");
+  GstCaps* offered = gst_pad_query_caps(sink, nullptr);
+  std::set<std::string> formats;
+  for (guint i = 0; i < gst_caps_get_size(offered); ++i) {
+    const GstStructure* st = gst_caps_get_structure(offered, i);
+    const GValue* v = gst_structure_get_value(st, "format");
+    for (guint k = 0; v && GST_VALUE_HOLDS_LIST(v) && k < gst_value_list_get_size(v); ++k)
+      formats.insert(std::string(gst_structure_get_name(st)) + " " +
+                     g_value_get_string(gst_value_list_get_value(v, k)));
+  }
+  gst_caps_unref(offered);
+  std::set<std::string> expected = {"video/x-raw GRAY16_LE", "video/x-raw GRAY8"};
+  for (const BayerFormat& f : every_bayer_format()) expected.insert("video/x-bayer " + f.name);
+  EXPECT_EQ(formats, expected);
+
+  GstCaps* caps = gst_caps_from_string(caps_of("video/x-bayer", "grbg12le", s).c_str());
+  GstQuery* q = gst_query_new_allocation(caps, TRUE);
+  gst_caps_unref(caps);
+  EXPECT_TRUE(gst_pad_query(sink, q));
+  EXPECT_EQ(gst_query_get_n_allocation_pools(q), 0u);
+  EXPECT_TRUE(gst_query_find_allocation_meta(q, GST_VIDEO_META_API_TYPE, nullptr));
+  gst_query_unref(q);
+  gst_object_unref(sink);
+}
+
+// Words of 10- and 12-bit Bayer caps are read as the library's 10- and
+// 12-bit formats read them, the bits above the depth ignored; 14-bit words
+// go in as 16-bit words, so one above 14 bits shows white.
+TEST(NolcnvConvert, BitsAboveTheBayerDepth) {
+  struct Case {
+    const char* format;
+    int depth;
+    uint16_t high;
+    bool saturates;
+  };
+  const Case cases[] = {{"rggb10le", 10, 0xFC00, false},
+                        {"gbrg12le", 12, 0xF000, false},
+                        {"bggr14le", 14, 0xC000, true}};
+  const Size s{32, 8};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    const auto frame = random_frame(s.width, s.height, c.depth, 33);
+    const Tone t = depth_tone(c.depth);
+    Element e(s.width, s.height, "GRAY8", caps_of("video/x-bayer", c.format, s));
+    set_points(e, t);
+    SampleLayout layout;
+    layout.high = c.high;
+    const std::vector<uint16_t> top(frame.size(), static_cast<uint16_t>((1 << c.depth) - 1));
+    EXPECT_TRUE(
+        same_bytes(rows_out(e, samples_buffer(frame, s.width, s.height, layout), "GRAY8", s),
+                   grey_reference(c.saturates ? top : frame, s.width, s.height, t, "GRAY8", {})));
+  }
+}
+
+// With Bayer caps the pattern and bits properties may name the caps' own
+// pattern and depth, or be left at none and 0; anything else is an error
+// naming both.
+TEST(NolcnvConvert, BayerCapsAndThePatternAndBitsProperties) {
+  struct Case {
+    const char* what;
+    const char* format;
+    const char* pattern;
+    int bits;
+    const char* expected;  // null: converts in the caps' pattern
+  };
+  const Case cases[] = {
+      {"the caps' pattern named", "rggb12le", "rggb", 0, nullptr},
+      {"the caps' depth named", "bggr12le", "none", 12, nullptr},
+      {"another pattern", "rggb12le", "bggr", 0, "pattern bggr disagrees with the caps' rggb12le"},
+      {"other bits", "rggb12le", "none", 16, "bits 16 disagrees with the caps' rggb12le (12 bits)"},
+      {"bits on 8-bit caps", "gbrg", "gbrg", 12, "bits 12 disagrees with the caps' gbrg (8 bits)"},
+  };
+  const Size s{64, 48};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto frame = random_frame(s.width, s.height, 12, 34);
+    Element e(s.width, s.height, "BGR", caps_of("video/x-bayer", c.format, s));
+    e.set("mode", "colour");
+    e.set("pattern", c.pattern);
+    g_object_set(e.element(), "bits", c.bits, nullptr);
+    Tone t = depth_tone(12);
+    set_points(e, t);
+    SampleLayout layout;
+    layout.sample_bytes = bayer_format(c.format).sample_bytes;
+    GstFlowReturn flow;
+    GstBuffer* out = e.convert(samples_buffer(frame, s.width, s.height, layout), &flow);
+    if (!c.expected) {
+      ASSERT_NE(out, nullptr) << e.error();
+      EXPECT_TRUE(same_bytes(
+          pixel_rows(out, "BGR", s.width, s.height),
+          mode_reference(frame, s, t, "colour", "BGR", "hq", *bayer_format(c.format).pattern)));
+      gst_buffer_unref(out);
+      continue;
+    }
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(flow, GST_FLOW_ERROR);
+    const std::string error = e.error();
+    EXPECT_NE(error.find(c.expected), std::string::npos) << error;
+  }
+}
+
+// GRAY8 frames: 8 bits unless bits says otherwise (a sample above shows
+// white), a mosaic where pattern names one; rows in GStreamer's layout.
+TEST(NolcnvConvert, Gray8Input) {
+  struct Case {
+    Size size;
+    const char* mode;
+    const char* format;
+    int pattern;  // into kPatterns; -1: none
+    int bits;     // the property; 0: the caps' 8
+  };
+  const Case cases[] = {{{37, 21}, "grey", "GRAY8", -1, 0},
+                        {{37, 21}, "grey", "BGR", -1, 6},
+                        {{66, 20}, "pseudo", "BGRx", -1, 0},
+                        {{66, 20}, "colour", "BGR", 3, 0},
+                        {{66, 20}, "colour-block", "BGRx", 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.mode << " " << c.format << " bits " << c.bits);
+    const Size s = c.size;
+    const auto frame = random_frame(s.width, s.height, 8, 35);
+    const int bits = c.bits ? c.bits : 8;
+    const Tone t = depth_tone(bits);
+    Element e(s.width, s.height, c.format, caps_of("video/x-raw", "GRAY8", s));
+    e.set("mode", c.mode);
+    if (c.pattern >= 0) e.set("pattern", kPatterns[c.pattern].name);
+    g_object_set(e.element(), "bits", c.bits, nullptr);
+    set_points(e, t);
+    SampleLayout layout;
+    layout.sample_bytes = 1;
+    layout.stride = (static_cast<size_t>(s.width) + 3) & ~size_t{3};
+    auto seen = frame;
+    for (auto& v : seen) v = std::min<uint16_t>(v, static_cast<uint16_t>((1 << bits) - 1));
+    EXPECT_TRUE(same_bytes(
+        rows_out(e, samples_buffer(frame, s.width, s.height, layout), c.format, s),
+        mode_reference(seen, s, t, c.mode, c.format, "hq", kPatterns[std::max(c.pattern, 0)])));
+  }
 }
 
 // Every change is in force from the next buffer on, and not before.
@@ -195,7 +451,7 @@ TEST(NolcnvConvert, PropertyChangesApplyFromTheNextBuffer) {
   Tone first = sample_tone();
   e.set_tone(first);
   EXPECT_TRUE(same_bytes(convert_once(e, frame, s, "BGR"),
-            pseudo_reference(frame, s.width, s.height, first, "BGR", {})));
+                         pseudo_reference(frame, s.width, s.height, first, "BGR", {})));
 
   struct Step {
     const char* what;
@@ -223,8 +479,8 @@ TEST(NolcnvConvert, PropertyChangesApplyFromTheNextBuffer) {
     e.set_orientation(step.o);
     e.set("palette-location", step.palette ? palette.c_str() : "");
     EXPECT_TRUE(same_bytes(convert_once(e, frame, s, "BGR"),
-              pseudo_reference(frame, s.width, s.height, step.tone, "BGR", step.o,
-                               step.palette ? palette : "")));
+                           pseudo_reference(frame, s.width, s.height, step.tone, "BGR", step.o,
+                                            step.palette ? palette : "")));
   }
   std::remove(palette.c_str());
 }
@@ -263,9 +519,9 @@ TEST(NolcnvConvert, PaletteIsReadWhenThePropertyIsSet) {
   e.set("mode", "pseudo");
   e.set_tone(sample_tone());
   auto expect_palette = [&](const std::string& file, int format) {
-    EXPECT_TRUE(same_bytes(convert_once(e, frame, s, "BGR"),
-                           pseudo_reference(frame, s.width, s.height, sample_tone(), "BGR", {},
-                                            file, format)));
+    EXPECT_TRUE(same_bytes(
+        convert_once(e, frame, s, "BGR"),
+        pseudo_reference(frame, s.width, s.height, sample_tone(), "BGR", {}, file, format)));
   };
   {
     SCOPED_TRACE("rewritten after the set");
@@ -360,7 +616,7 @@ TEST(NolcnvConvert, ModeChangeRenegotiatesTheFormat) {
   ASSERT_NE(out, nullptr);
   EXPECT_EQ(e.output_format(), "BGR");
   EXPECT_TRUE(same_bytes(pixel_rows(out, "BGR", s.width, s.height),
-            pseudo_reference(frame, s.width, s.height, sample_tone(), "BGR", {})));
+                         pseudo_reference(frame, s.width, s.height, sample_tone(), "BGR", {})));
   gst_buffer_unref(out);
   // Without a method the colour modes take hq, in colour-block its 32-bit
   // words.
@@ -438,15 +694,26 @@ TEST(NolcnvConvert, CapsNegotiationPerMode) {
 }
 
 TEST(NolcnvConvert, RefusesCapsItCannotTake) {
-  Element e(64, 48, "", "video/x-raw,format=GRAY8,width=64,height=48,framerate=30/1");
-  GstFlowReturn flow;
-  GstBuffer* out = e.convert(gst_buffer_new_allocate(nullptr, 64 * 48, nullptr), &flow);
-  EXPECT_EQ(out, nullptr);
-  EXPECT_EQ(flow, GST_FLOW_NOT_NEGOTIATED);
-  const std::string error = e.error();
-  EXPECT_NE(error.find("cannot take video/x-raw, format=(string)GRAY8"), std::string::npos)
-      << error;
-  EXPECT_NE(error.find("GRAY16_LE"), std::string::npos) << error;
+  const Size s{64, 48};
+  const std::string refused[] = {caps_of("video/x-raw", "GRAY16_BE", s),
+                                 caps_of("video/x-bayer", "bggr16be", s)};
+  for (const std::string& caps : refused) {
+    SCOPED_TRACE(caps);
+    Element e(s.width, s.height, "", caps);
+    GstFlowReturn flow;
+    GstBuffer* out = e.convert(gst_buffer_new_allocate(nullptr, 2 * 64 * 48, nullptr), &flow);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(flow, GST_FLOW_NOT_NEGOTIATED);
+    const std::string error = e.error();
+    const std::string media = caps.substr(0, caps.find(','));
+    const std::string format = caps.substr(caps.find("format=") + 7);
+    EXPECT_NE(error.find("cannot take " + media + ", format=(string)" +
+                         format.substr(0, format.find(','))),
+              std::string::npos)
+        << error;
+    EXPECT_NE(error.find("GRAY16_LE"), std::string::npos) << error;
+    EXPECT_NE(error.find("video/x-bayer"), std::string::npos) << error;
+  }
 }
 
 // Each bad input stops the stream with an error naming the cause.
@@ -462,22 +729,64 @@ TEST(NolcnvConvert, BadInputsPostAnError) {
     const char* expected;
   };
   const Case cases[] = {
-      {"short buffer", {64, 48}, "grey", "none", "bilinear", "", 64 * 48 * 2 - 2,
+      {"short buffer",
+       {64, 48},
+       "grey",
+       "none",
+       "bilinear",
+       "",
+       64 * 48 * 2 - 2,
        "does not match the caps"},
-      {"long buffer", {64, 48}, "grey", "none", "bilinear", "", 64 * 48 * 2 + 64,
+      {"long buffer",
+       {64, 48},
+       "grey",
+       "none",
+       "bilinear",
+       "",
+       64 * 48 * 2 + 64,
        "does not match the caps"},
       {"odd Bayer width", {63, 48}, "colour", "rggb", "bilinear", "", 0, "even width and height"},
-      {"odd Bayer height", {64, 47}, "colour-block", "gbrg", "bilinear", "", 0,
+      {"odd Bayer height",
+       {64, 47},
+       "colour-block",
+       "gbrg",
+       "bilinear",
+       "",
+       0,
        "even width and height"},
       {"odd Bayer width, hq", {63, 48}, "colour", "grbg", "hq", "", 0, "even width and height"},
-      {"odd Bayer height, hq", {64, 47}, "colour-block", "bggr", "hq", "", 0,
+      {"odd Bayer height, hq",
+       {64, 47},
+       "colour-block",
+       "bggr",
+       "hq",
+       "",
+       0,
        "even width and height"},
       {"small Bayer frame", {2, 2}, "colour", "rggb", "bilinear", "", 0, "at least 4 x 4"},
-      {"colour without a pattern", {64, 48}, "colour", "none", "bilinear", "", 0,
+      {"colour without a pattern",
+       {64, 48},
+       "colour",
+       "none",
+       "bilinear",
+       "",
+       0,
        "needs a Bayer pattern"},
-      {"hq without a pattern", {64, 48}, "colour-block", "none", "hq", "", 0,
+      {"hq without a pattern",
+       {64, 48},
+       "colour-block",
+       "none",
+       "hq",
+       "",
+       0,
        "needs a Bayer pattern"},
-      {"missing palette", {64, 48}, "pseudo", "none", "bilinear", "/nonexistent/palette.bin", 0,
+      {"missing palette",
+       {64, 48},
+       "pseudo",
+       "none",
+       "bilinear",
+       "/nonexistent/palette.bin",
+       0,
        "'/nonexistent/palette.bin' cannot be read"},
   };
   for (const Case& c : cases) {
@@ -521,8 +830,8 @@ GstBuffer* meta_buffer(const std::vector<uint16_t>& frame, Size s, gsize size, g
   GstBuffer* b = gst_buffer_new_wrapped(data, size);
   gsize offsets[GST_VIDEO_MAX_PLANES] = {offset};
   gint strides[GST_VIDEO_MAX_PLANES] = {stride};
-  gst_buffer_add_video_meta_full(b, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_GRAY16_LE,
-                                 s.width, s.height, 1, offsets, strides);
+  gst_buffer_add_video_meta_full(b, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_GRAY16_LE, s.width,
+                                 s.height, 1, offsets, strides);
   return b;
 }
 
@@ -551,8 +860,7 @@ TEST(NolcnvConvert, InputVideoMetaIsCheckedAgainstTheBuffer) {
       {"zero stride", 2 * row, 0, 0, "stride below a row's 128 bytes"},
       {"one byte short", 2 * row, 1, static_cast<gint>(row), "runs past the end"},
       {"offset past the end", 2 * row, 4096, static_cast<gint>(row), "runs past the end"},
-      {"offset that wraps", 2 * row, G_MAXSIZE - 64, static_cast<gint>(row),
-       "runs past the end"},
+      {"offset that wraps", 2 * row, G_MAXSIZE - 64, static_cast<gint>(row), "runs past the end"},
       {"stride that wraps", 2 * row, 0, G_MAXINT, "runs past the end"},
   };
   const auto frame = random_frame(s.width, s.height, 12, 21);
@@ -566,6 +874,79 @@ TEST(NolcnvConvert, InputVideoMetaIsCheckedAgainstTheBuffer) {
       ASSERT_NE(out, nullptr);
       EXPECT_TRUE(same_bytes(pixel_rows(out, "GRAY8", s.width, s.height),
                              grey_reference(frame, s.width, s.height, sample_tone(), "GRAY8", {})));
+      gst_buffer_unref(out);
+      continue;
+    }
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(flow, GST_FLOW_ERROR);
+    const std::string error = e.error();
+    EXPECT_NE(error.find(c.expected), std::string::npos) << error;
+  }
+}
+
+// Bayer buffers: GStreamer's rows (width rounded up to 4 samples) or
+// unpadded ones without a meta; a meta tagged as a mosaic is (encoded,
+// unknown, or grey of the sample's size) and checked as for grey frames.
+TEST(NolcnvConvert, BayerBufferLayouts) {
+  struct Case {
+    const char* what;
+    const char* format;
+    SampleLayout layout;
+    size_t bytes;          // nonzero: a buffer of this size in place of the frame
+    const char* expected;  // null: converts
+  };
+  const Size s{66, 20};
+  const auto meta = [](int bytes, size_t stride, GstVideoFormat f, size_t offset = 0) {
+    SampleLayout l;
+    l.sample_bytes = bytes;
+    l.stride = stride;
+    l.offset = offset;
+    l.meta = true;
+    l.meta_format = f;
+    return l;
+  };
+  SampleLayout tight8;
+  tight8.sample_bytes = 1;
+  const Case cases[] = {
+      {"unpadded 8-bit rows", "bggr", tight8, 0, nullptr},
+      {"unpadded 16-bit rows", "bggr16le", SampleLayout{}, 0, nullptr},
+      {"a size of neither", "bggr", tight8, 66 * 20 + 1,
+       "a buffer of 1321 bytes does not match the caps: a 66 x 20 bggr frame has 1360 bytes "
+       "(1320 unpadded)"},
+      {"16-bit rows of neither", "rggb12le", SampleLayout{}, 2 * 67 * 20,
+       "a 66 x 20 rggb12le frame has 2720 bytes (2640 unpadded)"},
+      {"meta, encoded", "rggb12le", meta(2, 200, GST_VIDEO_FORMAT_ENCODED, 3), 0, nullptr},
+      {"meta, unknown", "gbrg", meta(1, 67, GST_VIDEO_FORMAT_UNKNOWN), 0, nullptr},
+      {"meta, grey words", "grbg16le", meta(2, 132, GST_VIDEO_FORMAT_GRAY16_LE), 0, nullptr},
+      {"meta, grey bytes", "grbg", meta(1, 70, GST_VIDEO_FORMAT_GRAY8), 0, nullptr},
+      {"meta, bytes for words", "grbg16le", meta(2, 132, GST_VIDEO_FORMAT_GRAY8), 0,
+       "does not describe the caps' 66 x 20 grbg16le frame"},
+      {"meta, another format", "grbg", meta(1, 264, GST_VIDEO_FORMAT_BGRx), 0,
+       "does not describe the caps' 66 x 20 grbg frame"},
+      {"meta, stride below a row", "bggr10le", meta(2, 130, GST_VIDEO_FORMAT_ENCODED), 0,
+       "has a stride below a row's 132 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const BayerFormat f = bayer_format(c.format);
+    const auto frame = random_frame(s.width, s.height, f.depth, 36);
+    const Tone t = depth_tone(f.depth);
+    Element e(s.width, s.height, "BGR", caps_of("video/x-bayer", c.format, s));
+    e.set("mode", "colour");
+    set_points(e, t);
+    GstBuffer* in;
+    if (c.bytes) {
+      in = gst_buffer_new_allocate(nullptr, c.bytes, nullptr);
+      gst_buffer_memset(in, 0, 0, c.bytes);
+    } else {
+      in = samples_buffer(frame, s.width, s.height, c.layout);
+    }
+    GstFlowReturn flow;
+    GstBuffer* out = e.convert(in, &flow);
+    if (!c.expected) {
+      ASSERT_NE(out, nullptr) << e.error();
+      EXPECT_TRUE(same_bytes(pixel_rows(out, "BGR", s.width, s.height),
+                             mode_reference(frame, s, t, "colour", "BGR", "hq", *f.pattern)));
       gst_buffer_unref(out);
       continue;
     }
@@ -665,8 +1046,7 @@ TEST(NolcnvConvert, ModeDownstreamCannotTakeIsTheElementsError) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source);
     const PipelineError e = first_pipeline_error(
-        c.source + rest,
-        c.push ? frame_buffer(random_frame(64, 48, 12, 27), 64, 48) : nullptr,
+        c.source + rest, c.push ? frame_buffer(random_frame(64, 48, 12, 27), 64, 48) : nullptr,
         [](GstElement* convert) { gst_util_set_object_arg(G_OBJECT(convert), "mode", "colour"); });
     EXPECT_EQ(e.element, "convert");
     EXPECT_NE(e.message.find("mode colour writes BGR, which downstream does not take: it takes "
@@ -772,8 +1152,8 @@ G_DEFINE_TYPE(MetaPool, meta_pool, GST_TYPE_BUFFER_POOL)
 GstFlowReturn meta_pool_alloc(GstBufferPool* pool, GstBuffer** buffer,
                               GstBufferPoolAcquireParams*) {
   auto* self = reinterpret_cast<MetaPool*>(pool);
-  *buffer = gst_buffer_new_allocate(nullptr, self->layout.size, nullptr);
-  gst_buffer_memset(*buffer, 0, 0, self->layout.size);
+  // A heap block of its own, so that a sanitizer sees a write past it.
+  *buffer = gst_buffer_new_wrapped(g_malloc0(self->layout.size), self->layout.size);
   gsize offsets[GST_VIDEO_MAX_PLANES] = {self->layout.offset};
   gint strides[GST_VIDEO_MAX_PLANES] = {self->layout.stride};
   gst_buffer_add_video_meta_full(*buffer, GST_VIDEO_FRAME_FLAG_NONE, self->format, self->width,
@@ -825,10 +1205,10 @@ TEST(NolcnvConvert, OutputVideoMetaIsCheckedAgainstTheBuffer) {
     pool->width = s.width;
     pool->height = s.height;
     GstPad* src = gst_element_get_static_pad(e.element(), "src");
-    gst_pad_add_probe(src,
-                      static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM |
-                                                   GST_PAD_PROBE_TYPE_PULL),
-                      offer_pool, pool, nullptr);
+    gst_pad_add_probe(
+        src,
+        static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM | GST_PAD_PROBE_TYPE_PULL),
+        offer_pool, pool, nullptr);
     gst_object_unref(src);
     GstFlowReturn flow;
     GstBuffer* out = e.convert(frame_buffer(frame, s.width, s.height), &flow);
@@ -845,6 +1225,83 @@ TEST(NolcnvConvert, OutputVideoMetaIsCheckedAgainstTheBuffer) {
       const std::string error = e.error();
       EXPECT_NE(error.find(c.expected), std::string::npos) << error;
     }
+    gst_object_unref(pool);
+  }
+}
+
+namespace {
+
+// Offers the element a pool of buffers of `layout` with a meta of the
+// image's format and size.
+GstBufferPool* offer_meta_pool(Element& e, MetaPoolLayout layout, GstVideoFormat format, Size s) {
+  auto* pool = static_cast<MetaPool*>(g_object_new(meta_pool_get_type(), nullptr));
+  pool->layout = layout;
+  pool->format = format;
+  pool->width = s.width;
+  pool->height = s.height;
+  GstPad* src = gst_element_get_static_pad(e.element(), "src");
+  gst_pad_add_probe(
+      src,
+      static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM | GST_PAD_PROBE_TYPE_PULL),
+      offer_pool, pool, nullptr);
+  gst_object_unref(src);
+  return GST_BUFFER_POOL(pool);
+}
+
+}  // namespace
+
+// A downstream pool's rows 64 bytes longer than the image's get each row's
+// pixels, in every mode and orientation; and a buffer at GStreamer's own
+// stride that ends with the last row's pixels is not written past (the
+// sanitized builds check that).
+TEST(NolcnvConvert, PaddedOutputRowsGetTheImagesRows) {
+  struct Case {
+    Size size;
+    const char* mode;
+    const char* format;
+    const char* method;
+    Orientation o;
+    gint stride;  // 0: the row and 64 bytes
+  };
+  const Case cases[] = {
+      {{66, 20}, "grey", "GRAY8", "hq", {}, 0},
+      {{66, 20}, "grey", "BGR", "hq", {true, false}, 0},
+      {{66, 20}, "grey", "BGRx", "hq", {false, true}, 0},
+      {{66, 20}, "pseudo", "BGR", "hq", {true, true}, 0},
+      {{66, 20}, "pseudo", "BGRx", "hq", {}, 0},
+      {{66, 20}, "colour", "BGR", "hq", {}, 0},
+      {{66, 20}, "colour", "BGR", "bilinear", {true, false}, 0},
+      {{66, 20}, "colour-block", "BGRx", "hq", {false, true}, 0},
+      {{66, 20}, "colour-block", "BGRx", "bilinear", {}, 0},
+      {{37, 21}, "grey", "GRAY8", "hq", {}, 40},
+      {{37, 21}, "grey", "BGR", "hq", {true, true}, 112},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.size.width << "x" << c.size.height << " " << c.mode << " " << c.format << " "
+                 << c.method << " flip " << c.o.flip << " mirror " << c.o.mirror);
+    const Size s = c.size;
+    const auto frame = random_frame(s.width, s.height, 12, 37);
+    const gint row = bytes_per_pixel(c.format) * s.width;
+    const gint stride = c.stride ? c.stride : row + 64;
+    const gsize offset = 16;
+    Element e(s.width, s.height, c.format);
+    e.set("mode", c.mode);
+    e.set("method", c.method);
+    e.set("pattern", "grbg");
+    e.set_tone(sample_tone());
+    e.set_orientation(c.o);
+    GstBufferPool* pool = offer_meta_pool(
+        e, {offset + (s.height - 1) * static_cast<gsize>(stride) + row, offset, stride},
+        gst_video_format_from_string(c.format), s);
+    GstBuffer* out = e.convert(frame_buffer(frame, s.width, s.height));
+    ASSERT_NE(out, nullptr) << e.error();
+    ASSERT_NE(gst_buffer_get_video_meta(out), nullptr);
+    EXPECT_EQ(gst_buffer_get_video_meta(out)->stride[0], stride);
+    EXPECT_TRUE(same_bytes(
+        pixel_rows(out, c.format, s.width, s.height),
+        mode_reference(frame, s, sample_tone(), c.mode, c.format, c.method, kPatterns[1], c.o)));
+    gst_buffer_unref(out);
     gst_object_unref(pool);
   }
 }
@@ -869,15 +1326,40 @@ TEST(NolcnvConvert, BlackAtOrAboveWhiteIsAnError) {
   Tone top12;
   top12.black = 4094;
   const Case cases[] = {
-      {"black above white", "grey", 12, 4000, 100, "black point 4000 is not below white point 100",
+      {"black above white",
+       "grey",
+       12,
+       4000,
+       100,
+       "black point 4000 is not below white point 100",
        {}},
-      {"equal points", "grey", 12, 2000, 2000, "black point 2000 is not below white point 2000",
+      {"equal points",
+       "grey",
+       12,
+       2000,
+       2000,
+       "black point 2000 is not below white point 2000",
        {}},
-      {"both clamped to the top", "grey", 8, 300, 65535,
-       "black point 300 (255 at 8 bits) is not below white point 65535 (255 at 8 bits)", {}},
-      {"black at the top, white from the bits", "pseudo", 12, 4095, -1,
-       "black point 4095 is not below white point -1 (4095 at 12 bits)", {}},
-      {"colour mode", "colour", 12, 3000, 1000, "black point 3000 is not below white point 1000",
+      {"both clamped to the top",
+       "grey",
+       8,
+       300,
+       65535,
+       "black point 300 (255 at 8 bits) is not below white point 65535 (255 at 8 bits)",
+       {}},
+      {"black at the top, white from the bits",
+       "pseudo",
+       12,
+       4095,
+       -1,
+       "black point 4095 is not below white point -1 (4095 at 12 bits)",
+       {}},
+      {"colour mode",
+       "colour",
+       12,
+       3000,
+       1000,
+       "black point 3000 is not below white point 1000",
        {}},
       {"white clamped, black below it", "grey", 8, 10, 65535, nullptr, clamped8},
       {"black one below the top", "grey", 12, 4094, -1, nullptr, top12},
@@ -926,11 +1408,13 @@ TEST(NolcnvConvert, AutoLevelsFollowSmoothedPercentiles) {
   Tone ta;
   ta.black = percentile(a, 1);
   ta.white = percentile(a, 99);
-  EXPECT_TRUE(same_bytes(convert_once(e, a, s, "GRAY8"), grey_reference(a, s.width, s.height, ta, "GRAY8", {})));
+  EXPECT_TRUE(same_bytes(convert_once(e, a, s, "GRAY8"),
+                         grey_reference(a, s.width, s.height, ta, "GRAY8", {})));
   Tone tb;
   tb.black = static_cast<int>(std::lround(ta.black + 0.5 * (percentile(b, 1) - ta.black)));
   tb.white = static_cast<int>(std::lround(ta.white + 0.5 * (percentile(b, 99) - ta.white)));
-  EXPECT_TRUE(same_bytes(convert_once(e, b, s, "GRAY8"), grey_reference(b, s.width, s.height, tb, "GRAY8", {})));
+  EXPECT_TRUE(same_bytes(convert_once(e, b, s, "GRAY8"),
+                         grey_reference(b, s.width, s.height, tb, "GRAY8", {})));
 }
 
 namespace {
@@ -939,8 +1423,7 @@ namespace {
 // sites 80 % of the level green sites give, on a sensor whose black sits at
 // `pedestal`. Site colour from the pattern's name, cell position by cell
 // position.
-std::vector<uint16_t> tinted_mosaic(const char* pattern, int width, int height,
-                                    int pedestal = 0) {
+std::vector<uint16_t> tinted_mosaic(const char* pattern, int width, int height, int pedestal = 0) {
   std::vector<uint16_t> f(static_cast<size_t>(width) * height);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
@@ -994,8 +1477,8 @@ TEST(NolcnvConvert, WhiteBalanceNeutralisesEveryPattern) {
 
     const auto gains = library_gains(frame, s.width, s.height, 12, p.white_balance);
     ASSERT_GT(gains[0], 0);
-    EXPECT_TRUE(same_bytes(out,
-              colour_reference(frame, s.width, s.height, t, false, p.colour, {}, gains.data())));
+    EXPECT_TRUE(same_bytes(
+        out, colour_reference(frame, s.width, s.height, t, false, p.colour, {}, gains.data())));
   }
 }
 
@@ -1015,8 +1498,8 @@ TEST(NolcnvConvert, WhiteBalanceSubtractsTheBlackPoint) {
   const Case cases[] = {{"hq", false}, {"bilinear", false}, {"hq", true}};
   for (const Case& c : cases)
     for (const PatternPhases& p : kPatterns) {
-      SCOPED_TRACE(::testing::Message() << c.method << " " << p.name
-                                        << (c.auto_levels ? " auto-levels" : ""));
+      SCOPED_TRACE(::testing::Message()
+                   << c.method << " " << p.name << (c.auto_levels ? " auto-levels" : ""));
       const auto frame = tinted_mosaic(p.name, s.width, s.height, pedestal);
       Tone t;
       t.black = pedestal;
@@ -1046,9 +1529,9 @@ TEST(NolcnvConvert, WhiteBalanceSubtractsTheBlackPoint) {
       ASSERT_GT(gains[0], 0);
       const bool hq = std::string(c.method) == "hq";
       EXPECT_TRUE(same_bytes(
-          out, hq ? colour_hq_reference(frame, s.width, s.height, t, false, p.hq, {}, gains.data())
-                  : colour_reference(frame, s.width, s.height, t, false, p.colour, {},
-                                     gains.data())));
+          out,
+          hq ? colour_hq_reference(frame, s.width, s.height, t, false, p.hq, {}, gains.data())
+             : colour_reference(frame, s.width, s.height, t, false, p.colour, {}, gains.data())));
       EXPECT_NE(library_gains(frame, s.width, s.height, 12, p.white_balance, 0), gains);
     }
 }
@@ -1069,11 +1552,11 @@ TEST(NolcnvConvert, WhiteBalanceOnceKeepsItsGains) {
   const auto gains = library_gains(tinted, s.width, s.height, 12, 0);
   ASSERT_GT(gains[0], 0);
   EXPECT_TRUE(same_bytes(convert_once(e, flat, s, "BGR"),
-            colour_reference(flat, s.width, s.height, t, false, 0, {}, gains.data())));
+                         colour_reference(flat, s.width, s.height, t, false, 0, {}, gains.data())));
   e.set("white-balance", "off");
   const int neutral[3] = {100, 100, 100};
   EXPECT_TRUE(same_bytes(convert_once(e, flat, s, "BGR"),
-            colour_reference(flat, s.width, s.height, t, false, 0, {}, neutral)));
+                         colour_reference(flat, s.width, s.height, t, false, 0, {}, neutral)));
 }
 
 TEST(NolcnvConvert, WhiteBalanceWithTooFewCellsWarns) {
@@ -1086,8 +1569,9 @@ TEST(NolcnvConvert, WhiteBalanceWithTooFewCellsWarns) {
   e.set("white-balance", "continuous");
   e.set_tone(Tone{});
   const int neutral[3] = {100, 100, 100};
-  EXPECT_TRUE(same_bytes(convert_once(e, frame, s, "BGR"),
-            colour_reference(frame, s.width, s.height, Tone{}, false, 0, {}, neutral)));
+  EXPECT_TRUE(
+      same_bytes(convert_once(e, frame, s, "BGR"),
+                 colour_reference(frame, s.width, s.height, Tone{}, false, 0, {}, neutral)));
   EXPECT_NE(e.warning().find("too few usable cells"), std::string::npos);
 }
 
@@ -1099,17 +1583,17 @@ TEST(NolcnvConvert, ThreadsGiveTheBytesOfOneThread) {
     const char* format;
     const char* method;
   };
-  const Case cases[] = {{"grey", "GRAY8", "bilinear"},  {"grey", "BGR", "bilinear"},
-                        {"grey", "BGRx", "bilinear"},   {"pseudo", "BGR", "bilinear"},
-                        {"pseudo", "BGRx", "bilinear"}, {"colour", "BGR", "bilinear"},
+  const Case cases[] = {{"grey", "GRAY8", "bilinear"},        {"grey", "BGR", "bilinear"},
+                        {"grey", "BGRx", "bilinear"},         {"pseudo", "BGR", "bilinear"},
+                        {"pseudo", "BGRx", "bilinear"},       {"colour", "BGR", "bilinear"},
                         {"colour-block", "BGRx", "bilinear"}, {"colour", "BGR", "hq"},
                         {"colour-block", "BGRx", "hq"}};
   const Size s{1024, 768};
   const auto frame = tinted_mosaic("grbg", s.width, s.height);
   for (const Case& c : cases)
     for (bool flip : {false, true}) {
-      SCOPED_TRACE(::testing::Message() << c.mode << " " << c.format << " " << c.method
-                                        << " flip " << flip);
+      SCOPED_TRACE(::testing::Message()
+                   << c.mode << " " << c.format << " " << c.method << " flip " << flip);
       std::vector<uint8_t> images[2];
       for (int run = 0; run < 2; ++run) {
         Element e(s.width, s.height, c.format);
@@ -1125,6 +1609,82 @@ TEST(NolcnvConvert, ThreadsGiveTheBytesOfOneThread) {
       ASSERT_FALSE(images[0].empty());
       EXPECT_TRUE(same_bytes(images[1], images[0]));
     }
+}
+
+// Rows 64 bytes longer than the samples, given by a video meta, convert to
+// the bytes of the same frame without padding: in every input format and
+// mode, flipped and mirrored, with auto-levels and white balance (whose
+// estimate reads the padded rows too), at an odd offset.
+TEST(NolcnvConvert, PaddedInputRowsGiveTheTightFramesBytes) {
+  struct Case {
+    const char* caps;  // a video/x-raw or video/x-bayer format
+    int depth;
+    const char* pattern;  // the property, for video/x-raw
+    const char* mode;
+    const char* format;
+    const char* method;
+    Orientation o;
+    bool automatic;  // auto-levels and, in the colour modes, white balance
+    size_t offset;
+  };
+  const Case cases[] = {
+      {"GRAY16_LE", 12, "none", "grey", "GRAY8", "hq", {}, false, 0},
+      {"GRAY16_LE", 12, "none", "grey", "BGRx", "hq", {true, true}, true, 1},
+      {"GRAY16_LE", 12, "none", "pseudo", "BGR", "hq", {false, true}, false, 0},
+      {"GRAY16_LE", 12, "gbrg", "colour", "BGR", "hq", {}, true, 0},
+      {"GRAY16_LE", 16, "rggb", "colour", "BGR", "bilinear", {}, true, 1},
+      {"GRAY16_LE", 12, "bggr", "colour-block", "BGRx", "bilinear", {true, false}, false, 0},
+      {"GRAY8", 8, "none", "grey", "GRAY8", "hq", {}, true, 0},
+      {"GRAY8", 8, "grbg", "colour", "BGR", "hq", {false, true}, true, 3},
+      {"rggb", 8, "none", "colour-block", "BGRx", "hq", {}, true, 0},
+      {"grbg12le", 12, "none", "colour", "BGR", "bilinear", {}, true, 0},
+      {"grbg12le", 12, "none", "grey", "BGR", "hq", {true, false}, false, 1},
+      {"gbrg16le", 16, "none", "colour", "BGR", "hq", {true, true}, true, 0},
+      {"bggr14le", 14, "none", "colour-block", "BGRx", "hq", {}, true, 0},
+  };
+  const Size s{96, 96};
+  for (const Case& c : cases) {
+    const bool raw = std::string(c.caps) == "GRAY16_LE" || std::string(c.caps) == "GRAY8";
+    const int bytes = c.depth == 8 ? 1 : 2;
+    SCOPED_TRACE(::testing::Message()
+                 << c.caps << " " << c.mode << " " << c.format << " " << c.method << " flip "
+                 << c.o.flip << " mirror " << c.o.mirror << (c.automatic ? " automatic" : "")
+                 << " offset " << c.offset);
+    const std::string pattern = raw ? c.pattern : std::string(c.caps).substr(0, 4);
+    auto frame = tinted_mosaic(pattern == "none" ? "rggb" : pattern.c_str(), s.width, s.height);
+    for (auto& v : frame) v = static_cast<uint16_t>((uint32_t{v} << c.depth) >> 12);
+    std::vector<uint8_t> images[2];
+    for (int padded = 0; padded < 2; ++padded) {
+      Element e(s.width, s.height, c.format,
+                caps_of(raw ? "video/x-raw" : "video/x-bayer", c.caps, s));
+      e.set("mode", c.mode);
+      e.set("method", c.method);
+      if (raw) {
+        e.set("pattern", c.pattern);
+        g_object_set(e.element(), "bits", c.depth, nullptr);
+      }
+      set_points(e, depth_tone(c.depth));
+      e.set_orientation(c.o);
+      if (c.automatic) {
+        e.set("auto-levels", "true");
+        e.set("white-balance", "once");
+      }
+      SampleLayout layout;
+      layout.sample_bytes = bytes;
+      if (padded) {
+        layout.stride = static_cast<size_t>(bytes) * s.width + 64;
+        layout.offset = c.offset;
+        layout.meta = true;
+        layout.meta_format = !raw         ? GST_VIDEO_FORMAT_ENCODED
+                             : bytes == 1 ? GST_VIDEO_FORMAT_GRAY8
+                                          : GST_VIDEO_FORMAT_GRAY16_LE;
+      }
+      images[padded] = rows_out(e, samples_buffer(frame, s.width, s.height, layout), c.format, s);
+      ASSERT_FALSE(images[padded].empty()) << e.error();
+      EXPECT_EQ(e.warning(), "");
+    }
+    EXPECT_TRUE(same_bytes(images[1], images[0]));
+  }
 }
 
 int main(int argc, char** argv) {

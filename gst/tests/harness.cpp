@@ -9,11 +9,10 @@
 
 namespace nolcnv_gst_test {
 
-const PatternPhases kPatterns[4] = {
-    {"rggb", 0, 0, CNV_BAYER_RGGB},
-    {"grbg", 1, 1, CNV_BAYER_GRBG},
-    {"bggr", 2, 3, CNV_BAYER_BGGR},
-    {"gbrg", 3, 2, CNV_BAYER_GBRG}};
+const PatternPhases kPatterns[4] = {{"rggb", 0, 0, CNV_BAYER_RGGB},
+                                    {"grbg", 1, 1, CNV_BAYER_GRBG},
+                                    {"bggr", 2, 3, CNV_BAYER_BGGR},
+                                    {"gbrg", 3, 2, CNV_BAYER_GBRG}};
 
 void init_gstreamer() {
   static bool done = false;
@@ -38,8 +37,8 @@ void init_gstreamer() {
            << actual.size() << " bytes where " << expected.size() << " were expected";
   size_t i = 0;
   while (actual[i] == expected[i]) ++i;
-  return ::testing::AssertionFailure() << "byte " << i << " is " << int(actual[i]) << ", expected "
-                                       << int(expected[i]);
+  return ::testing::AssertionFailure()
+         << "byte " << i << " is " << int(actual[i]) << ", expected " << int(expected[i]);
 }
 
 std::vector<uint16_t> random_frame(int width, int height, int bits, uint32_t seed) {
@@ -60,6 +59,34 @@ GstBuffer* frame_buffer(const std::vector<uint16_t>& frame, int width, int heigh
   for (int y = 0; y < height; ++y)
     std::memcpy(m.data + y * stride, frame.data() + static_cast<size_t>(y) * width, row);
   gst_buffer_unmap(b, &m);
+  return b;
+}
+
+GstBuffer* samples_buffer(const std::vector<uint16_t>& frame, int width, int height,
+                          const SampleLayout& layout) {
+  const size_t row = static_cast<size_t>(layout.sample_bytes) * width;
+  const size_t stride = layout.stride ? layout.stride : row;
+  const size_t size = layout.offset + (!layout.meta ? height * stride
+                                       : height > 0 ? (height - 1) * stride + row
+                                                    : 0);
+  auto* data = static_cast<uint8_t*>(g_malloc(size ? size : 1));
+  // Bytes between rows that a reader must never take for samples.
+  std::memset(data, 0xA5, size);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const uint16_t v = frame[static_cast<size_t>(y) * width + x] | layout.high;
+      uint8_t* at =
+          data + layout.offset + y * stride + static_cast<size_t>(x) * layout.sample_bytes;
+      at[0] = static_cast<uint8_t>(v);
+      if (layout.sample_bytes == 2) at[1] = static_cast<uint8_t>(v >> 8);
+    }
+  GstBuffer* b = gst_buffer_new_wrapped(data, size);
+  if (layout.meta) {
+    gsize offsets[GST_VIDEO_MAX_PLANES] = {layout.offset};
+    gint strides[GST_VIDEO_MAX_PLANES] = {static_cast<gint>(stride)};
+    gst_buffer_add_video_meta_full(b, GST_VIDEO_FRAME_FLAG_NONE, layout.meta_format, width, height,
+                                   1, offsets, strides);
+  }
   return b;
 }
 
@@ -98,7 +125,8 @@ int orient(Orientation o) { return (o.flip ? CNV_FLIP : 0) | (o.mirror ? CNV_MIR
 std::vector<uint8_t> strip(const std::vector<uint8_t>& image, size_t stride, size_t row,
                            int height) {
   std::vector<uint8_t> out(row * height);
-  for (int y = 0; y < height; ++y) std::memcpy(out.data() + y * row, image.data() + y * stride, row);
+  for (int y = 0; y < height; ++y)
+    std::memcpy(out.data() + y * row, image.data() + y * stride, row);
   return out;
 }
 
@@ -152,14 +180,15 @@ namespace {
 // A colour image of the library through a record toned as the element tones
 // it, oriented afterwards as the element does.
 template <typename Call>
-std::vector<uint8_t> colour_image(int width, int height, const Tone& t, size_t bpp,
-                                  Orientation o, const int gains[3], Call call) {
+std::vector<uint8_t> colour_image(int width, int height, const Tone& t, size_t bpp, Orientation o,
+                                  const int gains[3], Call call) {
   cnv_colorlut* lut = nolcnv_create_colorlut(t.bits, 0, 255);
   int least = std::min(gains[0], std::min(gains[1], gains[2]));
   int white[3];
   for (int c = 0; c < 3; ++c)
-    white[c] = t.black + std::max(1, static_cast<int>(static_cast<long long>(t.white - t.black) *
-                                                      least / gains[c]));
+    white[c] =
+        t.black +
+        std::max(1, static_cast<int>(static_cast<long long>(t.white - t.black) * least / gains[c]));
   {
     Srgb s(t.srgb);
     nolcnv_convert_set_col_ex(lut, t.black, t.black, t.black, white[0], white[1], white[2],
@@ -184,26 +213,24 @@ std::vector<uint8_t> colour_reference(const std::vector<uint16_t>& frame, int wi
                                       const Tone& t, bool block, int phase, Orientation o,
                                       const int gains[3]) {
   const uint32_t mode = CNV_COLOR_MODE(block ? CNV_COLOR_32 : CNV_COLOR_24, phase);
-  return colour_image(width, height, t, block ? 4 : 3, o, gains,
-                      [&](uint8_t* image, const cnv_colorlut* lut) {
-                        return nolcnv_conv_buf_12tocol(mode, width, height, frame.data(), image,
-                                                       lut);
-                      });
+  return colour_image(
+      width, height, t, block ? 4 : 3, o, gains, [&](uint8_t* image, const cnv_colorlut* lut) {
+        return nolcnv_conv_buf_12tocol(mode, width, height, frame.data(), image, lut);
+      });
 }
 
-std::vector<uint8_t> colour_hq_reference(const std::vector<uint16_t>& frame, int width,
-                                         int height, const Tone& t, bool words, int pattern,
-                                         Orientation o, const int gains[3]) {
+std::vector<uint8_t> colour_hq_reference(const std::vector<uint16_t>& frame, int width, int height,
+                                         const Tone& t, bool words, int pattern, Orientation o,
+                                         const int gains[3]) {
   const uint32_t mode = CNV_COLOR_MODE(words ? CNV_COLOR_32 : CNV_COLOR_24, pattern);
-  return colour_image(width, height, t, words ? 4 : 3, o, gains,
-                      [&](uint8_t* image, const cnv_colorlut* lut) {
-                        return nolcnv_conv_buf_12tocol_hq(mode, width, height, frame.data(),
-                                                          image, lut);
-                      });
+  return colour_image(
+      width, height, t, words ? 4 : 3, o, gains, [&](uint8_t* image, const cnv_colorlut* lut) {
+        return nolcnv_conv_buf_12tocol_hq(mode, width, height, frame.data(), image, lut);
+      });
 }
 
-std::vector<int> library_gains(const std::vector<uint16_t>& frame, int width, int height,
-                               int bits, int white_balance_phase, int offset) {
+std::vector<int> library_gains(const std::vector<uint16_t>& frame, int width, int height, int bits,
+                               int white_balance_phase, int offset) {
   cnv_colorlut* estimate = nolcnv_create_colorlut(bits, 0, 255);
   int16_t g[3] = {0, 0, 0};
   const int status =
@@ -214,15 +241,15 @@ std::vector<int> library_gains(const std::vector<uint16_t>& frame, int width, in
   return {g[0], g[1], g[2]};
 }
 
-Element::Element(int width, int height, const std::string& out_format,
-                 const std::string& in_caps) {
+Element::Element(int width, int height, const std::string& out_format, const std::string& in_caps) {
   init_gstreamer();
   h_ = gst_harness_new("nolcnvconvert");
   bus_ = gst_bus_new();
   gst_element_set_bus(h_->element, bus_);
-  const std::string caps = !in_caps.empty() ? in_caps
-                           : "video/x-raw,format=GRAY16_LE,width=" + std::to_string(width) +
-                                 ",height=" + std::to_string(height) + ",framerate=30/1";
+  const std::string caps = !in_caps.empty()
+                               ? in_caps
+                               : "video/x-raw,format=GRAY16_LE,width=" + std::to_string(width) +
+                                     ",height=" + std::to_string(height) + ",framerate=30/1";
   gst_harness_set_src_caps_str(h_, caps.c_str());
   if (!out_format.empty())
     gst_harness_set_sink_caps_str(h_, ("video/x-raw,format=" + out_format).c_str());

@@ -45,6 +45,23 @@ std::vector<uint16_t> random_frame(int width, int height, int bits, uint32_t see
 GstBuffer* frame_buffer(const std::vector<uint16_t>& frame, int width, int height,
                         bool padded = true);
 
+// A frame's samples in a heap block of their own (so that a sanitizer sees
+// a read past them): a byte or a little-endian word a sample, rows `stride`
+// bytes apart from `offset`, `high` or-ed into each word. With `meta` a
+// video meta of `meta_format` gives the offset and stride, and the buffer
+// ends at the last row's last sample; without, it holds height x stride
+// bytes, as GStreamer lays out a frame.
+struct SampleLayout {
+  int sample_bytes = 2;
+  size_t stride = 0;  // 0: rows back to back
+  size_t offset = 0;
+  bool meta = false;
+  GstVideoFormat meta_format = GST_VIDEO_FORMAT_ENCODED;
+  uint16_t high = 0;
+};
+GstBuffer* samples_buffer(const std::vector<uint16_t>& frame, int width, int height,
+                          const SampleLayout& layout);
+
 int bytes_per_pixel(const std::string& format);
 // The pixel bytes of each row of a video buffer, row after row.
 std::vector<uint8_t> pixel_rows(GstBuffer* buffer, const std::string& format, int width,
@@ -63,15 +80,15 @@ std::vector<uint8_t> colour_reference(const std::vector<uint16_t>& frame, int wi
 
 // The library's hq demosaic (nolcnv_conv_buf_12tocol_hq): BGR, or BGRx
 // from its 32-bit words when `words`.
-std::vector<uint8_t> colour_hq_reference(const std::vector<uint16_t>& frame, int width,
-                                         int height, const Tone& t, bool words, int pattern,
-                                         Orientation o, const int gains[3]);
+std::vector<uint8_t> colour_hq_reference(const std::vector<uint16_t>& frame, int width, int height,
+                                         const Tone& t, bool words, int pattern, Orientation o,
+                                         const int gains[3]);
 
 // The library's white-balance gains (red, green, blue) of a frame with the
 // element's default band, `offset` subtracted from each sample, or all 0
 // when it finds too few cells.
-std::vector<int> library_gains(const std::vector<uint16_t>& frame, int width, int height,
-                               int bits, int white_balance_phase, int offset = 0);
+std::vector<int> library_gains(const std::vector<uint16_t>& frame, int width, int height, int bits,
+                               int white_balance_phase, int offset = 0);
 
 class Element {
  public:

@@ -39,8 +39,7 @@ int check(uint32_t mode, ColourCall& c) {
       kernel = forms.block32;
       min_size = nolcnv::kBlockMinSize;
       break;
-    default:
-      return CNV_ERR_ARG;
+    default: return CNV_ERR_ARG;
   }
   if (c.height <= 0) return CNV_OK;
   if (!nolcnv::bayer_size_ok(c.width, c.height, min_size)) return CNV_ERR_ARG;
@@ -94,16 +93,14 @@ NOLCNV_API int nolcnv_conv_buf_12tocol_rows(uint32_t mode, int32_t width, int32_
                                             const uint16_t* frame, void* output,
                                             const cnv_colorlut* colorlut, int32_t first_row,
                                             int32_t row_count) {
-  return convert_colour_rows(mode, width, height, frame, output, colorlut, first_row,
-                             row_count);
+  return convert_colour_rows(mode, width, height, frame, output, colorlut, first_row, row_count);
 }
 
 NOLCNV_API int nolcnv_conv_buf_12tocol_par(uint32_t mode, int32_t width, int32_t height,
                                            const uint16_t* frame, void* output,
                                            const cnv_colorlut* colorlut, cnv_runner runner,
                                            void* runner_opaque) {
-  return convert_colour_par(mode, width, height, frame, output, colorlut, runner,
-                            runner_opaque);
+  return convert_colour_par(mode, width, height, frame, output, colorlut, runner, runner_opaque);
 }
 
 NOLCNV_API int nolcnv_conv_buf_16tocol16(uint32_t, int32_t, int32_t, const uint16_t*, void*,

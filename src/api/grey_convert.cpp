@@ -97,24 +97,24 @@ NOLCNV_API int nolcnv_conv_buf_12to8_rows(int32_t mode, int32_t width, int32_t h
                                           const uint16_t* frame, uint8_t* output,
                                           const cnv_bwlut* curve, int32_t first_row,
                                           int32_t row_count) {
-  return dispatch_rows(nolcnv::kGrey8Ranges, mode, width, height, frame, output, curve,
-                       first_row, row_count);
+  return dispatch_rows(nolcnv::kGrey8Ranges, mode, width, height, frame, output, curve, first_row,
+                       row_count);
 }
 
 NOLCNV_API int nolcnv_conv_buf_12to24_rows(int32_t mode, int32_t width, int32_t height,
                                            const uint16_t* frame, uint8_t* output,
                                            const cnv_bwlut* curve, int32_t first_row,
                                            int32_t row_count) {
-  return dispatch_rows(nolcnv::kGrey24Ranges, mode, width, height, frame, output, curve,
-                       first_row, row_count);
+  return dispatch_rows(nolcnv::kGrey24Ranges, mode, width, height, frame, output, curve, first_row,
+                       row_count);
 }
 
 NOLCNV_API int nolcnv_conv_buf_12to32_rows(int32_t mode, int32_t width, int32_t height,
                                            const uint16_t* frame, uint32_t* output,
                                            const cnv_bwlut* curve, int32_t first_row,
                                            int32_t row_count) {
-  return dispatch_rows(nolcnv::kGrey32Ranges, mode, width, height, frame, output, curve,
-                       first_row, row_count);
+  return dispatch_rows(nolcnv::kGrey32Ranges, mode, width, height, frame, output, curve, first_row,
+                       row_count);
 }
 
 NOLCNV_API int nolcnv_conv_buf_12to8_par(int32_t mode, int32_t width, int32_t height,

@@ -11,8 +11,6 @@ NOLCNV_API int nolcnv_set_isa_limit(const char* name) {
   return CNV_OK;
 }
 
-NOLCNV_API const char* nolcnv_active_isa(void) {
-  return nolcnv::isa_name(nolcnv::active_isa());
-}
+NOLCNV_API const char* nolcnv_active_isa(void) { return nolcnv::isa_name(nolcnv::active_isa()); }
 
 }  // extern "C"

@@ -114,13 +114,12 @@ NOLCNV_API int nolcnv_delete_bwlut(cnv_bwlut* record) {
 
 NOLCNV_API int nolcnv_delete_bwlut_ex(cnv_bwlut* record) { return nolcnv_delete_bwlut(record); }
 
-NOLCNV_API cnv_colorlut* nolcnv_create_colorlut(int32_t bits, int32_t out_min,
-                                                int32_t out_max) {
+NOLCNV_API cnv_colorlut* nolcnv_create_colorlut(int32_t bits, int32_t out_min, int32_t out_max) {
   return create(clut_list, create_colorlut, {bits, out_min, out_max, 0}, false);
 }
 
-NOLCNV_API cnv_colorlut* nolcnv_create_colorlut_ex(int32_t bits, int32_t out_min,
-                                                   int32_t out_max, int32_t flags) {
+NOLCNV_API cnv_colorlut* nolcnv_create_colorlut_ex(int32_t bits, int32_t out_min, int32_t out_max,
+                                                   int32_t flags) {
   return create(clut_list, create_colorlut, {bits, out_min, out_max, flags},
                 (flags & CNV_FLAG_16BIT_ENTRIES) != 0);
 }
@@ -133,13 +132,12 @@ NOLCNV_API int nolcnv_delete_colorlut_ex(cnv_colorlut* record) {
   return nolcnv_delete_colorlut(record);
 }
 
-NOLCNV_API cnv_pseudolut* nolcnv_create_pseudolut(int32_t bits, int32_t out_min,
-                                                  int32_t out_max) {
+NOLCNV_API cnv_pseudolut* nolcnv_create_pseudolut(int32_t bits, int32_t out_min, int32_t out_max) {
   return create(plut_list, create_pseudolut, {bits, out_min, out_max, 0}, false);
 }
 
-NOLCNV_API cnv_pseudolut* nolcnv_create_pseudolut_ex(int32_t bits, int32_t out_min,
-                                                     int32_t out_max, int32_t flags) {
+NOLCNV_API cnv_pseudolut* nolcnv_create_pseudolut_ex(int32_t bits, int32_t out_min, int32_t out_max,
+                                                     int32_t flags) {
   return create(plut_list, create_pseudolut, {bits, out_min, out_max, flags}, false);
 }
 

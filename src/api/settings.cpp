@@ -32,10 +32,10 @@ NOLCNV_API void nolcnv_convert_set_ex(cnv_bwlut* curve, int32_t min, int32_t max
   convert_set(curve);
 }
 
-NOLCNV_API void nolcnv_convert_set_col_ex(cnv_colorlut* record, int32_t red_min,
-                                          int32_t green_min, int32_t blue_min, int32_t red_max,
-                                          int32_t green_max, int32_t blue_max, int32_t mode,
-                                          double gamma, double percent) {
+NOLCNV_API void nolcnv_convert_set_col_ex(cnv_colorlut* record, int32_t red_min, int32_t green_min,
+                                          int32_t blue_min, int32_t red_max, int32_t green_max,
+                                          int32_t blue_max, int32_t mode, double gamma,
+                                          double percent) {
   record->color_factor = percent / 100.0;
   nolcnv_convert_set_ex(&record->red, red_min, red_max, mode, gamma);
   nolcnv_convert_set_ex(&record->green, green_min, green_max, mode, gamma);

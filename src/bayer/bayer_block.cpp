@@ -32,9 +32,9 @@ void pairs(int32_t width, const uint16_t* frame, uint8_t* output, const cnv_colo
     const uint16_t* rg = kSwapRows ? top + w : top;  // red, green, ...
     const uint16_t* gb = kSwapRows ? top : top + w;  // green, blue, ...
     for (std::size_t c = 0; c < w; c += 2) {
-      const uint32_t word = Pixel32::word(blue[gb[c + kSecond]],
-                                          green[(rg[c + kSecond] + gb[c + kFirst]) >> 1],
-                                          red[rg[c + kFirst]]);
+      const uint32_t word =
+          Pixel32::word(blue[gb[c + kSecond]], green[(rg[c + kSecond] + gb[c + kFirst]) >> 1],
+                        red[rg[c + kFirst]]);
       std::memcpy(out + c * Pixel32::kBytes, &word, sizeof word);
       std::memcpy(out + (c + 1) * Pixel32::kBytes, &word, sizeof word);
     }
@@ -65,9 +65,8 @@ extern "C" {
 
 NOLCNV_API void normal_bmp32_red(int32_t width, int32_t height, const uint16_t* frame,
                                  uint32_t* output, const cnv_colorlut* colorlut) {
-  nolcnv::bayer_table().active().block32(width, height, frame,
-                                         reinterpret_cast<uint8_t*>(output), colorlut, {},
-                                         {0, height});
+  nolcnv::bayer_table().active().block32(width, height, frame, reinterpret_cast<uint8_t*>(output),
+                                         colorlut, {}, {0, height});
 }
 
 }  // extern "C"

@@ -39,13 +39,11 @@ void interpolate_row(int32_t width, const uint16_t* near_red_row, const uint16_t
   using C = Columns<kSwapColumns>;
   const C near_red{near_red_row}, far_red{far_red_row}, blue{blue_row}, far_blue{far_blue_row};
   const auto put = [&](int32_t x, uint32_t b, uint32_t g, uint32_t r) {
-    Pixel::put(out + static_cast<std::size_t>(x) * Pixel::kBytes, t.blue[b], t.green[g],
-               t.red[r]);
+    Pixel::put(out + static_cast<std::size_t>(x) * Pixel::kBytes, t.blue[b], t.green[g], t.red[r]);
   };
   // Odd column: blue site at x, the second blue column at xb.
   const auto odd = [&](int32_t x, int32_t xb) {
-    put(x,
-        9 * q(blue.odd(x)) + 3 * q(blue.odd(xb)) + 3 * q(far_blue.odd(x)) + q(far_blue.odd(xb)),
+    put(x, 9 * q(blue.odd(x)) + 3 * q(blue.odd(xb)) + 3 * q(far_blue.odd(x)) + q(far_blue.odd(xb)),
         (blue.even(x - 1) + near_red.odd(x)) >> 1,
         9 * q(near_red.even(x - 1)) + 3 * q(near_red.even(x + 1)) + 3 * q(far_red.even(x - 1)) +
             q(far_red.even(x + 1)));
@@ -100,14 +98,12 @@ void pairs(int32_t width, int32_t height, const uint16_t* frame, bool swap_rows,
 // the only index in which the 24-bit and the 32-bit interpolations differ.
 template <typename Pixel, int32_t first_pair_m>
 void interpolate(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
-                 const cnv_colorlut* colorlut, nolcnv::Exchange exchange,
-                 nolcnv::RowRange range) {
+                 const cnv_colorlut* colorlut, nolcnv::Exchange exchange, nolcnv::RowRange range) {
   if (height <= 0 || !nolcnv::bayer_size_ok(width, height, nolcnv::kInterpolateMinSize)) return;
   if (exchange.columns)
     pairs<Pixel, first_pair_m, true>(width, height, frame, exchange.rows, output, colorlut, range);
   else
-    pairs<Pixel, first_pair_m, false>(width, height, frame, exchange.rows, output, colorlut,
-                                      range);
+    pairs<Pixel, first_pair_m, false>(width, height, frame, exchange.rows, output, colorlut, range);
 }
 
 }  // namespace
@@ -131,9 +127,8 @@ NOLCNV_API void normal_bmp24_red(int32_t width, int32_t height, const uint16_t* 
 
 NOLCNV_API void c_normal_bmp32_red(int32_t width, int32_t height, const uint16_t* frame,
                                    uint32_t* output, const cnv_colorlut* colorlut) {
-  nolcnv::bayer_table().active().interpolate32(width, height, frame,
-                                               reinterpret_cast<uint8_t*>(output), colorlut, {},
-                                               {0, height});
+  nolcnv::bayer_table().active().interpolate32(
+      width, height, frame, reinterpret_cast<uint8_t*>(output), colorlut, {}, {0, height});
 }
 
 }  // extern "C"

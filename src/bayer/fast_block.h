@@ -92,8 +92,7 @@ struct Block16 {
   using type = typename Block16<typename W::Half>::type;
 };
 template <class W>
-  requires(W::kBytes == 16)
-struct Block16<W> {
+requires(W::kBytes == 16) struct Block16<W> {
   using type = W;
 };
 
@@ -157,8 +156,7 @@ template <class H>
 // cells come in three 64-bit loads, taken apart by W's word_lane<k> (a
 // 16-bit lane: the samples) or a shift (a 32-bit lane: the green indices).
 template <class W, class H, int kCell, bool kSwapColumns>
-[[gnu::always_inline]] inline typename H::V cell_word(const Cells<kSwapColumns>& c,
-                                                      std::size_t k) {
+[[gnu::always_inline]] inline typename H::V cell_word(const Cells<kSwapColumns>& c, std::size_t k) {
   using C = Cells<kSwapColumns>;
   constexpr std::size_t kPair = kCell / 2 * 2;
   constexpr int kRedLane = 2 * (kCell % 2) + static_cast<int>(C::kFirst);
@@ -188,7 +186,8 @@ template <class W, bool kSwapColumns>
   };
   alignas(64) static constexpr uint32_t kTwice[16] = {0, 0, 1, 1, 2, 2, 3, 3,
                                                       4, 4, 5, 5, 6, 6, 7, 7};
-  const typename T::V all = T::combine(words.template operator()<0>(), words.template operator()<4>());
+  const typename T::V all =
+      T::combine(words.template operator()<0>(), words.template operator()<4>());
   return W::permute_u32(W::zext_half(all), W::load_aligned(kTwice));
 }
 
@@ -234,8 +233,7 @@ struct Form {
         W::store(row1 + k * kCellBytes, b.v[0]);
       });
     } else {
-      steps<kCellsPerVector>(n,
-                             [&](std::size_t k) { put_four<H>(four<H>(c, k), row0, row1, k); });
+      steps<kCellsPerVector>(n, [&](std::size_t k) { put_four<H>(four<H>(c, k), row0, row1, k); });
     }
   }
 
@@ -255,8 +253,8 @@ struct Form {
   static constexpr std::size_t kStreamAlign = kStepBytes;  // a cache line
 
   template <bool kSwapColumns>
-  static void stream_pair(const uint16_t* rg, const uint16_t* gb, std::size_t cells,
-                          uint8_t* row0, uint8_t* row1, Greens& g, const Tables& t) {
+  static void stream_pair(const uint16_t* rg, const uint16_t* gb, std::size_t cells, uint8_t* row0,
+                          uint8_t* row1, Greens& g, const Tables& t) {
     static_assert(kRun % kStep == 0 && W::kBytes >= 32);
     // Cells [from, to) of the kMinRun cells at `base`, one by one, with
     // ordinary stores: the cells outside the steps fill the row's first and

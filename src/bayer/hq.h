@@ -58,7 +58,9 @@ struct Around {
 constexpr int32_t green_at_x(const Around& a) {
   return rounded(8 * a.x + 4 * (a.h1 + a.v1) - 2 * (a.h2 + a.v2));
 }
-constexpr int32_t y_at_x(const Around& a) { return rounded(12 * a.x + 4 * a.d - 3 * (a.h2 + a.v2)); }
+constexpr int32_t y_at_x(const Around& a) {
+  return rounded(12 * a.x + 4 * a.d - 3 * (a.h2 + a.v2));
+}
 constexpr int32_t x_at_green(const Around& a) {
   return rounded(10 * a.x + 8 * a.h1 - 2 * a.h2 - 2 * a.d + a.v2);
 }
@@ -86,7 +88,8 @@ struct Rows {
 inline Rows rows_of(const uint16_t* frame, int32_t width, int32_t height, Exchange exchange,
                     int32_t r) {
   const auto row = [&](int32_t dr) {
-    return frame + static_cast<std::size_t>(reflect(r + dr, height)) * static_cast<std::size_t>(width);
+    return frame +
+           static_cast<std::size_t>(reflect(r + dr, height)) * static_cast<std::size_t>(width);
   };
   const bool red_row = (r & 1) == (exchange.rows ? 1 : 0);
   const int red_col = exchange.columns ? 1 : 0;

@@ -25,7 +25,7 @@ struct Lanes : hq::PackLanes<simd::avx2::V256> {
   // are the x sites.
   template <bool kXOdd>
   static V x_sites(V at_green, V at_x) {
-    return blend_u16<kXOdd ? 0xAA : 0x55>(at_green, at_x);
+    return blend_u16 < kXOdd ? 0xAA : 0x55 > (at_green, at_x);
   }
   static V seen(V acc, V a, V b) { return or_(acc, or_(a, b)); }
 };

@@ -106,7 +106,7 @@ void indexed_walk(int32_t width, int32_t height, const uint16_t* frame, uint8_t*
   bayer_fast::IndexRow idx;
   const bool stream =
       Form::kStreams && colour_streams(static_cast<std::size_t>(width),
-                                      static_cast<std::size_t>(height), Pixel::kBytes);
+                                       static_cast<std::size_t>(height), Pixel::kBytes);
   [[maybe_unused]] NarrowRows<Form> narrow_rows(width);
   const int32_t first_row = range.first, row_count = range.count;
   for (int32_t r = first_row; r < first_row + row_count; ++r) {

@@ -47,8 +47,8 @@ inline uint32_t group_byte(const GroupChannels c) {
     return 0;
   } else {
     constexpr int32_t lane = pixel % 4;
-    const uint64_t w = nolcnv::simd::load_u64(c.index + kIndexOffset[channel] +
-                                              sizeof(uint16_t) * (pixel - lane));
+    const uint64_t w =
+        nolcnv::simd::load_u64(c.index + kIndexOffset[channel] + sizeof(uint16_t) * (pixel - lane));
     return c.table[channel][nolcnv::simd::avx2::lane16<lane>(w)];
   }
 }
@@ -63,8 +63,7 @@ constexpr int32_t kGroup = 16;
 // low lanes of a vector, the rest zero: the first moved in, the others
 // inserted one after another.
 template <std::size_t kBytes, int32_t first, int32_t... j>
-inline __m128i chain(const GroupChannels c,
-                                            std::integer_sequence<int32_t, j...>) {
+inline __m128i chain(const GroupChannels c, std::integer_sequence<int32_t, j...>) {
   using H = nolcnv::simd::avx2::V128;
   H::V v = H::from_u32(group_byte<kBytes, first>(c));
   // The zero byte of a 32-bit pixel is already zero.
@@ -95,8 +94,7 @@ inline __m128i vector16(const GroupChannels c) {
 // kStream: the group's vectors go around the caches (out is then 16-byte
 // aligned).
 template <typename Pixel, bool kStream, int kChains, int32_t... v>
-inline void group(const GroupChannels c, uint8_t* out,
-                                         std::integer_sequence<int32_t, v...>) {
+inline void group(const GroupChannels c, uint8_t* out, std::integer_sequence<int32_t, v...>) {
   using H = nolcnv::simd::avx2::V128;
   (H::store_or_stream<kStream>(out + 16 * v, vector16<Pixel::kBytes, 16 * v, kChains>(c)), ...);
 }
@@ -104,7 +102,7 @@ inline void group(const GroupChannels c, uint8_t* out,
 // The group of pixels [i, i + kGroup) of a run.
 template <typename Pixel, bool kStream, int kChains>
 inline void group_at(int32_t i, const nolcnv::bayer_fast::IndexRow& idx,
-                                            const nolcnv::Tables& tables, uint8_t* out) {
+                     const nolcnv::Tables& tables, uint8_t* out) {
   group<Pixel, kStream, kChains>(
       GroupChannels(tables, idx, i), out + static_cast<std::size_t>(i) * Pixel::kBytes,
       std::make_integer_sequence<int32_t, static_cast<int32_t>(Pixel::kBytes)>{});

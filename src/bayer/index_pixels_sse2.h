@@ -46,7 +46,7 @@ inline uint32_t pixel_word(const Group& c) {
 template <int32_t k>
 inline uint64_t pixel_pair(const Group& c) {
   return nolcnv::simd::sse2::word3_pair<kBlueAt<k>, kGreenAt<k>, kRedAt<k>, kBlueAt<k + 1>,
-                                         kGreenAt<k + 1>, kRedAt<k + 1>>(c.tables, c.row, c.at);
+                                        kGreenAt<k + 1>, kRedAt<k + 1>>(c.tables, c.row, c.at);
 }
 
 // A group of 8 pixels. The 24-bit pixel words overlap, each writing the

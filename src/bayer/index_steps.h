@@ -80,8 +80,8 @@ inline typename L::V u_at(const Rows& rows, int32_t x) {
 // 3 u0 + um (even) and 3 u0 + wp moved up a lane (odd); blue is 3 um + u0
 // moved down a lane (even) and 3 u0 + um (odd).
 template <class L, bool kSwapColumns>
-inline void step(const Rows& rows, int32_t x, typename L::V um, typename L::V u0,
-                 typename L::V wp, uint16_t* blue, uint16_t* green, uint16_t* red) {
+inline void step(const Rows& rows, int32_t x, typename L::V um, typename L::V u0, typename L::V wp,
+                 uint16_t* blue, uint16_t* green, uint16_t* red) {
   using V = typename L::V;
   const V u03 = times3<L>(u0);
   const V mixed = L::add_u16(u03, um);

@@ -66,7 +66,7 @@ void frame_rows(int32_t width, int32_t height, const uint16_t* frame, bool swap_
   // alike; on one thread alike or up to 4 % faster.
   const bool stream =
       Form::kStreams && colour_streams(static_cast<std::size_t>(width),
-                                      static_cast<std::size_t>(height), Pixel::kBytes);
+                                       static_cast<std::size_t>(height), Pixel::kBytes);
 
   for (int32_t y = range.first; y < range.end(); y += 2) {
     const auto [a, d, n, f, m] = pair_rows(y, height, first_pair_m);
@@ -80,8 +80,8 @@ void frame_rows(int32_t width, int32_t height, const uint16_t* frame, bool swap_
     // slower warm and 1-6 % faster cold.
     const uint16_t* a1 = y + 3 < height ? row(y + 3) : nullptr;
     const uint16_t* a2 = y + 4 < height ? row(y + 4) : nullptr;
-    fast_row<Form, Pixel, kSwapColumns>(width, {row(y), row(d), row(y + 1), row(a)}, t, out,
-                                        stream, a1);
+    fast_row<Form, Pixel, kSwapColumns>(width, {row(y), row(d), row(y + 1), row(a)}, t, out, stream,
+                                        a1);
     fast_row<Form, Pixel, kSwapColumns>(width, {row(n), row(m), row(y + 1), row(f)}, t,
                                         out + out_stride, stream, a2);
   }

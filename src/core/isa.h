@@ -52,7 +52,7 @@ void cap_isa_for_testing(Isa cap);
 namespace detail {
 inline constexpr int kCapShift = 8;
 extern std::atomic<int> g_isa_cap;
-}
+}  // namespace detail
 inline Isa isa_cap() {
   const int both = detail::g_isa_cap.load(std::memory_order_relaxed);
   const int limit = both & 0xFF, cap = both >> detail::kCapShift;

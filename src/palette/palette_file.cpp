@@ -44,8 +44,6 @@ int PaletteFile::open(const char* path) {
   return CNV_OK;
 }
 
-ssize_t PaletteFile::read_start(void* out, std::size_t n) const {
-  return ::pread(fd_, out, n, 0);
-}
+ssize_t PaletteFile::read_start(void* out, std::size_t n) const { return ::pread(fd_, out, n, 0); }
 
 }  // namespace nolcnv

@@ -74,16 +74,11 @@ int load_palette(cnv_pseudolut* pseudolut, int32_t format, const char* path) {
   PaletteFile file;
   if (const int status = file.open(path); status != CNV_OK) return status;
   switch (format) {
-    case CNV_PALETTE_BINARY_RGB:
-      return load_binary(pseudolut, file, false);
-    case CNV_PALETTE_BINARY_PLANES:
-      return load_binary(pseudolut, file, true);
-    case CNV_PALETTE_TEXT_RGB:
-      return load_text(pseudolut, file, false);
-    case CNV_PALETTE_TEXT_PLANES:
-      return load_text(pseudolut, file, true);
-    default:
-      return CNV_ERR_ARG;
+    case CNV_PALETTE_BINARY_RGB: return load_binary(pseudolut, file, false);
+    case CNV_PALETTE_BINARY_PLANES: return load_binary(pseudolut, file, true);
+    case CNV_PALETTE_TEXT_RGB: return load_text(pseudolut, file, false);
+    case CNV_PALETTE_TEXT_PLANES: return load_text(pseudolut, file, true);
+    default: return CNV_ERR_ARG;
   }
 }
 

@@ -31,10 +31,9 @@ namespace nolcnv {
 void init_render_avx512(RenderForms& forms) {
   using simd::avx512::V256;
   using insert_rows::grey8_row;
-  forms.of(RowKind::kGrey8) = FastRows{grey8_row<V256, false, false, true>,
-                                       grey8_row<V256, true, false, true>,
-                                       grey8_row<V256, false, true, true>,
-                                       grey8_row<V256, true, true, true>};
+  forms.of(RowKind::kGrey8) =
+      FastRows{grey8_row<V256, false, false, true>, grey8_row<V256, true, false, true>,
+               grey8_row<V256, false, true, true>, grey8_row<V256, true, true, true>};
 }
 
 }  // namespace nolcnv

@@ -55,7 +55,7 @@ inline uint64_t sample_of(const uint64_t (&q)[kFastBlock / 4]) {
 // takes sample 15 - k, which spares a mirrored 8-bit row its shuffle.
 template <bool kReversed, std::size_t lane>
 inline uint8_t lane_byte(const uint8_t* t, const uint64_t (&q)[kFastBlock / 4]) {
-  return t[sample_of<kReversed ? kFastBlock - 1 - lane : lane>(q)];
+  return t[sample_of < kReversed ? kFastBlock - 1 - lane : lane > (q)];
 }
 
 template <class H, bool kReversed, std::size_t... j>
@@ -72,8 +72,8 @@ inline typename H::V inserted16(const uint8_t* t, const uint16_t* src, std::inde
 template <class H, bool kReversed, std::size_t... j>
 inline typename H::V split16(const uint8_t* t, const uint16_t* src, std::index_sequence<j...>) {
   constexpr std::size_t kHalf = kFastBlock / 2;
-  const uint64_t low = kReversed ? __builtin_bswap64(fast::gather8(t, src + kHalf))
-                                 : fast::gather8(t, src);
+  const uint64_t low =
+      kReversed ? __builtin_bswap64(fast::gather8(t, src + kHalf)) : fast::gather8(t, src);
   const fast::BlockSamples s(src);
   typename H::V v = H::from_u64(low);
   ((v = H::template insert_u8<j + kHalf>(v, lane_byte<kReversed, j + kHalf>(t, s.q))), ...);
@@ -109,15 +109,16 @@ void grey8_row(const uint16_t* src, uint8_t* dst, std::size_t n, const FastArgs&
   const uint8_t* t = a.table;
   const Blocks<kMirror, kFastBlock> blocks{n / kFastBlock, src, dst};
   for (std::size_t b = 0; b < blocks.count; ++b)
-    H::template store_or_stream<kStream>(blocks.out(b), inserted16<H, kMirror, kSplit>(t, blocks.in(b)));
+    H::template store_or_stream<kStream>(blocks.out(b),
+                                         inserted16<H, kMirror, kSplit>(t, blocks.in(b)));
 }
 
 template <class S, bool kMirror, bool kStream>
 void grey24_row(const uint16_t* src, uint8_t* dst, std::size_t n, const FastArgs& a) {
   using H = typename S::Half;
   const uint8_t* t = a.table;
-  const typename S::V lo_mask = S::combine(H::load(kSpread<3, kMirror, 0>.data()),
-                                           H::load(kSpread<3, kMirror, 1>.data()));
+  const typename S::V lo_mask =
+      S::combine(H::load(kSpread<3, kMirror, 0>.data()), H::load(kSpread<3, kMirror, 1>.data()));
   const typename H::V hi_mask = H::load(kSpread<3, kMirror, 2>.data());
   const Blocks<kMirror, 3 * kFastBlock> blocks{n / kFastBlock, src, dst};
   for (std::size_t b = 0; b < blocks.count; ++b) {
@@ -132,10 +133,10 @@ template <class S, bool kMirror, bool kStream>
 void grey32_row(const uint16_t* src, uint8_t* dst, std::size_t n, const FastArgs& a) {
   using H = typename S::Half;
   const uint8_t* t = a.table;
-  const typename S::V lo_mask = S::combine(H::load(kSpread<4, kMirror, 0>.data()),
-                                           H::load(kSpread<4, kMirror, 1>.data()));
-  const typename S::V hi_mask = S::combine(H::load(kSpread<4, kMirror, 2>.data()),
-                                           H::load(kSpread<4, kMirror, 3>.data()));
+  const typename S::V lo_mask =
+      S::combine(H::load(kSpread<4, kMirror, 0>.data()), H::load(kSpread<4, kMirror, 1>.data()));
+  const typename S::V hi_mask =
+      S::combine(H::load(kSpread<4, kMirror, 2>.data()), H::load(kSpread<4, kMirror, 3>.data()));
   const Blocks<kMirror, 4 * kFastBlock> blocks{n / kFastBlock, src, dst};
   for (std::size_t b = 0; b < blocks.count; ++b) {
     const typename S::V g = S::broadcast_half(inserted16<H>(t, blocks.in(b)));
@@ -236,12 +237,12 @@ template <class H, bool kMirror, bool kStream, class Lookup>
 inline void pseudo24_block(const Lookup& colour, const uint64_t (&q)[kFastBlock / 4],
                            const Pack24<H>& m, uint8_t* d) {
   // Groups in output order: mirrored, the last samples come first.
-  const typename H::V g0 = words4<H, kMirror, kMirror ? 12 : 0>(colour, q);
-  const typename H::V g1 = words4<H, kMirror, kMirror ? 8 : 4>(colour, q);
-  const typename H::V g2 = words4<H, kMirror, kMirror ? 4 : 8>(colour, q);
-  const typename H::V g3 = words4<H, kMirror, kMirror ? 0 : 12>(colour, q);
-  H::template store_or_stream<kStream>(
-      d, H::or_(H::shuffle_u8(g0, m.at0), H::shuffle_u8(g1, m.at12)));
+  const typename H::V g0 = words4 < H, kMirror, kMirror ? 12 : 0 > (colour, q);
+  const typename H::V g1 = words4 < H, kMirror, kMirror ? 8 : 4 > (colour, q);
+  const typename H::V g2 = words4 < H, kMirror, kMirror ? 4 : 8 > (colour, q);
+  const typename H::V g3 = words4 < H, kMirror, kMirror ? 0 : 12 > (colour, q);
+  H::template store_or_stream<kStream>(d,
+                                       H::or_(H::shuffle_u8(g0, m.at0), H::shuffle_u8(g1, m.at12)));
   H::template store_or_stream<kStream>(
       d + 16, H::or_(H::shuffle_u8(g1, m.at_m4), H::shuffle_u8(g2, m.at8)));
   H::template store_or_stream<kStream>(

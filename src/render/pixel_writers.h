@@ -75,8 +75,8 @@ struct PseudoPixel {
   // palette bytes; packed has CNV_PALETTE_ENTRIES words.
   FastArgs fast_args(uint32_t* packed) const {
     for (int i = 0; i < CNV_PALETTE_ENTRIES; ++i)
-      packed[i] = (uint32_t{red[i]} << kRedShift) | (uint32_t{green[i]} << kGreenShift) |
-                  uint32_t{blue[i]};
+      packed[i] =
+          (uint32_t{red[i]} << kRedShift) | (uint32_t{green[i]} << kGreenShift) | uint32_t{blue[i]};
     return {table, packed};
   }
   // Fills colours (kColourTableEntries words) with the colour word of every

@@ -8,7 +8,8 @@ void init_render_scalar(RenderForms& forms) {
 }
 
 KernelTable<RenderForms> build_render_table() {
-  return KernelTable<RenderForms>({init_render_scalar, init_render_sse2, init_render_avx2, init_render_avx512});
+  return KernelTable<RenderForms>(
+      {init_render_scalar, init_render_sse2, init_render_avx2, init_render_avx512});
 }
 
 }  // namespace nolcnv

@@ -119,8 +119,7 @@ struct FastCall {
     // A colour table of the call's own, for the forms that read one, where
     // the frame is large enough to pay for filling it.
     if constexpr (Pixel::kPaletted) {
-      const std::size_t pixels =
-          static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+      const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
       if (set.colour_table && pixels >= colour_table_min_pixels())
         pixel.add_colour_table(args, colours);
     }
@@ -253,10 +252,9 @@ void render(int32_t width, int32_t height, const uint16_t* frame, uint8_t* outpu
 // Defines one exported worker: the row procedure for a pixel writer and an
 // orientation, in the form the render table hands out, behind the worker's
 // C signature.
-#define NOLCNV_ROW_WORKER(name, Pixel, orientation)                                     \
-  NOLCNV_API void name(int32_t width, int32_t height, const uint16_t* frame,            \
-                       Pixel::Output* output, const Pixel::Record* record) {            \
-    nolcnv::render<Pixel, orientation>(width, height, frame,                            \
-                                       reinterpret_cast<uint8_t*>(output), record,       \
-                                       {0, height});                                     \
+#define NOLCNV_ROW_WORKER(name, Pixel, orientation)                                              \
+  NOLCNV_API void name(int32_t width, int32_t height, const uint16_t* frame,                     \
+                       Pixel::Output* output, const Pixel::Record* record) {                     \
+    nolcnv::render<Pixel, orientation>(width, height, frame, reinterpret_cast<uint8_t*>(output), \
+                                       record, {0, height});                                     \
   }

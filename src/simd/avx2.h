@@ -90,9 +90,7 @@ struct V256 {
   NOLCNV_SIMD_INLINE static V load_aligned(const void* p) {
     return _mm256_load_si256(static_cast<const V*>(p));
   }
-  NOLCNV_SIMD_INLINE static void store(void* p, V v) {
-    _mm256_storeu_si256(static_cast<V*>(p), v);
-  }
+  NOLCNV_SIMD_INLINE static void store(void* p, V v) { _mm256_storeu_si256(static_cast<V*>(p), v); }
   NOLCNV_SIMD_INLINE static void store_aligned(void* p, V v) {
     _mm256_store_si256(static_cast<V*>(p), v);
   }
@@ -186,9 +184,7 @@ struct V256 {
   NOLCNV_SIMD_INLINE static V shr_u64(V v) {
     return _mm256_srli_epi64(v, n);
   }
-  NOLCNV_SIMD_INLINE static V shr_u16_by(V v, __m128i count) {
-    return _mm256_srl_epi16(v, count);
-  }
+  NOLCNV_SIMD_INLINE static V shr_u16_by(V v, __m128i count) { return _mm256_srl_epi16(v, count); }
   template <int n>
   NOLCNV_SIMD_INLINE static V shl_bytes(V v) {
     return _mm256_slli_si256(v, n);

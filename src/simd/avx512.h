@@ -59,9 +59,7 @@ struct V256 : avx2::V256 {
   NOLCNV_SIMD_INLINE static V mask_blend_u16(M16 m, V a, V b) {
     return _mm256_mask_blend_epi16(m, a, b);
   }
-  NOLCNV_SIMD_INLINE static V permute_u16(V v, V idx) {
-    return _mm256_permutexvar_epi16(idx, v);
-  }
+  NOLCNV_SIMD_INLINE static V permute_u16(V v, V idx) { return _mm256_permutexvar_epi16(idx, v); }
 
   // ---- Added for the Bayer kernels ----
   // 32-bit lanes n to n + kLanesU32 - 1 of the lanes of lo, then hi, across
@@ -192,9 +190,7 @@ struct V512 {
   NOLCNV_SIMD_INLINE static V shr_u64(V v) {
     return _mm512_srli_epi64(v, n);
   }
-  NOLCNV_SIMD_INLINE static V shr_u16_by(V v, __m128i count) {
-    return _mm512_srl_epi16(v, count);
-  }
+  NOLCNV_SIMD_INLINE static V shr_u16_by(V v, __m128i count) { return _mm512_srl_epi16(v, count); }
   template <int n>
   NOLCNV_SIMD_INLINE static V shl_bytes(V v) {
     return _mm512_bslli_epi128(v, n);
@@ -239,12 +235,8 @@ struct V512 {
   }
   // Lanes across the whole vector: lane k is v's lane idx[k] (mod the lane
   // count).
-  NOLCNV_SIMD_INLINE static V permute_u16(V v, V idx) {
-    return _mm512_permutexvar_epi16(idx, v);
-  }
-  NOLCNV_SIMD_INLINE static V permute_u32(V v, V idx) {
-    return _mm512_permutexvar_epi32(idx, v);
-  }
+  NOLCNV_SIMD_INLINE static V permute_u16(V v, V idx) { return _mm512_permutexvar_epi16(idx, v); }
+  NOLCNV_SIMD_INLINE static V permute_u32(V v, V idx) { return _mm512_permutexvar_epi32(idx, v); }
   // 32-bit lanes gathered from base + 4 * idx; from base + idx (the four
   // bytes at each byte offset).
   NOLCNV_SIMD_INLINE static V gather_u32(const void* base, V idx) {
@@ -280,10 +272,18 @@ struct V512 {
   NOLCNV_SIMD_INLINE static D div_f64(D a, D b) { return _mm512_div_pd(a, b); }
   NOLCNV_SIMD_INLINE static D max_f64(D a, D b) { return _mm512_max_pd(a, b); }
   NOLCNV_SIMD_INLINE static D and_f64(D a, D b) { return _mm512_and_pd(a, b); }
-  NOLCNV_SIMD_INLINE static M64 ge_f64_mask(D a, D b) { return _mm512_cmp_pd_mask(a, b, _CMP_GE_OQ); }
-  NOLCNV_SIMD_INLINE static M64 lt_f64_mask(D a, D b) { return _mm512_cmp_pd_mask(a, b, _CMP_LT_OQ); }
-  NOLCNV_SIMD_INLINE static D ge_f64(D a, D b) { return as_f64(lanes_of_mask_u64(ge_f64_mask(a, b))); }
-  NOLCNV_SIMD_INLINE static D lt_f64(D a, D b) { return as_f64(lanes_of_mask_u64(lt_f64_mask(a, b))); }
+  NOLCNV_SIMD_INLINE static M64 ge_f64_mask(D a, D b) {
+    return _mm512_cmp_pd_mask(a, b, _CMP_GE_OQ);
+  }
+  NOLCNV_SIMD_INLINE static M64 lt_f64_mask(D a, D b) {
+    return _mm512_cmp_pd_mask(a, b, _CMP_LT_OQ);
+  }
+  NOLCNV_SIMD_INLINE static D ge_f64(D a, D b) {
+    return as_f64(lanes_of_mask_u64(ge_f64_mask(a, b)));
+  }
+  NOLCNV_SIMD_INLINE static D lt_f64(D a, D b) {
+    return as_f64(lanes_of_mask_u64(lt_f64_mask(a, b)));
+  }
   NOLCNV_SIMD_INLINE static D trunc_f64(D v) {
     return _mm512_roundscale_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
   }

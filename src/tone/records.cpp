@@ -29,8 +29,7 @@ void init_curve(cnv_bwlut& c, int32_t bits, int32_t out_min, int32_t out_max, in
 }
 
 std::size_t curve_table_bytes(const cnv_bwlut& c) {
-  return nolcnv::table_bytes(c.bits, c.wide_index != 0,
-                             (c.flags & CNV_FLAG_16BIT_ENTRIES) != 0);
+  return nolcnv::table_bytes(c.bits, c.wide_index != 0, (c.flags & CNV_FLAG_16BIT_ENTRIES) != 0);
 }
 
 // Allocates and computes the table; on failure nothing stays allocated.
@@ -60,8 +59,7 @@ bool valid_bits(int32_t bits) { return bits >= 1 && bits <= CNV_MAX_BITS; }
 
 extern "C" {
 
-NOLCNV_API cnv_bwlut* create_bwlut(int32_t bits, int32_t out_min, int32_t out_max,
-                                   int32_t flags) {
+NOLCNV_API cnv_bwlut* create_bwlut(int32_t bits, int32_t out_min, int32_t out_max, int32_t flags) {
   if (!valid_bits(bits)) return nullptr;
   auto* r = new_record<cnv_bwlut>(CNV_BWLUT_SIZE);
   if (!r) return nullptr;

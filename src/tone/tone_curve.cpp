@@ -23,12 +23,12 @@ constexpr double kSrgbOffset = 0.055;
 
 struct Geometry {
   bool entries16;
-  int32_t per_level;   // r: entries per level
-  int32_t entries;     // computed entries
-  std::size_t bytes;   // whole table
-  double scale;        // S
-  int32_t top;         // T
-  int32_t half;        // H
+  int32_t per_level;  // r: entries per level
+  int32_t entries;    // computed entries
+  std::size_t bytes;  // whole table
+  double scale;       // S
+  int32_t top;        // T
+  int32_t half;       // H
 };
 
 bool geometry_of(const cnv_bwlut& c, Geometry& g) {
@@ -75,8 +75,7 @@ inline void fill_words(uint8_t* dest, uint16_t w, std::size_t count) {
   for (; i < count; ++i) std::memcpy(dest + 2 * i, &w, 2);
 }
 
-void fill_levels(uint8_t* table, const Geometry& g, int32_t first, int32_t count,
-                 int32_t value) {
+void fill_levels(uint8_t* table, const Geometry& g, int32_t first, int32_t count, int32_t value) {
   if (count <= 0) return;
   const std::size_t start = std::size_t(first) * std::size_t(g.per_level);
   const std::size_t n = std::size_t(count) * std::size_t(g.per_level);

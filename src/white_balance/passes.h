@@ -265,14 +265,10 @@ void first_pass_phase(const Scan& s, FirstSums& sums) {
 template <class S>
 void first_pass(const Scan& s, FirstSums& sums) {
   switch (s.phase) {
-    case 0:
-      return first_pass_phase<S, 0>(s, sums);
-    case 1:
-      return first_pass_phase<S, 1>(s, sums);
-    case 2:
-      return first_pass_phase<S, 2>(s, sums);
-    default:
-      return first_pass_phase<S, 3>(s, sums);
+    case 0: return first_pass_phase<S, 0>(s, sums);
+    case 1: return first_pass_phase<S, 1>(s, sums);
+    case 2: return first_pass_phase<S, 2>(s, sums);
+    default: return first_pass_phase<S, 3>(s, sums);
   }
 }
 
@@ -386,14 +382,10 @@ void second_pass_phase(const Scan& s, const Filters& f, SecondSums& sums) {
 template <class S>
 void second_pass(const Scan& s, const Filters& f, SecondSums& sums) {
   switch (s.phase) {
-    case 0:
-      return second_pass_phase<S, 0>(s, f, sums);
-    case 1:
-      return second_pass_phase<S, 1>(s, f, sums);
-    case 2:
-      return second_pass_phase<S, 2>(s, f, sums);
-    default:
-      return second_pass_phase<S, 3>(s, f, sums);
+    case 0: return second_pass_phase<S, 0>(s, f, sums);
+    case 1: return second_pass_phase<S, 1>(s, f, sums);
+    case 2: return second_pass_phase<S, 2>(s, f, sums);
+    default: return second_pass_phase<S, 3>(s, f, sums);
   }
 }
 

@@ -10,7 +10,7 @@
 
 namespace nolcnv::wb {
 
-constexpr int32_t kFirstRow = 30;  // rows above it are never read
+constexpr int32_t kFirstRow = 30;     // rows above it are never read
 constexpr int64_t kRatioOne = 10000;  // fixed-point ratios: 10000 = 1.0
 constexpr int64_t kWindowHalfWidth = 2000;
 constexpr int32_t kMaxPhase = 3;
@@ -47,8 +47,8 @@ struct Scan {
   Layout layout;
 
   const uint16_t* top_row(int32_t pair) const {
-    return frame + (static_cast<std::size_t>(kFirstRow) + 2u * static_cast<std::size_t>(pair)) *
-                       stride;
+    return frame +
+           (static_cast<std::size_t>(kFirstRow) + 2u * static_cast<std::size_t>(pair)) * stride;
   }
 };
 
@@ -100,13 +100,11 @@ void for_each_accepted(const Scan& s, int32_t pair, int32_t first, int32_t end, 
       inside = inside && w[k] > s.lower && w[k] < s.upper;
     }
     if (!inside) continue;
-    visit(Cell{w[s.layout.red], (w[s.layout.green1] + w[s.layout.green2]) / 2,
-               w[s.layout.blue]});
+    visit(Cell{w[s.layout.red], (w[s.layout.green1] + w[s.layout.green2]) / 2, w[s.layout.blue]});
   }
 }
 
-inline void first_cells(const Scan& s, int32_t pair, int32_t first, int32_t end,
-                        FirstSums& sums) {
+inline void first_cells(const Scan& s, int32_t pair, int32_t first, int32_t end, FirstSums& sums) {
   for_each_accepted(s, pair, first, end, [&](const Cell& cell) {
     ++sums.accepted;
     sums.red += cell.red;
@@ -115,8 +113,8 @@ inline void first_cells(const Scan& s, int32_t pair, int32_t first, int32_t end,
   });
 }
 
-inline void second_cells(const Scan& s, const Filters& f, int32_t pair, int32_t first,
-                         int32_t end, SecondSums& sums) {
+inline void second_cells(const Scan& s, const Filters& f, int32_t pair, int32_t first, int32_t end,
+                         SecondSums& sums) {
   for_each_accepted(s, pair, first, end, [&](const Cell& cell) {
     const int64_t red_ratio = ratio(cell.red, cell.green);
     const int64_t blue_ratio = ratio(cell.blue, cell.green);

@@ -54,12 +54,12 @@ LAYOUT(FIELD_SIZE(cnv_pseudolut, entries) == 4 && FIELD_SIZE(cnv_pseudolut, rese
        pseudo_fields);
 
 static int failures = 0;
-#define CHECK(cond)                                        \
-  do {                                                     \
-    if (!(cond)) {                                         \
+#define CHECK(cond)                                              \
+  do {                                                           \
+    if (!(cond)) {                                               \
       fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #cond); \
-      ++failures;                                          \
-    }                                                      \
+      ++failures;                                                \
+    }                                                            \
   } while (0)
 
 int main(void) {

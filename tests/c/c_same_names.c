@@ -44,12 +44,12 @@ void pseudo_bmp32(int32_t width, int32_t height, const uint16_t *frame, uint32_t
   ++called;
 }
 
-#define CHECK(cond)                                  \
-  do {                                               \
-    if (!(cond)) {                                   \
+#define CHECK(cond)                                         \
+  do {                                                      \
+    if (!(cond)) {                                          \
       fprintf(stderr, "%d: failed: %s\n", __LINE__, #cond); \
-      return 1;                                      \
-    }                                                \
+      return 1;                                             \
+    }                                                       \
   } while (0)
 
 int main(void) {

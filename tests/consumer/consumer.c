@@ -39,7 +39,9 @@ int main(void) {
     failures++;
   if (nolcnv_delete_bwlut(lut) != CNV_OK) failures++;
   nolcnv_exitlib();
-  if (failures) fprintf(stderr, "%d checks failed\n", failures);
-  else printf("C consumer: ok\n");
+  if (failures)
+    fprintf(stderr, "%d checks failed\n", failures);
+  else
+    printf("C consumer: ok\n");
   return failures != 0;
 }

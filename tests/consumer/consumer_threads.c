@@ -39,7 +39,9 @@ int main(void) {
   free(frame);
   free(whole);
   free(banded);
-  if (failures) fprintf(stderr, "%d checks failed\n", failures);
-  else printf("C pool consumer: ok\n");
+  if (failures)
+    fprintf(stderr, "%d checks failed\n", failures);
+  else
+    printf("C pool consumer: ok\n");
   return failures != 0;
 }

@@ -1,5 +1,5 @@
 // Differential fuzzing of the fast forms, on the kernel-family table the
-// form tests use (tests/forms). The input picks a family and one of its
+// form tests use (tests/kernel_harness). The input picks a family and one of its
 // functions (entry point or exported worker), now and then a random mode
 // word, the frame's size, samples and alignment, the record's depth and
 // curve or raw table bytes, and whether the streaming and colour-table
@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "core/streaming.h"
-#include "forms/compare.h"
+#include "kernel_harness/compare.h"
 #include "nolcnv.h"
 
 namespace {

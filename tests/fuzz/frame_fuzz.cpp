@@ -68,7 +68,8 @@ void check_raw(const Frame& f, const RawGeometry& g, const uint8_t* file, std::s
                int kind) {
   const std::size_t samples = static_cast<std::size_t>(g.width) * g.height;
   const std::size_t bytes = g.packed12 ? samples / 2 * 3 + samples % 2 * 2 : 2 * samples;
-  if (size != static_cast<std::size_t>(g.offset) + bytes) fail("raw file of the wrong size read", kind);
+  if (size != static_cast<std::size_t>(g.offset) + bytes)
+    fail("raw file of the wrong size read", kind);
   for (std::size_t i = 0; i < samples; ++i)
     if (f.samples[i] != raw_sample(file + g.offset, i, g.packed12))
       fail("raw sample " + std::to_string(i) + " differs from the file", kind);
@@ -137,7 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if ((g.width && f.width != g.width) || (g.height && f.height != g.height))
     fail("a frame of another size than the geometry given", kind);
   if (f.bits < 0 || f.bits > 16) fail("significant bits out of range", kind);
-  if (raw) check_raw(f, g, file, file_size, kind);
+  if (raw)
+    check_raw(f, g, file, file_size, kind);
   else
     check_stored(f, path, file_size, kind);
   return 0;

@@ -41,8 +41,7 @@ Snapshot snapshot() {
   Snapshot s{};
   s.record = *g_record;
   std::memcpy(s.buffers.data(), g_record->red, CNV_PALETTE_BUFFER_SIZE);
-  std::memcpy(s.buffers.data() + CNV_PALETTE_BUFFER_SIZE, g_record->green,
-              CNV_PALETTE_BUFFER_SIZE);
+  std::memcpy(s.buffers.data() + CNV_PALETTE_BUFFER_SIZE, g_record->green, CNV_PALETTE_BUFFER_SIZE);
   std::memcpy(s.buffers.data() + 2 * CNV_PALETTE_BUFFER_SIZE, g_record->blue,
               CNV_PALETTE_BUFFER_SIZE);
   return s;
@@ -64,9 +63,7 @@ Snapshot expected_after(const Snapshot& before, const uint8_t* values, bool plan
   return s;
 }
 
-bool is_separator(uint8_t b) {
-  return b == ',' || b == ' ' || b == '\'' || b == '\r' || b == '\n';
-}
+bool is_separator(uint8_t b) { return b == ',' || b == ' ' || b == '\'' || b == '\r' || b == '\n'; }
 
 // One pass over the bytes: a comment reads as separators up to a carriage
 // return, a zero byte outside one ends the text.

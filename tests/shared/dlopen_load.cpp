@@ -50,10 +50,9 @@ TEST_F(Dlopen, ConvertsAGreyFrame) {
   auto init = sym<int (*)()>("nolcnv_initlib");
   auto exitlib = sym<void (*)()>("nolcnv_exitlib");
   auto create = sym<cnv_bwlut* (*)(int32_t, int32_t, int32_t)>("nolcnv_create_bwlut");
-  auto set = sym<void (*)(cnv_bwlut*, int32_t, int32_t, int32_t, double)>(
-      "nolcnv_convert_set_ex");
-  auto conv = sym<int (*)(int32_t, int32_t, int32_t, const uint16_t*, uint8_t*,
-                          const cnv_bwlut*)>("nolcnv_conv_buf_12to8");
+  auto set = sym<void (*)(cnv_bwlut*, int32_t, int32_t, int32_t, double)>("nolcnv_convert_set_ex");
+  auto conv = sym<int (*)(int32_t, int32_t, int32_t, const uint16_t*, uint8_t*, const cnv_bwlut*)>(
+      "nolcnv_conv_buf_12to8");
   auto del = sym<int (*)(cnv_bwlut*)>("nolcnv_delete_bwlut");
   ASSERT_TRUE(init && exitlib && create && set && conv && del);
 

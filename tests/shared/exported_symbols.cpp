@@ -19,7 +19,9 @@ Expected read_list() { return nolcnv_test::read_symbol_list(NOLCNV_SYMBOL_LIST);
 
 using nolcnv_test::Dynsym;
 
-std::map<std::string, Dynsym> read_dynsym() { return nolcnv_test::read_dynsym(NOLCNV_LIBRARY_FILE); }
+std::map<std::string, Dynsym> read_dynsym() {
+  return nolcnv_test::read_dynsym(NOLCNV_LIBRARY_FILE);
+}
 
 TEST(ExportedSymbols, NothingOutsideTheList) {
   Expected e = read_list();

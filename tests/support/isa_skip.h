@@ -7,13 +7,13 @@
 #include <ostream>
 #include <string>
 
-#include "forms/isa_list.h"
+#include "kernel_harness/isa_list.h"
 
 // A statement: skips the running test (from SetUp, the whole test) unless
 // the CPU has `isa`.
-#define NOLCNV_SKIP_UNLESS_CPU_HAS(isa)                                           \
+#define NOLCNV_SKIP_UNLESS_CPU_HAS(isa)                                                         \
   if (const ::nolcnv::Isa nolcnv_skip_isa_ = (isa); ::nolcnv_test::cpu_has(nolcnv_skip_isa_)) { \
-  } else                                                                          \
+  } else                                                                                        \
     GTEST_SKIP() << "this CPU lacks " << ::nolcnv_test::isa_name(nolcnv_skip_isa_)
 
 namespace nolcnv {

@@ -1,14 +1,14 @@
 // The grey and pseudo-colour workers and entry points as tables of cases
 // with one byte-buffer signature; the records and frames to run them on
-// come from forms/.
+// come from kernel_harness/.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "forms/frames.h"
-#include "forms/records.h"
+#include "kernel_harness/frames.h"
+#include "kernel_harness/records.h"
 #include "nolcnv.h"
 
 namespace nolcnv_test {
@@ -109,8 +109,7 @@ inline std::vector<EntryCase<cnv_bwlut>> grey_entries() {
       {"nolcnv_conv_buf_12to8", kDepth8, nolcnv_conv_buf_12to8},
       {"nolcnv_conv_buf_12to8_ex", kDepth8, nolcnv_conv_buf_12to8_ex},
       {"nolcnv_conv_buf_12to24", kDepth24, nolcnv_conv_buf_12to24},
-      {"nolcnv_conv_buf_12to32", kDepth32,
-       on_bytes<uint32_t, cnv_bwlut, nolcnv_conv_buf_12to32>},
+      {"nolcnv_conv_buf_12to32", kDepth32, on_bytes<uint32_t, cnv_bwlut, nolcnv_conv_buf_12to32>},
   };
   std::vector<EntryCase<cnv_bwlut>> out;
   for (const Entry& e : entries)
@@ -129,8 +128,8 @@ inline std::vector<EntryCase<cnv_pseudolut>> pseudo_entries() {
   for (int e = 0; e < 2; ++e)
     for (int32_t depth : {CNV_PSEUDO_24, CNV_PSEUDO_32})
       for (int32_t orientation : {CNV_NORMAL, CNV_FLIP, CNV_MIRROR, CNV_FLIP | CNV_MIRROR})
-        out.push_back({names[e], depth == CNV_PSEUDO_24 ? kDepth24 : kDepth32,
-                       depth | orientation, entries[e]});
+        out.push_back({names[e], depth == CNV_PSEUDO_24 ? kDepth24 : kDepth32, depth | orientation,
+                       entries[e]});
   return out;
 }
 

@@ -2,7 +2,6 @@
 // its own version node, and nothing else.
 #include <gtest/gtest.h>
 
-
 #include "dynsym.h"
 #include "symbol_list.h"
 

@@ -111,7 +111,8 @@ TEST(ThreadsFork, ChildFreesItsCopyOfAPoolInARun) {
     nolcnv_threads* pool = nolcnv_threads_create(kThreads);
     ASSERT_NE(pool, nullptr);
     Gate gate;
-    std::thread caller([&] { EXPECT_EQ(nolcnv_threads_run(pool, kThreads, Gate::task, &gate), 0); });
+    std::thread caller(
+        [&] { EXPECT_EQ(nolcnv_threads_run(pool, kThreads, Gate::task, &gate), 0); });
     while (gate.inside.load() < kThreads) std::this_thread::yield();
     fork_and_check(pool, what);
     gate.open.store(true);

@@ -154,7 +154,8 @@ TEST(ThreadsRun, ManyCallersOnOnePool) {
       });
     }
     for (std::thread& t : callers) t.join();
-    for (int c = 0; c < kCallers; ++c) EXPECT_EQ(bad[c], 0) << "caller " << c << ", " << threads << " threads";
+    for (int c = 0; c < kCallers; ++c)
+      EXPECT_EQ(bad[c], 0) << "caller " << c << ", " << threads << " threads";
   }
 }
 

@@ -1,10 +1,10 @@
-#include "forms/compare.h"
+#include "kernel_harness/compare.h"
 
 #include <cstring>
 #include <sstream>
 #include <vector>
 
-#include "forms/isa_list.h"
+#include "kernel_harness/isa_list.h"
 
 namespace nolcnv_test {
 namespace {
@@ -49,8 +49,7 @@ std::string compare_sets(const std::vector<nolcnv::Isa>& sets, const Family& f, 
     }
     if (const std::size_t i = first_touched(out.data(), where.out_head); i < where.out_head)
       return fault.str() + "wrote byte " + std::to_string(i) + " of the bytes before the image";
-    if (const std::size_t i = first_touched(image_at + image, where.out_tail);
-        i < where.out_tail)
+    if (const std::size_t i = first_touched(image_at + image, where.out_tail); i < where.out_tail)
       return fault.str() + "wrote byte " + std::to_string(i) + " after the image";
     if (first_touched(frame.data(), where.frame_head) < where.frame_head ||
         (frame_bytes && std::memcmp(words, in.frame.data(), frame_bytes) != 0))

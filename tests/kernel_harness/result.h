@@ -23,8 +23,8 @@ struct Result {
 };
 
 inline std::ostream& operator<<(std::ostream& os, const Result& r) {
-  os << "{status " << std::hex << r.status << std::dec << ", " << r.red << ", " << r.green
-     << ", " << r.blue;
+  os << "{status " << std::hex << r.status << std::dec << ", " << r.red << ", " << r.green << ", "
+     << r.blue;
   if (!r.image.empty()) os << ", " << r.image.size() << " image bytes";
   return os << "}";
 }

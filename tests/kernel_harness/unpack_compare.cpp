@@ -1,9 +1,9 @@
-#include "forms/unpack_compare.h"
+#include "kernel_harness/unpack_compare.h"
 
 #include <cstring>
 #include <sstream>
 
-#include "forms/isa_list.h"
+#include "kernel_harness/isa_list.h"
 
 namespace nolcnv_test {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/isa.h"
-#include "forms/records.h"
-#include "forms/result.h"
+#include "kernel_harness/records.h"
+#include "kernel_harness/result.h"
 #include "nolcnv.h"
 
 namespace nolcnv_test {
@@ -50,11 +50,8 @@ struct Route {
   const char* name;
   int32_t min_side;  // narrower or shorter frames are not this function's
   bool entry;        // takes the mode word (the workers have theirs built in)
-  int (*call)(const Input&, int32_t mode, const uint16_t* frame, uint8_t* out,
-              int16_t factors[3]);
-  bool fits(int32_t width, int32_t height) const {
-    return width >= min_side && height >= min_side;
-  }
+  int (*call)(const Input&, int32_t mode, const uint16_t* frame, uint8_t* out, int16_t factors[3]);
+  bool fits(int32_t width, int32_t height) const { return width >= min_side && height >= min_side; }
 };
 
 struct Family {

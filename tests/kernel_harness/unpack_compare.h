@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/isa.h"
-#include "forms/guarded_buffer.h"
+#include "kernel_harness/guarded_buffer.h"
 #include "frame/unpack.h"
 
 namespace nolcnv_test {

@@ -8,8 +8,8 @@
 
 #include "core/isa.h"
 
-#include "forms/families.h"
-#include "forms/guarded_buffer.h"
+#include "kernel_harness/families.h"
+#include "kernel_harness/guarded_buffer.h"
 
 namespace nolcnv_test {
 
@@ -41,8 +41,8 @@ inline std::string compare_forms(const Family& f, const Route& r, const Input& i
 // run once per set compares.
 std::string compare_form(nolcnv::Isa isa, const Family& f, const Route& r, const Input& in,
                          int32_t mode, const Placement& where = {});
-inline std::string compare_form(nolcnv::Isa isa, const Family& f, const Route& r,
-                                const Input& in, const Placement& where = {}) {
+inline std::string compare_form(nolcnv::Isa isa, const Family& f, const Route& r, const Input& in,
+                                const Placement& where = {}) {
   return compare_form(isa, f, r, in, f.mode, where);
 }
 

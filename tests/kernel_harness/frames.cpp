@@ -1,4 +1,4 @@
-#include "forms/frames.h"
+#include "kernel_harness/frames.h"
 
 namespace nolcnv_test {
 
@@ -24,8 +24,9 @@ std::vector<uint16_t> balanced_scene(int32_t width, int32_t height, uint32_t see
       seed = seed * 1664525u + 1013904223u;
       const uint32_t grey = 800 + uint32_t(x + y) % 2400 + (seed >> 26);
       const bool red = y % 2 == 0 && x % 2 == 0, blue = y % 2 == 1 && x % 2 == 1;
-      frame[std::size_t(y) * std::size_t(width) + std::size_t(x)] =
-          uint16_t(red ? grey * 3 / 5 : blue ? grey * 4 / 5 : grey);
+      frame[std::size_t(y) * std::size_t(width) + std::size_t(x)] = uint16_t(red    ? grey * 3 / 5
+                                                                             : blue ? grey * 4 / 5
+                                                                                    : grey);
     }
   return frame;
 }

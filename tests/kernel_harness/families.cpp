@@ -1,10 +1,10 @@
-#include "forms/families.h"
+#include "kernel_harness/families.h"
 
 #include <random>
 
-#include "forms/frames.h"
-#include "forms/isa_list.h"
-#include "forms/orientations.h"
+#include "kernel_harness/frames.h"
+#include "kernel_harness/isa_list.h"
+#include "kernel_harness/orientations.h"
 
 namespace nolcnv_test {
 namespace {
@@ -45,9 +45,8 @@ int colour_entry(const Input& in, int32_t mode, const uint16_t* frame, uint8_t* 
 
 int white_balance(const Input& in, int32_t mode, const uint16_t* frame, uint8_t*,
                   int16_t factors[3]) {
-  return nolcnv_whitebalance(static_cast<uint32_t>(mode), in.width, in.height, frame,
-                             &in.balance, in.low, in.high, in.offset, &factors[0], &factors[1],
-                             &factors[2]);
+  return nolcnv_whitebalance(static_cast<uint32_t>(mode), in.width, in.height, frame, &in.balance,
+                             in.low, in.high, in.offset, &factors[0], &factors[1], &factors[2]);
 }
 
 std::size_t padded(std::size_t bytes) { return (bytes + 3) & ~std::size_t{3}; }
@@ -85,8 +84,8 @@ int hq_entry(const Input& in, int32_t mode, const uint16_t* frame, uint8_t* out,
 int hq_rows(const Input& in, int32_t mode, const uint16_t* frame, uint8_t* out, int16_t*) {
   const int32_t split = in.height / 4 * 2;
   const auto m = static_cast<uint32_t>(mode);
-  const int lower = nolcnv_conv_buf_12tocol_hq_rows(m, in.width, in.height, frame, out,
-                                                    in.colour.p, split, in.height - split);
+  const int lower = nolcnv_conv_buf_12tocol_hq_rows(m, in.width, in.height, frame, out, in.colour.p,
+                                                    split, in.height - split);
   const int upper =
       nolcnv_conv_buf_12tocol_hq_rows(m, in.width, in.height, frame, out, in.colour.p, 0, split);
   return lower != CNV_OK ? lower : upper;
@@ -177,40 +176,52 @@ std::vector<Family> make_families() {
     for (int o = 0; o < 4; ++o) {
       const bool is24 = depth == CNV_PSEUDO_24;
       out.push_back({std::string(is24 ? "pseudo24/" : "pseudo32/") + kOrientations[o].name,
-                     Kind::kPseudo, depth | kOrientations[o].bits,
+                     Kind::kPseudo,
+                     depth | kOrientations[o].bits,
                      {kPseudo, kPseudoEx, (is24 ? kPseudo24Workers : kPseudo32Workers)[o]},
                      pseudo_image});
     }
   const auto mode24 = static_cast<int32_t>(CNV_COLOR_MODE(CNV_COLOR_24, 0));
   const auto mode32 = static_cast<int32_t>(CNV_COLOR_MODE(CNV_COLOR_32, 0));
-  out.push_back({"bayer24", Kind::kColour, mode24,
+  out.push_back({"bayer24",
+                 Kind::kColour,
+                 mode24,
                  {{"normal_bmp24_red", 4, false, worker<uint8_t, C, normal_bmp24_red>}},
                  colour_image});
-  out.push_back({"bayer32", Kind::kColour, mode32,
+  out.push_back({"bayer32",
+                 Kind::kColour,
+                 mode32,
                  {{"c_normal_bmp32_red", 4, false, worker<uint32_t, C, c_normal_bmp32_red>}},
                  colour_image});
-  out.push_back({"block32", Kind::kColour, mode32,
+  out.push_back({"block32",
+                 Kind::kColour,
+                 mode32,
                  {{"normal_bmp32_red", 2, false, worker<uint32_t, C, normal_bmp32_red>}},
                  colour_image});
   for (const uint32_t format : {uint32_t{CNV_COLOR_24}, uint32_t{CNV_COLOR_32}})
     for (int phase = 0; phase < 4; ++phase) {
       const bool is24 = format == CNV_COLOR_24;
-      out.push_back({std::string(is24 ? "colour24" : "colour32") + "/phase" +
-                         std::to_string(phase),
-                     Kind::kColour, static_cast<int32_t>(CNV_COLOR_MODE(format, phase)),
-                     {is24 ? kColour24 : kColour32}, colour_image});
+      out.push_back({std::string(is24 ? "colour24" : "colour32") + "/phase" + std::to_string(phase),
+                     Kind::kColour,
+                     static_cast<int32_t>(CNV_COLOR_MODE(format, phase)),
+                     {is24 ? kColour24 : kColour32},
+                     colour_image});
     }
   const char* const patterns[] = {"rggb", "grbg", "gbrg", "bggr"};
   for (const uint32_t format : {uint32_t{CNV_COLOR_24}, uint32_t{CNV_COLOR_32}})
     for (uint32_t pattern = CNV_BAYER_RGGB; pattern <= CNV_BAYER_BGGR; ++pattern)
       out.push_back({std::string(format == CNV_COLOR_24 ? "hq24/" : "hq32/") + patterns[pattern],
-                     Kind::kColour, static_cast<int32_t>(CNV_COLOR_MODE(format, pattern)),
+                     Kind::kColour,
+                     static_cast<int32_t>(CNV_COLOR_MODE(format, pattern)),
                      {{"nolcnv_conv_buf_12tocol_hq", 2, true, hq_entry},
                       {"nolcnv_conv_buf_12tocol_hq_rows", 2, true, hq_rows},
                       {"nolcnv_conv_buf_12tocol_hq_par", 2, true, hq_par}},
                      colour_image});
-  out.push_back({"whitebalance", Kind::kWhiteBalance, 0,
-                 {{"nolcnv_whitebalance", 1, true, white_balance}}, no_image});
+  out.push_back({"whitebalance",
+                 Kind::kWhiteBalance,
+                 0,
+                 {{"nolcnv_whitebalance", 1, true, white_balance}},
+                 no_image});
   return out;
 }
 

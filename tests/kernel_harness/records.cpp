@@ -1,4 +1,4 @@
-#include "forms/records.h"
+#include "kernel_harness/records.h"
 
 #include <cstdlib>
 

@@ -1,4 +1,4 @@
-#include "forms/guarded_buffer.h"
+#include "kernel_harness/guarded_buffer.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
