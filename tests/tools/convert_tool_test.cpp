@@ -1923,4 +1923,323 @@ TEST_F(ConvertTool, UnknownInstructionSetIsAUsageError) {
   EXPECT_FALSE(exists(path("u.bmp")));
 }
 
+// ---- camera pixel formats -------------------------------------------------
+
+// A pixel format as its definition lays samples out, packed here from the
+// definitions (not by the tool's reader).
+struct CameraFormat {
+  const char* name;
+  enum Kind { u8, u16, lsb_first, gige_packed, csi2 } kind;
+  int depth;
+  const char* layout;  // the 16-bit words' --phase; nullptr: monochrome
+  int width;           // of the fixture: odd where the format allows it
+};
+constexpr CameraFormat kCameraFormats[] = {
+    {"Mono12p", CameraFormat::lsb_first, 12, nullptr, 37},
+    {"Mono10p", CameraFormat::lsb_first, 10, nullptr, 37},
+    {"Mono12Packed", CameraFormat::gige_packed, 12, nullptr, 37},
+    {"BayerRG12p", CameraFormat::lsb_first, 12, "RGGB", 36},
+    {"BayerGB10Packed", CameraFormat::gige_packed, 10, "GBRG", 36},
+    {"SRGGB12P", CameraFormat::csi2, 12, "RGGB", 36},
+    {"SBGGR10P", CameraFormat::csi2, 10, "BGGR", 36},
+    {"Mono8", CameraFormat::u8, 8, nullptr, 37},
+    {"BayerRG16", CameraFormat::u16, 16, "RGGB", 36},
+    {"Mono12", CameraFormat::u16, 12, nullptr, 37},
+};
+
+// n samples from a group's start. Bits a format leaves unused are set, as
+// they may arrive: a reader must ignore them.
+std::string pack(const CameraFormat& f, const uint16_t* s, size_t n) {
+  std::string b;
+  const int low = f.depth - 8;  // bits outside a Packed or CSI-2 sample's high byte
+  const unsigned low_mask = (1u << std::max(low, 0)) - 1;
+  switch (f.kind) {
+    case CameraFormat::u8:
+      for (size_t i = 0; i < n; ++i) b.push_back(static_cast<char>(s[i]));
+      break;
+    case CameraFormat::u16:
+      for (size_t i = 0; i < n; ++i) {
+        const unsigned v = s[i] | (0xC3A5u & ~((1u << f.depth) - 1));
+        b.push_back(static_cast<char>(v & 0xFF));
+        b.push_back(static_cast<char>(v >> 8 & 0xFF));
+      }
+      break;
+    case CameraFormat::lsb_first:
+      // Sample i in bits depth*i.. of the run, bit k in bit k%8 of byte k/8.
+      b.assign((n * static_cast<size_t>(f.depth) + 7) / 8, '\0');
+      for (size_t i = 0; i < n; ++i)
+        for (int bit = 0; bit < f.depth; ++bit)
+          if (s[i] >> bit & 1) {
+            const size_t k = i * static_cast<size_t>(f.depth) + static_cast<size_t>(bit);
+            b[k / 8] = static_cast<char>(b[k / 8] | 1 << (k % 8));
+          }
+      break;
+    case CameraFormat::gige_packed:
+      // s0's high 8 bits; s0's low bits | s1's low bits << 4; s1's high 8 bits.
+      for (size_t i = 0; i < n; i += 2) {
+        const bool pair = i + 1 < n;
+        unsigned mid = (s[i] & low_mask) | (pair ? (s[i + 1] & low_mask) << 4 : 0xF0u);
+        if (low == 2) mid |= 0xCC;
+        b.push_back(static_cast<char>(s[i] >> low));
+        b.push_back(static_cast<char>(mid));
+        if (pair) b.push_back(static_cast<char>(s[i + 1] >> low));
+      }
+      break;
+    case CameraFormat::csi2: {
+      // The group's high bytes, then one byte of their low bits, first lowest.
+      const size_t group = f.depth == 10 ? 4 : 2;
+      for (size_t i = 0; i < n; i += group) {
+        unsigned lows = 0;
+        for (size_t j = 0; j < group; ++j) {
+          b.push_back(static_cast<char>(s[i + j] >> low));
+          lows |= (s[i + j] & low_mask) << (static_cast<unsigned>(low) * j);
+        }
+        b.push_back(static_cast<char>(lows));
+      }
+      break;
+    }
+  }
+  return b;
+}
+
+// A frame in the format: one continuous run, or rows of stride bytes
+// (0: the packed row and 5 bytes of padding); stride gets the value used.
+std::string camera_file(const CameraFormat& format, const Frame& f, bool padded, size_t& stride) {
+  if (!padded) {
+    stride = 0;
+    return pack(format, f.s.data(), f.s.size());
+  }
+  std::string b;
+  for (int y = 0; y < f.h; ++y) {
+    std::string row = pack(format, &f.s[static_cast<size_t>(y) * f.w], static_cast<size_t>(f.w));
+    stride = row.size() + 5;
+    b += row + std::string(5, '\x5A');
+  }
+  return b;
+}
+
+// A ramp with a red cast and noise that the white balance accepts, and a
+// sample at each end of the depth.
+Frame camera_samples(int w, int h, int depth, uint32_t seed) {
+  const int range = 1 << depth;
+  Frame f{w, h, {}};
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      seed = seed * 1103515245u + 12345u;
+      const int base = range / 4 + (x * 5 + y * 3) * range / 512 % (range / 2);
+      const int cast = y % 2 == 0 && x % 2 == 1 ? base * 5 / 4 : base;
+      f.s.push_back(static_cast<uint16_t>(
+          std::min(range - 1, cast + static_cast<int>(seed >> 16) % (range / 64 + 1))));
+    }
+  f.s[3] = 0;
+  f.s[static_cast<size_t>(w) + 5] = static_cast<uint16_t>(range - 1);
+  return f;
+}
+
+// A frame in each format, as one run and in padded rows, gives the file
+// (and the white balance) of the same samples as 16-bit words, converted
+// as it lies.
+TEST_F(ConvertTool, PixelFormatsGiveTheImageOfTheirSamples) {
+  for (const CameraFormat& format : kCameraFormats) {
+    const Frame f = camera_samples(format.width, 50, format.depth, 60);
+    const std::string words = write_raw("words.raw", f);
+    const std::vector<std::string> modes =
+        format.layout
+            ? std::vector<
+                  std::string>{"grey24 --mirror", "colour24",
+                               "colour32 --demosaic bilinear --flip --auto",
+                               "colour24 --threads 1 --white-balance 5 95 --apply-white-balance"}
+            : std::vector<std::string>{"grey8", "grey32 --flip --mirror --threads 1",
+                                       "pseudo24 --auto"};
+    for (bool padded : {false, true}) {
+      size_t stride = 0;
+      spit(path("frame.bin"), camera_file(format, f, padded, stride));
+      const std::string as_sent = geometry(f) + " --verbose --pixel-format " + format.name +
+                                  (padded ? " --stride " + std::to_string(stride) : "");
+      const std::string as_words = geometry(f) + " --bits " + std::to_string(format.depth) +
+                                   (format.layout ? std::string(" --phase ") + format.layout : "");
+      for (const std::string& mode : modes) {
+        const std::string what =
+            std::string(format.name) + (padded ? " in padded rows" : " as one run") + ", " + mode;
+        ToolRun want =
+            run(as_words + " --mode " + mode + " '" + words + "' '" + path("words.bmp") + "'");
+        ASSERT_EQ(want.status, 0) << what << ": " << want.err;
+        // Padded rows come through a pipe as well.
+        const bool piped = padded && mode == modes.front();
+        ToolRun got = piped ? run(as_sent + " --mode " + mode + " - '" + path("sent.bmp") + "'",
+                                  "cat '" + path("frame.bin") + "' |")
+                            : run(as_sent + " --mode " + mode + " '" + path("frame.bin") + "' '" +
+                                  path("sent.bmp") + "'");
+        ASSERT_EQ(got.status, 0) << what << ": " << got.err;
+        EXPECT_NE(got.err.find(std::string(format.name) + " converted as it lies"),
+                  std::string::npos)
+            << what << ": " << got.err;
+        EXPECT_TRUE(slurp(path("sent.bmp")) == slurp(path("words.bmp"))) << what;
+        // The white balance line names the input: the same line of another name.
+        const std::string name_sent = piped ? "-" : path("frame.bin");
+        std::string line = got.out;
+        if (line.rfind(name_sent, 0) == 0) line = words + line.substr(name_sent.size());
+        EXPECT_EQ(line, want.out) << what;
+        if (mode.find("white-balance") != std::string::npos) {
+          EXPECT_NE(want.out.find("white balance: red"), std::string::npos)
+              << what << ": " << want.out;
+        }
+      }
+    }
+  }
+}
+
+// What changes samples before the tables (--crop, --msb, --bits below the
+// format's depth) reads the frame as 16-bit words first, a Bayer layout
+// following the crop's corner; --packed12 is Mono12p, its colour in the
+// layout --phase gives.
+TEST_F(ConvertTool, PixelFormatsReadAsWordsWhereSamplesChange) {
+  const Frame bayer = camera_samples(36, 50, 12, 61);
+  const std::string bayer_words = write_raw("bayer.raw", bayer);
+  size_t stride = 0;
+  spit(path("bayer.p12"), camera_file(kCameraFormats[3], bayer, false, stride));  // BayerRG12p
+  Frame msb = camera_samples(37, 34, 12, 62);
+  for (auto& v : msb.s) v = static_cast<uint16_t>(v << 4);
+  const std::string msb_words = write_raw("msb.raw", msb);
+  spit(path("msb.m16"), raw16(msb));  // Mono16 is 16-bit words
+  // A dim frame: --bits auto finds 8 bits, fewer than the format's 12.
+  const Frame dim = camera_samples(36, 50, 8, 64);
+  const std::string dim_words = write_raw("dim.raw", dim);
+  spit(path("dim.p12"), camera_file(kCameraFormats[3], dim, false, stride));  // BayerRG12p
+  const std::string g = geometry(bayer);
+  struct Case {
+    std::string name, sent, words, read_as;  // read_as: the --verbose note; empty: as it lies
+  } cases[] = {
+      {"crop at an odd corner",
+       g + " --pixel-format BayerRG12p --crop 1,3,20,16 --mode colour24 '" + path("bayer.p12") +
+           "'",
+       g + " --crop 1,3,20,16 --phase BGGR --mode colour24 '" + bayer_words + "'", "for --crop"},
+      {"bits below the depth, clamped",
+       g + " --pixel-format BayerRG12p --bits 10 --mode colour32 '" + path("bayer.p12") + "'",
+       g + " --bits 10 --phase RGGB --mode colour32 '" + bayer_words + "'", "for --bits 10"},
+      {"--msb of Mono16",
+       geometry(msb) + " --pixel-format Mono16 --msb --bits 12 '" + path("msb.m16") + "'",
+       geometry(msb) + " --msb --bits 12 '" + msb_words + "'", "for --msb"},
+      {"--packed12 in colour",
+       g + " --packed12 --phase BGGR --mode colour32 '" + path("bayer.p12") + "'",
+       g + " --phase BGGR --mode colour32 '" + bayer_words + "'", ""},
+      {"--packed12 white balance",
+       g + " --packed12 --phase GBRG --mode colour24 --white-balance 5 95 --apply-white-balance '" +
+           path("bayer.p12") + "'",
+       g + " --phase GBRG --mode colour24 --white-balance 5 95 --apply-white-balance '" +
+           bayer_words + "'",
+       ""},
+      {"--packed12 in grey", g + " --packed12 --mode grey8 '" + path("bayer.p12") + "'",
+       g + " --pixel-format Mono12p --mode grey8 '" + path("bayer.p12") + "'", ""},
+      // Converted as it lies, with tables that cover the depth: the same
+      // image and white balance as 8-bit tables give the words.
+      {"--bits auto below the depth",
+       g + " --pixel-format BayerRG12p --bits auto --mode colour24 --white-balance 5 95 "
+           "--apply-white-balance '" + path("dim.p12") + "'",
+       g + " --bits auto --phase RGGB --mode colour24 --white-balance 5 95 --apply-white-balance '" +
+           dim_words + "'",
+       ""},
+      {"--bits auto below the depth in pseudo-colour",
+       g + " --pixel-format BayerRG12p --bits auto --mode pseudo32 --invert '" + path("dim.p12") + "'",
+       g + " --bits auto --mode pseudo32 --invert '" + dim_words + "'", ""},
+  };
+  for (const auto& c : cases) {
+    ToolRun want = run(c.words + " '" + path("words.bmp") + "'");
+    ASSERT_EQ(want.status, 0) << c.name << ": " << want.err;
+    ToolRun got = run("--verbose " + c.sent + " '" + path("sent.bmp") + "'");
+    ASSERT_EQ(got.status, 0) << c.name << ": " << got.err;
+    EXPECT_NE(got.err.find(c.read_as.empty() ? std::string("converted as it lies")
+                                             : "read as 16-bit words " + c.read_as),
+              std::string::npos)
+        << c.name << ": " << got.err;
+    EXPECT_TRUE(slurp(path("sent.bmp")) == slurp(path("words.bmp"))) << c.name;
+    if (c.sent.find("--bits auto") != std::string::npos) {
+      EXPECT_NE(got.err.find("bits 8,"), std::string::npos) << c.name << ": " << got.err;
+    }
+    // Warnings and white balance lines, less the names.
+    EXPECT_EQ(count_of(got.err, "exceed 1023"), count_of(want.err, "exceed 1023"))
+        << c.name << ": " << got.err;
+    EXPECT_EQ(got.out.substr(got.out.find(':') + 1), want.out.substr(want.out.find(':') + 1))
+        << c.name;
+  }
+}
+
+// Names the library does not know, strides that do not hold a row, widths
+// a CSI-2 format cannot take and options that contradict the format are
+// usage or input errors: status 2, one line, nothing written.
+TEST_F(ConvertTool, PixelFormatErrors) {
+  const Frame f = camera_samples(10, 4, 12, 63);
+  size_t stride = 0;
+  spit(path("m.p12"),
+       camera_file(kCameraFormats[0], f, false, stride));  // Mono12p: 60 bytes, rows of 15
+  spit(path("csi.raw"), std::string(30, '\0'));            // 6 x 4 SRGGB10P would be 30 bytes
+  const std::string g = geometry(f), in = " '" + path("m.p12") + "'";
+  struct Case {
+    std::string name, args, mentions;
+  } cases[] = {
+      {"unknown name", g + " --pixel-format Mono13p" + in,
+       "--pixel-format: unknown pixel format 'Mono13p'"},
+      {"empty name", g + " --pixel-format ''" + in, "--pixel-format: unknown pixel format ''"},
+      {"a colour format the library does not read", g + " --pixel-format RGB8" + in,
+       "unknown pixel format 'RGB8'"},
+      {"stride shorter than a packed row", g + " --pixel-format Mono12p --stride 14" + in,
+       "--stride 14 is shorter than a row of 15 bytes"},
+      {"negative stride", g + " --pixel-format Mono12p --stride -15" + in, "--stride"},
+      {"stride that is not a number", g + " --pixel-format Mono12p --stride 15b" + in, "--stride"},
+      {"rows of padding the file lacks", g + " --pixel-format Mono12p --stride 16" + in,
+       "in rows of 16 bytes"},
+      {"16-bit words for Mono12p", g + " --pixel-format Mono12p '" + write_raw("w.raw", f) + "'",
+       "Mono12p samples"},
+      {"width not filling CSI-2 groups",
+       "--width 6 --height 4 --pixel-format SRGGB10P '" + path("csi.raw") + "'",
+       "a width of 6 does not fill whole groups"},
+      {"colour of a mono format", g + " --pixel-format Mono12p --mode colour24" + in,
+       "Mono12p is monochrome"},
+      {"white balance of a mono format", g + " --pixel-format Mono10p --white-balance 5 95" + in,
+       "monochrome"},
+      {"--phase against the format's layout",
+       g + " --pixel-format BayerRG12p --mode colour24 --phase GBRG" + in,
+       "--phase GBRG disagrees with BayerRG12p"},
+      {"--phase with a mono format", g + " --pixel-format Mono12p --phase 1" + in, "--phase"},
+      {"--packed12 and --pixel-format", g + " --packed12 --pixel-format Mono12p" + in,
+       "--packed12"},
+      {"--big-endian and a pixel format", g + " --pixel-format Mono16 --big-endian" + in,
+       "--big-endian"},
+  };
+  for (const auto& c : cases) {
+    const std::string out = path("never.bmp");
+    ToolRun r = run(c.args + " '" + out + "'");
+    EXPECT_EQ(r.status, 2) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find(c.mentions), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << ": " << r.err;
+    EXPECT_FALSE(exists(out)) << c.name;
+  }
+  // A phase that repeats the format's own layout is no contradiction.
+  ToolRun r = run(g + " --pixel-format BayerRG12p --mode colour24 --phase RGGB" + in + " '" +
+                  path("ok.bmp") + "'");
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// --max-memory counts a frame kept as it lies by its packed bytes, and one
+// read as 16-bit words by those.
+TEST_F(ConvertTool, PixelFormatFramesCountTheirPackedBytes) {
+  // 4096 x 4096 Mono12p: 24 MiB packed, 32 MiB as words; the grey image 16 MiB.
+  sparse(path("big.p12"), "", off_t{24} << 20);
+  const std::string g =
+      "--threads 1 --width 4096 --height 4096 --pixel-format Mono12p --max-memory 45M ";
+  ToolRun r = run(g + "--format bmp '" + path("big.p12") + "' -", "", "/dev/null");
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = run(g + "--bits 10 '" + path("big.p12") + "' '" + path("never.bmp") + "'");
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("the frame 32 MiB"), std::string::npos) << r.err;
+  EXPECT_FALSE(exists(path("never.bmp")));
+  // From a pipe the frame grows as it arrives: 12 MiB more at its last step.
+  r = run("--threads 1 --width 4096 --height 4096 --pixel-format Mono12p --max-memory 40M - '" +
+              path("never.bmp") + "'",
+          "cat /dev/zero |");
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("the frame 24 MiB, reading 12 MiB"), std::string::npos) << r.err;
+  EXPECT_FALSE(exists(path("never.bmp")));
+}
+
 }  // namespace

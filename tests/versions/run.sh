@@ -2,8 +2,8 @@
 # Installs a build into a temporary prefix and reads the version every
 # front-end of it reports, each against the project's (CMake's
 # PROJECT_VERSION): the pkg-config files, the CMake package through
-# find_package, nolcnv-convert --version (which reads the library's file
-# name), the Python binding installed by python/install.sh and the
+# find_package, nolcnv-convert and nolcnv-grab --version (which read the
+# library's file name), the Python binding installed by python/install.sh and the
 # GStreamer plugin as gst-inspect-1.0 shows it, with their licences. A front-end
 # whose tools are missing is skipped, naming the Debian package.
 # Usage: tests/versions/run.sh VERSION BUILD_DIR
@@ -64,6 +64,12 @@ done
 
 expect "nolcnv-convert --version" "nolcnv-convert $want (libnolcnv $want)" \
   "$("$prefix/bin/nolcnv-convert" --version 2>&1)"
+if [ -x "$prefix/bin/nolcnv-grab" ]; then
+  grab=$("$prefix/bin/nolcnv-grab" --version 2>&1)
+  expect "nolcnv-grab --version" "nolcnv-grab $want (libnolcnv $want" "${grab%%, Aravis *}"
+else
+  skip nolcnv-grab "libaravis-0.8 development files" libaravis-dev
+fi
 
 if ! /usr/bin/python3 -c 'import ensurepip, numpy, setuptools, wheel' 2>/dev/null; then
   skip binding "a venv with numpy, setuptools and wheel" \

@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "nolcnv.h"
 #include "tool_error.h"
 
 #ifdef NOLCNV_TOOL_TIFF
@@ -33,14 +34,86 @@ std::string lower_extension(const std::string& path) {
   return ext;
 }
 
-// Streams are decoded this many samples at a time (even, so that packed
-// 12-bit chunks end on whole pairs).
+// Streams are decoded this many samples at a time: a multiple of every
+// packing's group, so that each chunk starts on a whole byte and group.
 constexpr size_t kChunkSamples = size_t{1} << 16;
-// The most a chunk of any encoding takes: 12-bit packed is 1.5 bytes a
-// sample, 16-bit words are read straight into the frame.
+// The most a chunk of any encoding takes: packed samples take at most 1.5
+// bytes each, 16-bit words are read straight into the frame.
 constexpr size_t kChunkBytes = kChunkSamples / 2 * 3;
+// A frame kept as sent is read from a stream this many bytes at a time.
+constexpr size_t kSentChunkBytes = size_t{1} << 20;
 
-enum class Encoding { u8, u16le, u16be, packed12 };
+enum class Encoding { u8, u16le, u16be, packed };
+
+struct FormatEntry {
+  uint32_t code;
+  Packing packing;
+};
+constexpr Packing kU8{Packing::u8, 8, 8, 1, "8-bit"};
+constexpr Packing u16(int depth, const char* name) { return {Packing::u16le, 16, depth, 1, name}; }
+constexpr Packing p10(const char* name) { return {Packing::lsb_stream, 10, 10, 4, name}; }
+constexpr Packing p12(const char* name) { return {Packing::lsb_stream, 12, 12, 2, name}; }
+constexpr Packing gige(int depth, const char* name) {
+  return {Packing::gige_packed, 12, depth, 2, name};
+}
+constexpr Packing csi10(const char* name) { return {Packing::csi2, 10, 10, 4, name}; }
+constexpr Packing csi12(const char* name) { return {Packing::csi2, 12, 12, 2, name}; }
+constexpr Packing with_name(Packing p, const char* name) {
+  return {p.kind, p.bits, p.depth, p.group, name};
+}
+constexpr FormatEntry kFormats[] = {
+    {CNV_PF_MONO8, with_name(kU8, "Mono8")},
+    {CNV_PF_BAYERGR8, with_name(kU8, "BayerGR8")},
+    {CNV_PF_BAYERRG8, with_name(kU8, "BayerRG8")},
+    {CNV_PF_BAYERGB8, with_name(kU8, "BayerGB8")},
+    {CNV_PF_BAYERBG8, with_name(kU8, "BayerBG8")},
+    {CNV_PF_MONO10, u16(10, "Mono10")},
+    {CNV_PF_MONO12, u16(12, "Mono12")},
+    {CNV_PF_MONO14, u16(14, "Mono14")},
+    {CNV_PF_MONO16, u16(16, "Mono16")},
+    {CNV_PF_BAYERGR10, u16(10, "BayerGR10")},
+    {CNV_PF_BAYERRG10, u16(10, "BayerRG10")},
+    {CNV_PF_BAYERGB10, u16(10, "BayerGB10")},
+    {CNV_PF_BAYERBG10, u16(10, "BayerBG10")},
+    {CNV_PF_BAYERGR12, u16(12, "BayerGR12")},
+    {CNV_PF_BAYERRG12, u16(12, "BayerRG12")},
+    {CNV_PF_BAYERGB12, u16(12, "BayerGB12")},
+    {CNV_PF_BAYERBG12, u16(12, "BayerBG12")},
+    {CNV_PF_BAYERGR16, u16(16, "BayerGR16")},
+    {CNV_PF_BAYERRG16, u16(16, "BayerRG16")},
+    {CNV_PF_BAYERGB16, u16(16, "BayerGB16")},
+    {CNV_PF_BAYERBG16, u16(16, "BayerBG16")},
+    {CNV_PF_MONO10P, p10("Mono10p")},
+    {CNV_PF_MONO12P, p12("Mono12p")},
+    {CNV_PF_BAYERBG10P, p10("BayerBG10p")},
+    {CNV_PF_BAYERGB10P, p10("BayerGB10p")},
+    {CNV_PF_BAYERGR10P, p10("BayerGR10p")},
+    {CNV_PF_BAYERRG10P, p10("BayerRG10p")},
+    {CNV_PF_BAYERBG12P, p12("BayerBG12p")},
+    {CNV_PF_BAYERGB12P, p12("BayerGB12p")},
+    {CNV_PF_BAYERGR12P, p12("BayerGR12p")},
+    {CNV_PF_BAYERRG12P, p12("BayerRG12p")},
+    {CNV_PF_MONO10PACKED, gige(10, "Mono10Packed")},
+    {CNV_PF_MONO12PACKED, gige(12, "Mono12Packed")},
+    {CNV_PF_BAYERGR10PACKED, gige(10, "BayerGR10Packed")},
+    {CNV_PF_BAYERRG10PACKED, gige(10, "BayerRG10Packed")},
+    {CNV_PF_BAYERGB10PACKED, gige(10, "BayerGB10Packed")},
+    {CNV_PF_BAYERBG10PACKED, gige(10, "BayerBG10Packed")},
+    {CNV_PF_BAYERGR12PACKED, gige(12, "BayerGR12Packed")},
+    {CNV_PF_BAYERRG12PACKED, gige(12, "BayerRG12Packed")},
+    {CNV_PF_BAYERGB12PACKED, gige(12, "BayerGB12Packed")},
+    {CNV_PF_BAYERBG12PACKED, gige(12, "BayerBG12Packed")},
+    {CNV_PF_Y10P, csi10("Y10P")},
+    {CNV_PF_SRGGB10P, csi10("SRGGB10P")},
+    {CNV_PF_SGRBG10P, csi10("SGRBG10P")},
+    {CNV_PF_SGBRG10P, csi10("SGBRG10P")},
+    {CNV_PF_SBGGR10P, csi10("SBGGR10P")},
+    {CNV_PF_Y12P, csi12("Y12P")},
+    {CNV_PF_SRGGB12P, csi12("SRGGB12P")},
+    {CNV_PF_SGRBG12P, csi12("SGRBG12P")},
+    {CNV_PF_SGBRG12P, csi12("SGBRG12P")},
+    {CNV_PF_SBGGR12P, csi12("SBGGR12P")},
+};
 
 // Room for `more` samples in a frame of `total`. A frame the file is seen to
 // hold is reserved whole before reading; one that only arrives as it is
@@ -48,7 +121,8 @@ enum class Encoding { u8, u16le, u16be, packed12 };
 // of total / 2^k, so a file that claims much and holds little costs
 // little. The last step holds total / 2 and total samples at once.
 constexpr size_t kLeastGrowth = size_t{1} << 20;
-void make_room(std::vector<uint16_t>& v, size_t more, size_t total) {
+template <typename T>
+void make_room(std::vector<T>& v, size_t more, size_t total) {
   const size_t need = v.size() + more;
   if (need <= v.capacity()) return;
   size_t cap = total;
@@ -140,31 +214,48 @@ class InputFile {
 
   // Appends count samples encoded as e to out (a frame of total samples,
   // see make_room): 16-bit words straight into it, other encodings through
-  // chunk. False where the input ends first.
+  // chunk (packed ones in `packing`). False where the input ends first.
   bool read_samples(size_t count, Encoding e, std::vector<uint16_t>& out, size_t total,
-                    std::vector<uint8_t>& chunk) {
+                    std::vector<uint8_t>& chunk, const Packing* packing = nullptr) {
     while (count) {
       const size_t n = std::min(count, kChunkSamples);
       const size_t old = out.size();
       make_room(out, n, total);
       out.resize(old + n);
       uint16_t* dst = out.data() + old;
-      if (e == Encoding::u16le || e == Encoding::u16be) {
+      if (e == Encoding::u16le || e == Encoding::u16be ||
+          (packing && packing->kind == Packing::u16le)) {
         auto* bytes = reinterpret_cast<uint8_t*>(dst);
         if (read(bytes, 2 * n) != 2 * n) return false;
         const bool big = e == Encoding::u16be;
-        for (size_t i = 0; i < n; ++i) dst[i] = from_bytes(bytes + 2 * i, big);
+        const uint16_t mask = packing ? static_cast<uint16_t>((1u << packing->depth) - 1) : 0xFFFF;
+        for (size_t i = 0; i < n; ++i)
+          dst[i] = static_cast<uint16_t>(from_bytes(bytes + 2 * i, big) & mask);
       } else {
-        const size_t want = e == Encoding::u8 ? n : packed12_bytes(n);
+        const size_t want = e == Encoding::u8 ? n : static_cast<size_t>(packed_bytes(*packing, n));
         chunk.resize(kChunkBytes);
         if (read(chunk.data(), want) != want) return false;
         if (e == Encoding::u8) {
           std::copy(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n), dst);
         } else {
-          unpack12(chunk.data(), n, dst);
+          unpack(*packing, chunk.data(), 0, n, dst);
         }
       }
       count -= n;
+    }
+    return true;
+  }
+
+  // Appends n bytes to out (a frame of total bytes, see make_room); false
+  // where the input ends first.
+  bool read_bytes(uint64_t n, std::vector<uint8_t>& out, size_t total) {
+    while (n) {
+      const size_t step = static_cast<size_t>(std::min<uint64_t>(n, kSentChunkBytes));
+      const size_t old = out.size();
+      make_room(out, step, total);
+      out.resize(old + step);
+      if (read(out.data() + old, step) != step) return false;
+      n -= step;
     }
     return true;
   }
@@ -210,28 +301,65 @@ void check_given_geometry(const std::string& path, const RawGeometry& g, int w, 
 
 // Rows are read one by one, their padding passed by, so that no more than
 // a chunk is held besides the frame, whatever the stride.
+// What a raw input's geometry means: its rows' bytes and the bytes it
+// holds, checked against each other before anything is read.
+struct RawLayout {
+  std::optional<Packing> packing;  // none: 16-bit words
+  uint64_t row = 0;                // bytes of a row's samples
+  uint64_t stride = 0;
+  uint64_t want = 0;  // bytes the input holds: offset, samples, padding
+};
+
+RawLayout raw_layout(const std::string& path, const RawGeometry& g) {
+  need_geometry(path, g);
+  RawLayout l;
+  const uint64_t w = static_cast<uint64_t>(g.width), h = static_cast<uint64_t>(g.height);
+  if (const uint32_t format = raw_pixel_format(g)) {
+    l.packing = packing_of(format);
+    if (!l.packing) {
+      char code[16];
+      std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(format));
+      throw input_error(path, std::string("unknown pixel format ") + code);
+    }
+    if (l.packing->kind == Packing::csi2 && w % static_cast<uint64_t>(l.packing->group))
+      throw input_error(path, std::string(l.packing->name) + " packs " +
+                                  std::to_string(l.packing->group) + " samples in " +
+                                  std::to_string(l.packing->group + 1) + " bytes: a width of " +
+                                  std::to_string(w) + " does not fill whole groups");
+  }
+  l.row = l.packing ? packed_bytes(*l.packing, w) : 2 * w;
+  l.stride = static_cast<uint64_t>(g.stride);
+  if (l.stride && l.stride < l.row)
+    throw input_error(path, "--stride " + std::to_string(g.stride) + " is shorter than a row of " +
+                                std::to_string(l.row) + " bytes");
+  const uint64_t data = l.stride    ? l.stride * h
+                        : l.packing ? packed_bytes(*l.packing, w * h)
+                                    : 2 * w * h;
+  l.want = static_cast<uint64_t>(g.offset) + data;
+  return l;
+}
+
+std::string raw_mismatch_text(const RawGeometry& g, const RawLayout& l, const std::string& found) {
+  return "expected " + std::to_string(l.want) + " bytes (" + std::to_string(g.offset) +
+         " offset + " + std::to_string(g.width) + " x " + std::to_string(g.height) +
+         (l.packing ? std::string(" ") + l.packing->name + " samples"
+                    : std::string(" 16-bit samples")) +
+         (g.stride ? " in rows of " + std::to_string(g.stride) + " bytes" : "") + "), found " +
+         found;
+}
+
 Frame read_raw(InputFile& in, const std::string& path, const RawGeometry& g,
                const SizeCheck& check_size) {
-  need_geometry(path, g);
+  const RawLayout l = raw_layout(path, g);
   const size_t w = static_cast<size_t>(g.width), h = static_cast<size_t>(g.height);
   const size_t samples = w * h;
-  const uint64_t row = g.packed12 ? packed12_bytes(w) : 2 * w;
-  const uint64_t stride = static_cast<uint64_t>(g.stride);
-  if (stride && stride < row)
-    throw input_error(path, "--stride " + std::to_string(g.stride) + " is shorter than a row of " +
-                                std::to_string(row) + " bytes");
-  const uint64_t data = stride ? stride * h : g.packed12 ? packed12_bytes(samples) : 2 * samples;
-  const uint64_t want = static_cast<uint64_t>(g.offset) + data;
+  const uint64_t row = l.row, stride = l.stride, want = l.want;
   auto mismatch = [&](const std::string& found) {
-    return input_error(path, "expected " + std::to_string(want) + " bytes (" +
-                                 std::to_string(g.offset) + " offset + " + std::to_string(g.width) +
-                                 " x " + std::to_string(g.height) +
-                                 (g.packed12 ? " packed 12-bit samples" : " 16-bit samples") +
-                                 (g.stride ? " in rows of " + std::to_string(g.stride) + " bytes" : "") +
-                                 "), found " + found);
+    return input_error(path, raw_mismatch_text(g, l, found));
   };
   if (auto r = in.remaining(); r && *r != want) throw mismatch(std::to_string(*r));
-  const Encoding e = g.packed12 ? Encoding::packed12 : g.big_endian ? Encoding::u16be : Encoding::u16le;
+  const Packing* packing = l.packing ? &*l.packing : nullptr;
+  const Encoding e = packing ? Encoding::packed : g.big_endian ? Encoding::u16be : Encoding::u16le;
   if (check_size)
     check_size({g.width, g.height, in.regular() ? 0 : want,
                 kChunkBytes + (in.regular() ? 0 : growing_bytes(samples))});
@@ -244,12 +372,48 @@ Frame read_raw(InputFile& in, const std::string& path, const RawGeometry& g,
   if (!in.skip(static_cast<uint64_t>(g.offset))) throw ended();
   if (stride) {
     for (size_t y = 0; y < h; ++y)
-      if (!in.read_samples(w, e, f.samples, samples, chunk) || !in.skip(stride - row)) throw ended();
-  } else if (!in.read_samples(samples, e, f.samples, samples, chunk)) {
+      if (!in.read_samples(w, e, f.samples, samples, chunk, packing) || !in.skip(stride - row))
+        throw ended();
+  } else if (!in.read_samples(samples, e, f.samples, samples, chunk, packing)) {
     throw ended();
   }
   if (!in.at_end()) throw mismatch("more than " + std::to_string(want));
-  if (g.packed12) f.bits = 12;
+  if (packing) f.bits = packing->depth;
+  return f;
+}
+
+// As read_raw, the bytes kept as they are: each row's packed bytes, its
+// padding passed by, or the continuous run whole.
+SentFrame read_sent(InputFile& in, const std::string& path, const RawGeometry& g,
+                    const SizeCheck& check_size) {
+  const RawLayout l = raw_layout(path, g);
+  if (!l.packing) throw input_error(path, "a frame kept as sent needs a pixel format");
+  const uint64_t h = static_cast<uint64_t>(g.height);
+  const uint64_t kept = sent_frame_bytes(g);
+  auto mismatch = [&](const std::string& found) {
+    return input_error(path, raw_mismatch_text(g, l, found));
+  };
+  if (auto r = in.remaining(); r && *r != l.want) throw mismatch(std::to_string(*r));
+  // A stream's frame grows as it arrives: half of it is held twice at the
+  // last step.
+  if (check_size)
+    check_size({g.width, g.height, in.regular() ? 0 : l.want, in.regular() ? 0 : kept / 2, true});
+  auto ended = [&] { return mismatch(std::to_string(in.consumed())); };
+  SentFrame f;
+  f.width = g.width;
+  f.height = g.height;
+  f.stride = l.stride ? static_cast<int64_t>(l.row) : 0;
+  f.pixel_format = raw_pixel_format(g);
+  const size_t total = static_cast<size_t>(kept);
+  if (in.regular()) f.bytes.reserve(total);
+  if (!in.skip(static_cast<uint64_t>(g.offset))) throw ended();
+  if (l.stride) {
+    for (uint64_t y = 0; y < h; ++y)
+      if (!in.read_bytes(l.row, f.bytes, total) || !in.skip(l.stride - l.row)) throw ended();
+  } else if (!in.read_bytes(kept, f.bytes, total)) {
+    throw ended();
+  }
+  if (!in.at_end()) throw mismatch("more than " + std::to_string(l.want));
   return f;
 }
 
@@ -537,6 +701,82 @@ Frame read_png(const std::string& path, const RawGeometry& g, const SizeCheck& c
 
 size_t packed12_bytes(size_t samples) { return samples / 2 * 3 + (samples % 2) * 2; }
 
+std::optional<Packing> packing_of(uint32_t pixel_format) {
+  for (const auto& f : kFormats)
+    if (f.code == pixel_format) return f.packing;
+  return std::nullopt;
+}
+
+uint32_t raw_pixel_format(const RawGeometry& geometry) {
+  return geometry.pixel_format ? geometry.pixel_format : geometry.packed12 ? CNV_PF_MONO12P : 0;
+}
+
+uint64_t packed_bytes(const Packing& p, uint64_t samples) {
+  switch (p.kind) {
+    case Packing::u8: return samples;
+    case Packing::u16le: return 2 * samples;
+    case Packing::lsb_stream: return (samples * static_cast<uint64_t>(p.bits) + 7) / 8;
+    case Packing::gige_packed: return samples / 2 * 3 + samples % 2 * 2;
+    case Packing::csi2: break;
+  }
+  const uint64_t group = static_cast<uint64_t>(p.group);
+  return (samples + group - 1) / group * (group + 1);
+}
+
+void unpack(const Packing& p, const uint8_t* run, uint64_t first, size_t count, uint16_t* out) {
+  const unsigned mask = (1u << p.depth) - 1;
+  const int low = p.depth - 8;  // bits of a Packed or CSI-2 sample outside its high byte
+  const unsigned low_mask = (1u << low) - 1;
+  switch (p.kind) {
+    case Packing::u8:
+      for (size_t i = 0; i < count; ++i) out[i] = run[first + i];
+      return;
+    case Packing::u16le:
+      for (size_t i = 0; i < count; ++i) {
+        const uint8_t* b = run + 2 * (first + i);
+        out[i] = static_cast<uint16_t>((b[0] | b[1] << 8) & mask);
+      }
+      return;
+    case Packing::lsb_stream:
+      for (size_t i = 0; i < count; ++i) {
+        const uint64_t bit = (first + i) * static_cast<uint64_t>(p.bits);
+        // Only the bytes the sample occupies: two, or three where it
+        // starts late in a byte.
+        const uint8_t* b = run + bit / 8;
+        unsigned v = b[0] | b[1] << 8;
+        if (bit % 8 + static_cast<uint64_t>(p.bits) > 16) v |= static_cast<unsigned>(b[2]) << 16;
+        out[i] = static_cast<uint16_t>(v >> (bit % 8) & mask);
+      }
+      return;
+    case Packing::gige_packed:
+      for (size_t i = 0; i < count; ++i) {
+        const uint64_t k = first + i;
+        const uint8_t* b = run + k / 2 * 3;
+        const unsigned v =
+            k % 2 ? b[2] << low | (b[1] >> 4 & low_mask) : b[0] << low | (b[1] & low_mask);
+        out[i] = static_cast<uint16_t>(v);
+      }
+      return;
+    case Packing::csi2: {
+      const uint64_t group = static_cast<uint64_t>(p.group);
+      for (size_t i = 0; i < count; ++i) {
+        const uint64_t k = first + i;
+        const uint8_t* b = run + k / group * (group + 1);
+        const unsigned j = static_cast<unsigned>(k % group);
+        out[i] = static_cast<uint16_t>(b[j] << low | (b[group] >> (low * j) & low_mask));
+      }
+      return;
+    }
+  }
+}
+
+uint64_t sent_frame_bytes(const RawGeometry& g) {
+  const std::optional<Packing> p = packing_of(raw_pixel_format(g));
+  if (!p) return 0;
+  const uint64_t w = static_cast<uint64_t>(g.width), h = static_cast<uint64_t>(g.height);
+  return g.stride ? packed_bytes(*p, w) * h : packed_bytes(*p, w * h);
+}
+
 void unpack12(const uint8_t* in, size_t samples, uint16_t* out) {
   size_t i = 0;
   for (; i + 1 < samples; i += 2, in += 3) {
@@ -580,43 +820,62 @@ InputKind input_kind(const std::string& path, const RawGeometry& geometry) {
   if (ext == "pgm" || ext == "pnm") return InputKind::pgm;
   if (ext == "tif" || ext == "tiff") return InputKind::tiff;
   if (ext == "png") return InputKind::png;
-  return geometry.packed12 ? InputKind::packed12 : InputKind::raw16;
+  return raw_pixel_format(geometry) ? InputKind::packed : InputKind::raw16;
 }
 
-Frame read_frame(const std::string& path, const RawGeometry& geometry, const SizeCheck& check_size) {
+Input read_input(const std::string& path, const RawGeometry& geometry, const SizeCheck& check_size,
+                 bool keep_sent) {
   if (geometry.page > 1 && (path == kStandardInput || input_kind(path, geometry) != InputKind::tiff))
     throw input_error(path, "holds one frame, not page " + std::to_string(geometry.page));
+  auto raw = [&](InputFile& in) {
+    Input r;
+    if (keep_sent && raw_pixel_format(geometry)) {
+      r.sent = read_sent(in, path, geometry, check_size);
+    } else {
+      r.words = read_raw(in, path, geometry, check_size);
+    }
+    return r;
+  };
+  auto words = [](Frame f) {
+    Input r;
+    r.words = std::move(f);
+    return r;
+  };
   if (path == kStandardInput) {
     InputFile in(path);
     int c = in.get(), d = in.get();
     in.unget(d);
     in.unget(c);
-    if (c == 'P' && d == '5') return read_pgm(in, path, geometry, check_size);
-    return read_raw(in, path, geometry, check_size);
+    if (c == 'P' && d == '5') return words(read_pgm(in, path, geometry, check_size));
+    return raw(in);
   }
   switch (input_kind(path, geometry)) {
     case InputKind::pgm: {
       InputFile in(path);
-      return read_pgm(in, path, geometry, check_size);
+      return words(read_pgm(in, path, geometry, check_size));
     }
     case InputKind::tiff:
 #ifdef NOLCNV_TOOL_TIFF
-      return read_tiff(path, geometry, check_size);
+      return words(read_tiff(path, geometry, check_size));
 #else
       throw input_error(path, "this build has no TIFF support (libtiff was not found)");
 #endif
     case InputKind::png:
 #ifdef NOLCNV_TOOL_PNG
-      return read_png(path, geometry, check_size);
+      return words(read_png(path, geometry, check_size));
 #else
       throw input_error(path, "this build has no PNG support (libpng was not found)");
 #endif
     case InputKind::raw16:
-    case InputKind::packed12:
-      break;
+    case InputKind::packed: break;
   }
   InputFile in(path);
-  return read_raw(in, path, geometry, check_size);
+  return raw(in);
+}
+
+Frame read_frame(const std::string& path, const RawGeometry& geometry,
+                 const SizeCheck& check_size) {
+  return read_input(path, geometry, check_size, false).words;
 }
 
 }  // namespace nolcnv_tools

@@ -44,6 +44,12 @@ uint32_t hq_pattern(int phase) {
   return kLayouts[0].pattern;
 }
 
+const BayerLayout& layout(int phase) {
+  for (const auto& l : kLayouts)
+    if (l.phase == phase) return l;
+  return kLayouts[0];
+}
+
 const ModeInfo& info(Mode mode) {
   for (const auto& m : kModes)
     if (m.mode == mode) return m;
@@ -94,13 +100,16 @@ int32_t stored_orientation(const RenderOptions& o) {
   return (o.flip ? CNV_NORMAL : CNV_FLIP) | (o.mirror ? CNV_MIRROR : 0);
 }
 
+cnv_bwlut* grey_lut(const Tone& t, int bits) {
+  cnv_bwlut* lut = nolcnv_create_bwlut(bits, 0, 255);
+  if (!lut) return nullptr;
+  SrgbSwitch srgb(t.srgb);
+  nolcnv_convert_set_ex(lut, t.black, t.white, tone_mode(t), t.gamma);
+  return lut;
+}
+
 Image grey(const Frame& f, const RenderOptions& o, const std::string& name) {
-  const Tone& t = o.tone;
-  Record<cnv_bwlut, nolcnv_delete_bwlut> lut(nolcnv_create_bwlut(t.bits, 0, 255));
-  {
-    SrgbSwitch srgb(t.srgb);
-    nolcnv_convert_set_ex(lut.p, t.black, t.white, tone_mode(t), t.gamma);
-  }
+  Record<cnv_bwlut, nolcnv_delete_bwlut> lut(grey_lut(o.tone, o.tone.bits));
   Image im;
   im.width = f.width;
   im.height = f.height;
@@ -140,18 +149,24 @@ Image grey(const Frame& f, const RenderOptions& o, const std::string& name) {
   return im;
 }
 
-Image pseudo(const Frame& f, const RenderOptions& o, const std::string& name) {
+cnv_pseudolut* pseudo_lut(const RenderOptions& o, int bits) {
   const Tone& t = o.tone;
-  Record<cnv_pseudolut, nolcnv_delete_pseudolut_> lut(nolcnv_create_pseudolut(t.bits, 0, 255));
+  cnv_pseudolut* lut = nolcnv_create_pseudolut(bits, 0, 255);
+  if (!lut) return nullptr;
   {
     SrgbSwitch srgb(t.srgb);
-    nolcnv_convert_set_ex(&lut.p->lut, t.black, t.white, tone_mode(t), t.gamma);
+    nolcnv_convert_set_ex(&lut->lut, t.black, t.white, tone_mode(t), t.gamma);
   }
   if (o.palette) {
-    std::memcpy(lut.p->red, o.palette->red.data(), o.palette->red.size());
-    std::memcpy(lut.p->green, o.palette->green.data(), o.palette->green.size());
-    std::memcpy(lut.p->blue, o.palette->blue.data(), o.palette->blue.size());
+    std::memcpy(lut->red, o.palette->red.data(), o.palette->red.size());
+    std::memcpy(lut->green, o.palette->green.data(), o.palette->green.size());
+    std::memcpy(lut->blue, o.palette->blue.data(), o.palette->blue.size());
   }
+  return lut;
+}
+
+Image pseudo(const Frame& f, const RenderOptions& o, const std::string& name) {
+  Record<cnv_pseudolut, nolcnv_delete_pseudolut_> lut(pseudo_lut(o, o.tone.bits));
   Image im;
   im.width = f.width;
   im.height = f.height;
@@ -172,42 +187,73 @@ Image pseudo(const Frame& f, const RenderOptions& o, const std::string& name) {
   return im;
 }
 
+// The bilinear 24-bit kernel needs two pairs of rows and columns; the
+// others, one.
+void check_colour_size(int width, int height, const RenderOptions& o, const std::string& name) {
+  const bool hq = o.demosaic == Demosaic::hq;
+  const int least = o.mode == Mode::colour24 && !hq ? 4 : 2;
+  if (width % 2 || height % 2 || width < least || height < least) {
+    throw input_error(name,
+                      std::string("mode ") + info(o.mode).name + (hq ? " with --demosaic hq" : "") +
+                          " needs an even width and height of at least " + std::to_string(least) +
+                          ", got " + std::to_string(width) + " x " + std::to_string(height));
+  }
+}
+
+cnv_colorlut* colour_lut(const RenderOptions& o, int bits) {
+  const Tone& t = o.tone;
+  cnv_colorlut* lut = nolcnv_create_colorlut(bits, 0, 255);
+  if (!lut) return nullptr;
+  std::array<int, 3> white = o.channel_white.value_or(std::array<int, 3>{t.white, t.white, t.white});
+  SrgbSwitch srgb(t.srgb);
+  nolcnv_convert_set_col_ex(lut, t.black, t.black, t.black, white[0], white[1], white[2],
+                            tone_mode(t), t.gamma, 100.0);
+  return lut;
+}
+
+Image colour_image(int width, int height, const RenderOptions& o) {
+  Image im;
+  im.width = width;
+  im.height = height;
+  im.depth = o.mode == Mode::colour24 ? 24 : 32;
+  im.bottom_up = o.flip;
+  im.stride = image_stride(o.mode, width);
+  im.data.assign(im.stride * static_cast<size_t>(height), 0);
+  return im;
+}
+
+// Rows of `row` bytes written from the start of the image's buffer move out
+// to their padded places, last row first (a row's place never lies before
+// its source); a mirror reverses each row's pixels.
+void spread_rows(Image& im, size_t row, bool mirror) {
+  const size_t w = static_cast<size_t>(im.width), bpp = static_cast<size_t>(im.depth / 8);
+  const size_t pixels = bpp * w;
+  for (size_t y = static_cast<size_t>(im.height); y-- > 0;) {
+    uint8_t* dst = im.data.data() + y * im.stride;
+    if (im.stride != row) {
+      std::memmove(dst, im.data.data() + y * row, pixels);
+      std::memset(dst + pixels, 0, im.stride - pixels);
+    }
+    if (!mirror) continue;
+    for (size_t l = 0, r = w - 1; l < r; ++l, --r) {
+      uint8_t px[4];
+      std::memcpy(px, dst + l * bpp, bpp);
+      std::memcpy(dst + l * bpp, dst + r * bpp, bpp);
+      std::memcpy(dst + r * bpp, px, bpp);
+    }
+  }
+}
+
 // The colour image keeps the frame's orientation, top row first. A flip is
 // a bottom-up DIB of the same rows; a mirror is done here, while the 24-bit
 // rows are copied to their 4-byte padded stride.
 Image colour(const Frame& f, const RenderOptions& o, const std::string& name) {
   const bool c24 = o.mode == Mode::colour24;
   const bool hq = o.demosaic == Demosaic::hq;
-  // The bilinear 24-bit kernel needs two pairs of rows and columns; the
-  // others, one.
-  const int least = c24 && !hq ? 4 : 2;
-  if (f.width % 2 || f.height % 2 || f.width < least || f.height < least) {
-    throw input_error(name, std::string("mode ") + info(o.mode).name +
-                                (hq ? " with --demosaic hq" : "") +
-                                " needs an even width and height of at least " +
-                                std::to_string(least) + ", got " + std::to_string(f.width) + " x " +
-                                std::to_string(f.height));
-  }
-  const Tone& t = o.tone;
-  Record<cnv_colorlut, nolcnv_delete_colorlut> lut(nolcnv_create_colorlut(t.bits, 0, 255));
-  std::array<int, 3> white = o.channel_white.value_or(std::array<int, 3>{t.white, t.white, t.white});
-  {
-    SrgbSwitch srgb(t.srgb);
-    nolcnv_convert_set_col_ex(lut.p, t.black, t.black, t.black, white[0], white[1], white[2],
-                              tone_mode(t), t.gamma, 100.0);
-  }
-  const size_t w = static_cast<size_t>(f.width), h = static_cast<size_t>(f.height);
-  const size_t bpp = c24 ? 3 : 4, row = bpp * w;
-  Image im;
-  im.width = f.width;
-  im.height = f.height;
-  im.depth = c24 ? 24 : 32;
-  im.bottom_up = o.flip;
-  im.stride = image_stride(o.mode, f.width);
-  // One buffer: the library writes unpadded rows into its start, which are
-  // then moved out to their padded places, last row first (a row's place
-  // never lies before its source).
-  im.data.assign(im.stride * h, 0);
+  check_colour_size(f.width, f.height, o, name);
+  Record<cnv_colorlut, nolcnv_delete_colorlut> lut(colour_lut(o, o.tone.bits));
+  // One buffer: the library writes unpadded rows into its start.
+  Image im = colour_image(f.width, f.height, o);
   const uint32_t format = c24 ? CNV_COLOR_24 : CNV_COLOR_32;
   const uint16_t* frame = f.samples.data();
   int status;
@@ -223,20 +269,76 @@ Image colour(const Frame& f, const RenderOptions& o, const std::string& name) {
                     : nolcnv_conv_buf_12tocol(mode, f.width, f.height, frame, im.data.data(), lut.p);
   }
   library_status(status, name, "colour conversion");
-  for (size_t y = h; y-- > 0;) {
-    uint8_t* dst = im.data.data() + y * im.stride;
-    if (im.stride != row) {
-      std::memmove(dst, im.data.data() + y * row, row);
-      std::memset(dst + row, 0, im.stride - row);
-    }
-    if (!o.mirror) continue;
-    for (size_t l = 0, r = w - 1; l < r; ++l, --r) {
-      uint8_t px[4];
-      std::memcpy(px, dst + l * bpp, bpp);
-      std::memcpy(dst + l * bpp, dst + r * bpp, bpp);
-      std::memcpy(dst + r * bpp, px, bpp);
-    }
+  spread_rows(im, (c24 ? 3 : 4) * static_cast<size_t>(f.width), o.mirror);
+  return im;
+}
+
+// The library's record of a view as the frame entry takes it, after
+// checking that the frame lies in the bytes the view holds.
+cnv_frame entry_frame(const FrameView& v, const std::string& name) {
+  const cnv_frame frame{v.data, v.width, v.height, v.stride, v.pixel_format, 0};
+  uint64_t bytes = 0;
+  library_status(nolcnv_frame_bytes(&frame, &bytes), name, "frame");
+  if (bytes > v.size)
+    throw input_error(name, "holds " + std::to_string(v.size) + " bytes, a " +
+                                std::to_string(v.width) + " x " + std::to_string(v.height) + " " +
+                                pixel_format_text(v.pixel_format) + " frame takes " +
+                                std::to_string(bytes));
+  return frame;
+}
+
+void convert_entry(uint32_t conversion, const FrameView& v, const void* lut, Image& im,
+                   int64_t stride, const RenderOptions& o, const std::string& name,
+                   const char* what) {
+  const cnv_frame frame = entry_frame(v, name);
+  const cnv_image image{im.data.data(), stride};
+  library_status(nolcnv_convert_frame(conversion, &frame, lut, &image,
+                                      o.pool ? nolcnv_threads_run : nullptr, o.pool),
+                 name, what);
+}
+
+int depth_of(const FrameView& v) {
+  return pixel_format_facts(v.pixel_format).value_or(FormatFacts{16, -1}).depth;
+}
+
+// Grey and pseudo-colour images as render() lays them out, the flip bit
+// toggled (see stored_orientation); colour ones with their rows written at
+// the image's stride.
+Image sent_image(const FrameView& f, const RenderOptions& o, const std::string& name) {
+  const Tone& t = o.tone;
+  const int bits = std::max(t.bits, depth_of(f));
+  const uint32_t orient = static_cast<uint32_t>(stored_orientation(o));
+  if (is_colour(o.mode)) {
+    if (pixel_format_facts(f.pixel_format).value_or(FormatFacts{}).pattern < 0)
+      throw input_error(name, pixel_format_text(f.pixel_format) + " is a monochrome format: mode " +
+                                  info(o.mode).name + " needs a Bayer format");
+    const bool c24 = o.mode == Mode::colour24, hq = o.demosaic == Demosaic::hq;
+    check_colour_size(f.width, f.height, o, name);
+    Record<cnv_colorlut, nolcnv_delete_colorlut> lut(colour_lut(o, bits));
+    Image im = colour_image(f.width, f.height, o);
+    const uint32_t conversion =
+        hq ? (c24 ? CNV_TO_HQ24 : CNV_TO_HQ32) : (c24 ? CNV_TO_COLOUR24 : CNV_TO_COLOUR32);
+    convert_entry(conversion, f, lut.p, im, static_cast<int64_t>(im.stride), o, name,
+                  "colour conversion");
+    spread_rows(im, im.stride, o.mirror);
+    return im;
   }
+  Image im;
+  im.width = f.width;
+  im.height = f.height;
+  im.depth = info(o.mode).depth;
+  im.bottom_up = true;
+  im.stride = image_stride(o.mode, f.width);
+  im.data.assign(im.stride * static_cast<size_t>(f.height), 0);
+  if (o.mode == Mode::pseudo24 || o.mode == Mode::pseudo32) {
+    Record<cnv_pseudolut, nolcnv_delete_pseudolut_> lut(pseudo_lut(o, bits));
+    convert_entry((im.depth == 32 ? CNV_TO_PSEUDO32 : CNV_TO_PSEUDO24) | orient, f, lut.p, im, 0, o,
+                  name, "pseudo-colour conversion");
+    return im;
+  }
+  Record<cnv_bwlut, nolcnv_delete_bwlut> lut(grey_lut(t, bits));
+  const uint32_t to = im.depth == 8 ? CNV_TO_GREY8 : im.depth == 24 ? CNV_TO_GREY24 : CNV_TO_GREY32;
+  convert_entry(to | orient, f, lut.p, im, 0, o, name, "grey conversion");
   return im;
 }
 
@@ -275,16 +377,49 @@ std::optional<int> parse_phase(const std::string& text) {
   return std::nullopt;
 }
 
-void auto_points(const Frame& frame, int bits, int& black, int& white) {
-  std::vector<size_t> histogram(size_t{1} << bits, 0);
-  for (uint16_t s : frame.samples) ++histogram[s];
-  const size_t n = frame.samples.size();
+const char* phase_name(int phase) { return layout(phase).name; }
+
+int phase_of_pattern(int pattern) {
+  for (const auto& l : kLayouts)
+    if (static_cast<int>(l.pattern) == pattern) return l.phase;
+  return 0;
+}
+
+int phase_at(int phase, int x, int y) {
+  std::string name = layout(phase).name;  // row 0's two sites, then row 1's
+  if (x % 2) {
+    std::swap(name[0], name[1]);
+    std::swap(name[2], name[3]);
+  }
+  if (y % 2) name = name.substr(2) + name.substr(0, 2);
+  return parse_phase(name).value_or(0);
+}
+
+std::string pixel_format_text(uint32_t pixel_format) {
+  if (const char* name = nolcnv_pixel_format_name(pixel_format)) return name;
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(pixel_format));
+  return code;
+}
+
+std::optional<FormatFacts> pixel_format_facts(uint32_t pixel_format) {
+  FormatFacts f;
+  int32_t depth = 0, pattern = -1;
+  if (nolcnv_pixel_format_info(pixel_format, &depth, &pattern) != CNV_OK) return std::nullopt;
+  f.depth = depth;
+  f.pattern = pattern;
+  return f;
+}
+
+namespace {
+
+void points_of(const uint64_t* histogram, size_t levels, uint64_t n, int& black, int& white) {
   if (n == 0) return;
-  const size_t low_rank = (n - 1) / 1000;  // 0.1 %
-  const size_t high_rank = n - 1 - low_rank;  // 99.9 %
-  size_t seen = 0;
+  const uint64_t low_rank = (n - 1) / 1000;     // 0.1 %
+  const uint64_t high_rank = n - 1 - low_rank;  // 99.9 %
+  uint64_t seen = 0;
   bool have_black = false;
-  for (size_t v = 0; v < histogram.size(); ++v) {
+  for (size_t v = 0; v < levels; ++v) {
     seen += histogram[v];
     if (!have_black && seen > low_rank) {
       black = static_cast<int>(v);
@@ -305,6 +440,26 @@ void auto_points(const Frame& frame, int bits, int& black, int& white) {
   }
 }
 
+}  // namespace
+
+void auto_points(const Frame& frame, int bits, int& black, int& white) {
+  std::vector<uint64_t> histogram(size_t{1} << bits, 0);
+  for (uint16_t s : frame.samples) ++histogram[s];
+  points_of(histogram.data(), histogram.size(), frame.samples.size(), black, white);
+}
+
+void auto_points(const Histogram& h, int bits, int& black, int& white) {
+  const size_t levels = size_t{1} << bits;
+  if (h.count.size() <= levels) {
+    points_of(h.count.data(), h.count.size(), h.total, black, white);
+    return;
+  }
+  std::vector<uint64_t> clamped(h.count.begin(),
+                                h.count.begin() + static_cast<std::ptrdiff_t>(levels));
+  clamped.back() += h.above(static_cast<int>(levels - 1));
+  points_of(clamped.data(), levels, h.total, black, white);
+}
+
 Image render(const Frame& frame, const RenderOptions& options, const std::string& name) {
   switch (options.mode) {
     case Mode::grey8:
@@ -320,6 +475,26 @@ Image render(const Frame& frame, const RenderOptions& options, const std::string
   }
   return colour(frame, options, name);
 }
+
+Image render(const FrameView& frame, const RenderOptions& options, const std::string& name) {
+  return sent_image(frame, options, name);
+}
+
+namespace {
+
+WhiteBalance checked_balance(int status, const WhiteBalance& wb, const std::string& name) {
+  if (status == CNV_ERR_WB)
+    throw ToolError(kExitFailure, name +
+                                      ": white balance: too few usable samples (the estimate "
+                                      "needs at least 32 rows and 100 cells inside the "
+                                      "LOW..HIGH band)");
+  library_status(status, name, "white balance");
+  if (wb.red <= 0 || wb.green <= 0 || wb.blue <= 0)
+    throw ToolError(kExitFailure, name + ": white balance: the estimate gave no usable factors");
+  return wb;
+}
+
+}  // namespace
 
 WhiteBalance estimate_white_balance(const Frame& f, int bits, int phase, int low_percent,
                                     int high_percent, int offset, const std::string& name,
@@ -339,14 +514,28 @@ WhiteBalance estimate_white_balance(const Frame& f, int bits, int phase, int low
     status = nolcnv_whitebalance(mode, f.width, f.height, f.samples.data(), lut.p, low_percent,
                                  high_percent, offset, &wb.red, &wb.green, &wb.blue);
   }
-  if (status == CNV_ERR_WB)
-    throw ToolError(kExitFailure, name + ": white balance: too few usable samples (the estimate "
-                                         "needs at least 32 rows and 100 cells inside the "
-                                         "LOW..HIGH band)");
-  library_status(status, name, "white balance");
-  if (wb.red <= 0 || wb.green <= 0 || wb.blue <= 0)
-    throw ToolError(kExitFailure, name + ": white balance: the estimate gave no usable factors");
-  return wb;
+  return checked_balance(status, wb, name);
+}
+
+WhiteBalance estimate_white_balance(const FrameView& f, int bits, int low_percent, int high_percent,
+                                    int offset, const std::string& name, nolcnv_threads* pool) {
+  const std::optional<FormatFacts> facts = pixel_format_facts(f.pixel_format);
+  if (!facts || facts->pattern < 0)
+    throw input_error(
+        name, "white balance needs a Bayer format, not " + pixel_format_text(f.pixel_format));
+  // The frame entry takes tables that cover the format's depth; fewer bits
+  // mean other thresholds, which only the 16-bit call takes.
+  if (bits < facts->depth)
+    return estimate_white_balance(unpack_frame(f, 0, 0, f.width, f.height), bits,
+                                  phase_of_pattern(facts->pattern), low_percent, high_percent,
+                                  offset, name, pool);
+  Record<cnv_colorlut, nolcnv_delete_colorlut> lut(nolcnv_create_colorlut(bits, 0, 255));
+  const cnv_frame frame = entry_frame(f, name);
+  WhiteBalance wb;
+  const int status =
+      nolcnv_whitebalance_frame(&frame, lut.p, low_percent, high_percent, offset, &wb.red,
+                                &wb.green, &wb.blue, pool ? nolcnv_threads_run : nullptr, pool);
+  return checked_balance(status, wb, name);
 }
 
 std::array<int, 3> white_points_for(const WhiteBalance& wb, int black, int white) {

@@ -10,6 +10,7 @@
 #include "image.h"
 #include "nolcnv_threads.h"
 #include "palette_file.h"
+#include "sample_levels.h"
 
 namespace nolcnv_tools {
 
@@ -33,6 +34,22 @@ std::optional<Demosaic> parse_demosaic(const std::string& name);
 // call (0-3) or the GenICam name (RGGB, GRBG, BGGR, GBRG, either case).
 // Returns the phase.
 std::optional<int> parse_phase(const std::string& text);
+// The layout's GenICam name.
+const char* phase_name(int phase);
+// The phase of a CNV_BAYER_* pattern.
+int phase_of_pattern(int pattern);
+// The phase of the frame that starts at column x, row y of a frame of this
+// phase (a crop's).
+int phase_at(int phase, int x, int y);
+
+// What the library says of a pixel format: its name (or its code in hex
+// for one it does not know), its depth and Bayer pattern (-1: mono).
+std::string pixel_format_text(uint32_t pixel_format);
+struct FormatFacts {
+  int depth = 0;
+  int pattern = -1;
+};
+std::optional<FormatFacts> pixel_format_facts(uint32_t pixel_format);
 
 struct Tone {
   int bits = 12;
@@ -61,6 +78,8 @@ struct RenderOptions {
 // Black and white points at the 0.1 and 99.9 percentiles (nearest rank) of
 // the frame's samples, which must already be clamped to bits.
 void auto_points(const Frame& frame, int bits, int& black, int& white);
+// The same of a histogram, its samples above 2^bits - 1 counted at that top.
+void auto_points(const Histogram& histogram, int bits, int& black, int& white);
 
 // Bytes of the image render() makes of a frame of this size: rows of
 // mode_depth / 8 bytes a pixel, padded to a multiple of 4.
@@ -69,6 +88,12 @@ uint64_t image_bytes(Mode mode, int width, int height);
 // Converts a frame whose samples are below 2^bits. Throws ToolError: status
 // 2 for a size the mode cannot take, 1 when the library refuses.
 Image render(const Frame& frame, const RenderOptions& options, const std::string& name);
+// The same of a frame in its pixel format, converted where it lies by the
+// library's frame entry: options.phase is not read (the format names the
+// layout), and tone.bits may be below the format's depth only where no
+// sample exceeds 2^bits - 1 (the tables then cover the depth, with the
+// points the bits allow).
+Image render(const FrameView& frame, const RenderOptions& options, const std::string& name);
 
 struct WhiteBalance {
   int16_t red = 0, green = 0, blue = 0;
@@ -76,6 +101,11 @@ struct WhiteBalance {
 // Factors in percent from the library's estimate; phase numbered as for
 // render. Throws ToolError (status 1) when the estimate fails.
 WhiteBalance estimate_white_balance(const Frame& frame, int bits, int phase, int low_percent,
+                                    int high_percent, int offset, const std::string& name,
+                                    nolcnv_threads* pool = nullptr);
+// The same of a Bayer frame in its pixel format, under the same condition
+// on bits as render's.
+WhiteBalance estimate_white_balance(const FrameView& frame, int bits, int low_percent,
                                     int high_percent, int offset, const std::string& name,
                                     nolcnv_threads* pool = nullptr);
 // White points that apply the factors: the channel with the smallest factor
