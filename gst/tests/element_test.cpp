@@ -1097,7 +1097,10 @@ TEST(NolcnvConvert, ModeChangedFromAnotherThreadWhileStreaming) {
   // A few hundred buffers, and as many changes of the mode meanwhile.
   std::set<std::string> seen;
   int failures = 0;
-  for (int n = 0; (n < 300 || toggles.load() < 300) && failures < 5; ++n) {
+  // Under load the toggler may not run for a while: go on until two formats
+  // came through, within a bound.
+  for (int n = 0; (n < 300 || toggles.load() < 300 || seen.size() < 2) && n < 20000 && failures < 5;
+       ++n) {
     GstFlowReturn flow;
     GstBuffer* out = e.convert(frame_buffer(frame, s.width, s.height), &flow);
     if (!out) {
