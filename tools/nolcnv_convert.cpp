@@ -112,7 +112,8 @@ void usage(FILE* out) {
 // A byte count: digits, then K, M, G or T (or KiB ... TiB; powers of 1024).
 uint64_t parse_bytes(const std::string& option, const char* text) {
   auto bad = [&] {
-    return usage_error(option + ": expected a byte count from 1 to 2^62 such as 2147483648, 512M or " +
+    return usage_error(option +
+                       ": expected a byte count from 1 to 2^62 such as 2147483648, 512M or " +
                        "2GiB, got '" + text + "'");
   };
   errno = 0;
@@ -140,9 +141,11 @@ std::string bytes_text(uint64_t bytes) {
   if (unit == 0) {
     std::snprintf(b, sizeof b, "%llu bytes", static_cast<unsigned long long>(bytes));
   } else if (bytes % (uint64_t{1} << (10 * unit)) == 0) {
-    std::snprintf(b, sizeof b, "%llu %s", static_cast<unsigned long long>(bytes >> (10 * unit)), kUnits[unit]);
+    std::snprintf(b, sizeof b, "%llu %s", static_cast<unsigned long long>(bytes >> (10 * unit)),
+                  kUnits[unit]);
   } else {
-    std::snprintf(b, sizeof b, "%.1f %s", static_cast<double>(bytes) / static_cast<double>(uint64_t{1} << (10 * unit)),
+    std::snprintf(b, sizeof b, "%.1f %s",
+                  static_cast<double>(bytes) / static_cast<double>(uint64_t{1} << (10 * unit)),
                   kUnits[unit]);
   }
   return b;
@@ -194,7 +197,8 @@ Crop parse_crop(const char* text) {
   char tail = 0;
   if (std::sscanf(text, "%d,%d,%d,%d%c", &c.x, &c.y, &c.width, &c.height, &tail) != 4 || c.x < 0 ||
       c.y < 0 || c.width < 1 || c.height < 1)
-    throw usage_error(std::string("--crop: expected X,Y,W,H (X, Y from 0; W, H from 1), got '") + text + "'");
+    throw usage_error(std::string("--crop: expected X,Y,W,H (X, Y from 0; W, H from 1), got '") +
+                      text + "'");
   return c;
 }
 
@@ -296,8 +300,10 @@ Options parse(int argc, char** argv) {
     }
     if (!mono) f.render.phase = phase_of_pattern(o.facts->pattern);
   }
-  const bool to_stdout = o.out_dir.empty() && o.positional.size() == 2 && o.positional[1] == kStandardStream;
-  if (o.format && o.out_dir.empty() && !to_stdout) throw usage_error("--format needs -o DIR or the output -");
+  const bool to_stdout =
+      o.out_dir.empty() && o.positional.size() == 2 && o.positional[1] == kStandardStream;
+  if (o.format && o.out_dir.empty() && !to_stdout)
+    throw usage_error("--format needs -o DIR or the output -");
   return o;
 }
 
@@ -428,7 +434,9 @@ void convert_one(const Options& o, const Job& job, const WriteSettings& write) {
     write_image(job.out, job.format, image, writing);
   }
   if (fo.verbose) {
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+            .count();
     char took[32];
     std::snprintf(took, sizeof took, "%.1f ms", ms);
     say(in + (job.out.empty() ? "" : " -> " + job.out) + ": " + settled.chosen + ", " + took);
@@ -446,7 +454,8 @@ int run(int argc, char** argv) {
     if (o.help) {
       usage(stdout);
     } else {
-      std::printf("nolcnv-convert %s (libnolcnv %s)\n", NOLCNV_VERSION_TEXT, library_version().c_str());
+      std::printf("nolcnv-convert %s (libnolcnv %s)\n", NOLCNV_VERSION_TEXT,
+                  library_version().c_str());
     }
     finish_stdout();
     return 0;
@@ -499,9 +508,9 @@ int run(int argc, char** argv) {
       if (o.positional.size() != 2) throw usage_error("expected INPUT OUTPUT, or -o DIR INPUT...");
       const std::string& out = o.positional[1];
       // A bad name is refused before any work.
-      jobs.push_back({in, out,
-                      out == kStandardStream ? o.format.value_or(default_format) : output_format(out),
-                      o.page, name});
+      jobs.push_back(
+          {in, out, out == kStandardStream ? o.format.value_or(default_format) : output_format(out),
+           o.page, name});
     }
   }
 

@@ -36,10 +36,22 @@ constexpr double kPi = 3.14159265358979323846;
 // Chart patches as 8-bit red, green, blue: primaries, secondaries, skin,
 // sky, foliage and a grey scale.
 constexpr std::array<std::array<int, 3>, 16> kChart = {{
-    {200, 30, 30}, {30, 170, 40}, {40, 60, 200}, {230, 210, 40},
-    {200, 50, 180}, {40, 190, 200}, {190, 130, 100}, {100, 140, 210},
-    {90, 110, 50}, {240, 140, 30}, {120, 60, 150}, {160, 200, 60},
-    {245, 245, 245}, {160, 160, 160}, {90, 90, 90}, {25, 25, 25},
+    {200, 30, 30},
+    {30, 170, 40},
+    {40, 60, 200},
+    {230, 210, 40},
+    {200, 50, 180},
+    {40, 190, 200},
+    {190, 130, 100},
+    {100, 140, 210},
+    {90, 110, 50},
+    {240, 140, 30},
+    {120, 60, 150},
+    {160, 200, 60},
+    {245, 245, 245},
+    {160, 160, 160},
+    {90, 90, 90},
+    {25, 25, 25},
 }};
 
 // Rec. 709 luminance weights of linear red, green and blue.
@@ -62,7 +74,9 @@ Frame scene(bool bayer) {
   f.width = kWidth;
   f.height = kHeight;
   f.samples.resize(static_cast<size_t>(kWidth) * kHeight);
-  auto at = [&](int y, int x) -> uint16_t& { return f.samples[static_cast<size_t>(y) * kWidth + x]; };
+  auto at = [&](int y, int x) -> uint16_t& {
+    return f.samples[static_cast<size_t>(y) * kWidth + x];
+  };
   for (int y = 0; y < kRampRows; ++y)
     for (int x = 0; x < kWidth; ++x) at(y, x) = static_cast<uint16_t>(x * kTop / (kWidth - 1));
   const double cx = kStarSize / 2.0, cy = kRampRows + (kHeight - kRampRows) / 2.0;
@@ -84,9 +98,10 @@ Frame scene(bool bayer) {
       bool border = (y - kRampRows) % ch < 2 || (x - kStarSize) % cw < 2;
       const auto& rgb = kChart[static_cast<size_t>(py * 4 + px)];
       int channel = (y % 2 == 0 && x % 2 == 0) ? 0 : (y % 2 == 1 && x % 2 == 1) ? 2 : 1;
-      const int v = bayer ? level(rgb[static_cast<size_t>(channel)])
-                          : static_cast<int>(std::lround(kLuma[0] * level(rgb[0]) + kLuma[1] * level(rgb[1]) +
-                                                         kLuma[2] * level(rgb[2])));
+      const int v =
+          bayer ? level(rgb[static_cast<size_t>(channel)])
+                : static_cast<int>(std::lround(kLuma[0] * level(rgb[0]) + kLuma[1] * level(rgb[1]) +
+                                               kLuma[2] * level(rgb[2])));
       at(y, x) = static_cast<uint16_t>(border ? 0 : v);
     }
   return f;
@@ -102,7 +117,9 @@ struct Canvas {
     im.stride = padded_row(3 * static_cast<size_t>(w));
     im.data.assign(im.stride * static_cast<size_t>(h), grey);
   }
-  uint8_t* px(int y, int x) { return im.data.data() + static_cast<size_t>(y) * im.stride + 3 * static_cast<size_t>(x); }
+  uint8_t* px(int y, int x) {
+    return im.data.data() + static_cast<size_t>(y) * im.stride + 3 * static_cast<size_t>(x);
+  }
   void paste(const Image& src, int top, int left) {
     for (int y = 0; y < src.height; ++y) {
       const uint8_t* row = src.display_row(y);
@@ -146,8 +163,8 @@ int main(int argc, char** argv) {
 
     constexpr int kMargin = 8, kLabel = 22, kTitle = 30, kColumns = 4;
     const int rows = (static_cast<int>(std::size(kAllModes)) + kColumns - 1) / kColumns;
-    Canvas sheet(kMargin + kColumns * (kWidth + kMargin), kTitle + rows * (kHeight + kLabel + kMargin),
-                 40);
+    Canvas sheet(kMargin + kColumns * (kWidth + kMargin),
+                 kTitle + rows * (kHeight + kLabel + kMargin), 40);
     sheet.text("LIBNOLCNV: A 12-BIT SCENE IN EVERY MODE", 8, kMargin, 2, 235);
 
     int i = 0;

@@ -63,7 +63,8 @@ void spit(const std::string& path, const std::string& bytes) {
 
 size_t count_of(const std::string& text, const std::string& part) {
   size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+    ++n;
   return n;
 }
 
@@ -246,9 +247,9 @@ Picture expected(Frame f, const Settings& s) {
                 CNV_OK);
       for (size_t y = 0; y < h; ++y)
         for (size_t x = 0; x < w; ++x)
-          out[y * w + x] = static_cast<uint32_t>(o24[y * stride + 3 * x] |
-                                                 o24[y * stride + 3 * x + 1] << 8 |
-                                                 o24[y * stride + 3 * x + 2] << 16);
+          out[y * w + x] =
+              static_cast<uint32_t>(o24[y * stride + 3 * x] | o24[y * stride + 3 * x + 1] << 8 |
+                                    o24[y * stride + 3 * x + 2] << 16);
     }
     for (size_t i = 0; i < w * h; ++i)
       put(i, static_cast<uint8_t>(out[i] >> 16), static_cast<uint8_t>(out[i] >> 8),
@@ -297,8 +298,8 @@ void expect_same(const Picture& got, const Picture& want, const std::string& wha
       if (got.at(y, x) != want.at(y, x) && shown++ < 5) {
         auto g = got.at(y, x), e = want.at(y, x);
         ADD_FAILURE() << what << " pixel (" << y << ", " << x << "): got " << int(g[0]) << ","
-                      << int(g[1]) << "," << int(g[2]) << " want " << int(e[0]) << ","
-                      << int(e[1]) << "," << int(e[2]);
+                      << int(g[1]) << "," << int(g[2]) << " want " << int(e[0]) << "," << int(e[1])
+                      << "," << int(e[2]);
       }
 }
 
@@ -342,7 +343,9 @@ std::string packed12(const Frame& f) {
   return b;
 }
 
-size_t packed12_bytes_of(int samples) { return static_cast<size_t>(samples) / 2 * 3 + static_cast<size_t>(samples) % 2 * 2; }
+size_t packed12_bytes_of(int samples) {
+  return static_cast<size_t>(samples) / 2 * 3 + static_cast<size_t>(samples) % 2 * 2;
+}
 
 std::string pgm16(const Frame& f, int maxval) {
   std::string b = "P5\n# made by the test\n" + std::to_string(f.w) + " " + std::to_string(f.h) +
@@ -385,8 +388,9 @@ std::string pgm16(const Frame& f, int maxval) {
 
 // A little-endian TIFF of w x h 16-bit samples in strips of rps rows that
 // all point at the same bytes: strip_data once, after the strip tables.
-[[maybe_unused]] std::string tiff_sharing_strips(uint32_t w, uint32_t h, uint32_t rps, uint16_t compression,
-                                const std::string& strip_data) {
+[[maybe_unused]] std::string tiff_sharing_strips(uint32_t w, uint32_t h, uint32_t rps,
+                                                 uint16_t compression,
+                                                 const std::string& strip_data) {
   const uint32_t strips = (h + rps - 1) / rps;
   const uint32_t count = 9;
   const uint32_t offsets_at = 8 + 2 + 12 * count + 4;
@@ -484,7 +488,8 @@ class ConvertTool : public ::testing::Test {
     if (s.invert) o << " --invert";
     if (s.flip) o << " --flip";
     if (s.mirror) o << " --mirror";
-    if (!s.palette.empty()) o << " --palette '" << s.palette << "' --palette-format " << s.palette_format;
+    if (!s.palette.empty())
+      o << " --palette '" << s.palette << "' --palette-format " << s.palette_format;
     return o.str();
   }
   std::string dir_;
@@ -515,7 +520,8 @@ TEST_F(ConvertTool, EveryModeAndOrientationMatchesTheLibrary) {
         s.phase = orient;  // colour modes: every phase once
         std::string out = path(std::string(mode) + std::to_string(orient) + "." + format);
         ToolRun r = run(geometry(f) + options(s) + " '" + in + "' '" + out + "'");
-        std::string what = std::string(mode) + " orientation " + std::to_string(orient) + " " + format;
+        std::string what =
+            std::string(mode) + " orientation " + std::to_string(orient) + " " + format;
         ASSERT_EQ(r.status, 0) << what << ": " << r.err;
         EXPECT_NE(r.err.find("exceed 4095"), std::string::npos) << what << ": " << r.err;
         expect_same(read_picture(out), expected(f, s), what);
@@ -574,7 +580,8 @@ TEST_F(ConvertTool, TheDefaultDemosaicIsHq) {
       s.hq = true;
       ToolRun r = run(geometry(f) + " --verbose --mode " + mode + " --phase 1 '" + in + "' '" +
                       path("d.bmp") + "'");
-      const std::string what = std::string(mode) + " " + std::to_string(f.w) + "x" + std::to_string(f.h);
+      const std::string what =
+          std::string(mode) + " " + std::to_string(f.w) + "x" + std::to_string(f.h);
       ASSERT_EQ(r.status, 0) << what << ": " << r.err;
       EXPECT_NE(r.err.find("demosaic hq"), std::string::npos) << what << ": " << r.err;
       expect_same(read_bmp(path("d.bmp")), expected(f, s), what);
@@ -594,12 +601,15 @@ TEST_F(ConvertTool, InputFormatsGiveTheSameFrame) {
   // Big-endian rows padded to 16 bytes; f at column 2, row 1 of a 9 x 6 frame.
   std::string padded;
   for (int y = 0; y < f.h; ++y)
-    padded += be16(Frame{f.w, 1, std::vector<uint16_t>(f.s.begin() + y * f.w, f.s.begin() + (y + 1) * f.w)}) +
-              std::string(6, '\x77');
+    padded +=
+        be16(Frame{f.w, 1,
+                   std::vector<uint16_t>(f.s.begin() + y * f.w, f.s.begin() + (y + 1) * f.w)}) +
+        std::string(6, '\x77');
   spit(path("be.raw"), header + padded);
   Frame outer = pattern(9, 6, 12);
   for (int y = 0; y < f.h; ++y)
-    for (int x = 0; x < f.w; ++x) outer.s[static_cast<size_t>(y + 1) * outer.w + x + 2] = f.s[static_cast<size_t>(y) * f.w + x];
+    for (int x = 0; x < f.w; ++x)
+      outer.s[static_cast<size_t>(y + 1) * outer.w + x + 2] = f.s[static_cast<size_t>(y) * f.w + x];
   spit(path("outer.raw"), raw16(outer));
   spit(path("outer.pgm"), pgm16(outer, 4095));
   struct Case {
@@ -608,7 +618,8 @@ TEST_F(ConvertTool, InputFormatsGiveTheSameFrame) {
       {"raw16 with offset", geometry(f) + " --offset 16 '" + path("a.raw") + "'"},
       {"packed12", geometry(f) + " --packed12 '" + path("a.p12") + "'"},
       {"pgm", "'" + path("a.pgm") + "'"},
-      {"big-endian with offset and stride", geometry(f) + " --offset 16 --stride 16 --big-endian '" + path("be.raw") + "'"},
+      {"big-endian with offset and stride",
+       geometry(f) + " --offset 16 --stride 16 --big-endian '" + path("be.raw") + "'"},
       {"crop of a raw frame", geometry(outer) + " --crop 2,1,5,3 '" + path("outer.raw") + "'"},
       {"crop of a PGM", "--crop 2,1,5,3 '" + path("outer.pgm") + "'"},
   };
@@ -652,7 +663,8 @@ TEST_F(ConvertTool, LargeFramesReadInPiecesGiveTheSameFrame) {
   for (auto& v : eight.s) v = static_cast<uint16_t>(v & 0xFF);
   std::string packed_rows, padded_rows;
   for (int y = 0; y < f.h; ++y) {
-    const Frame row{f.w, 1, std::vector<uint16_t>(f.s.begin() + y * f.w, f.s.begin() + (y + 1) * f.w)};
+    const Frame row{f.w, 1,
+                    std::vector<uint16_t>(f.s.begin() + y * f.w, f.s.begin() + (y + 1) * f.w)};
     packed_rows += packed12(row) + std::string(7, '\x33');
     padded_rows += be16(row) + std::string(10, '\x44');
   }
@@ -673,8 +685,8 @@ TEST_F(ConvertTool, LargeFramesReadInPiecesGiveTheSameFrame) {
   } cases[] = {
       {"packed", g + " --packed12", "p.p12", f, 12},
       {"packed rows with padding", g + " --packed12 --stride " + packed_stride, "rows.p12", f, 12},
-      {"big-endian rows with padding after an offset", g + " --big-endian --offset 8 --stride " + be_stride,
-       "rows.raw", f, 12},
+      {"big-endian rows with padding after an offset",
+       g + " --big-endian --offset 8 --stride " + be_stride, "rows.raw", f, 12},
       {"8-bit PGM", "", "e.pgm", eight, 8},
       {"16-bit PGM", "", "be.pgm", f, 12},
   };
@@ -745,23 +757,30 @@ TEST_F(ConvertTool, BlackMustLieBelowWhite) {
   } cases[] = {
       {"black above white", " --black 4000 --white 100", {"--black 4000", "--white 100"}},
       {"black equal to white", " --black 100 --white 100", {"--black 100", "--white 100"}},
-      {"both clamped to 8 bits", " --bits 8 --black 300 --white 65535",
+      {"both clamped to 8 bits",
+       " --bits 8 --black 300 --white 65535",
        {"--black 300 (255 at 8 bits)", "--white 65535 (255 at 8 bits)"}},
-      {"black clamped onto the default white", " --bits 8 --black 300",
+      {"black clamped onto the default white",
+       " --bits 8 --black 300",
        {"--black 300 (255 at 8 bits)", "default white point 255"}},
-      {"black above the --auto white", " --auto --black 3000", {"--black 3000", "--auto white point"}},
+      {"black above the --auto white",
+       " --auto --black 3000",
+       {"--black 3000", "--auto white point"}},
   };
   for (const auto& c : cases) {
     ToolRun r = run(geometry(f) + c.args + " '" + in + "' '" + path("bw.bmp") + "'");
     EXPECT_EQ(r.status, 2) << c.name << ": " << r.err;
-    for (const auto& m : c.mentions) EXPECT_NE(r.err.find(m), std::string::npos) << c.name << ": " << r.err;
+    for (const auto& m : c.mentions)
+      EXPECT_NE(r.err.find(m), std::string::npos) << c.name << ": " << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << ": " << r.err;
     EXPECT_FALSE(exists(path("bw.bmp"))) << c.name;
   }
   // A white point beyond the bits is the top level, and said to be.
-  ToolRun r = run(geometry(f) + " --verbose --bits 8 --black 10 --white 1000 '" + in + "' '" + path("bw.bmp") + "'");
+  ToolRun r = run(geometry(f) + " --verbose --bits 8 --black 10 --white 1000 '" + in + "' '" +
+                  path("bw.bmp") + "'");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("black 10, white 255 (--white 1000 clamped to 8 bits)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("black 10, white 255 (--white 1000 clamped to 8 bits)"), std::string::npos)
+      << r.err;
   Settings s;
   s.bits = 8;
   s.black = 10;
@@ -830,19 +849,24 @@ TEST_F(ConvertTool, ErrorsExitWithStatusTwoAndWriteNothing) {
       {"odd size for colour", geometry(odd) + " --mode colour24 '" + odd_in + "'", "odd.raw"},
       {"bad phase", geometry(f) + " --mode colour32 --phase 4 '" + in + "'", "--phase"},
       {"bad phase name", geometry(f) + " --mode colour32 --phase RGBG '" + in + "'", "--phase"},
-      {"unknown demosaic", geometry(f) + " --mode colour24 --demosaic vng '" + in + "'", "--demosaic"},
-      {"demosaic outside the colour modes", geometry(f) + " --mode grey24 --demosaic hq '" + in + "'",
-       "--demosaic needs a colour mode"},
-      {"odd size for hq", geometry(odd) + " --mode colour32 --demosaic hq '" + odd_in + "'", "odd.raw"},
-      {"bilinear 24-bit below 4 x 4", "--width 2 --height 2 --mode colour24 --demosaic bilinear '" + tiny_in + "'",
-       "at least 4"},
+      {"unknown demosaic", geometry(f) + " --mode colour24 --demosaic vng '" + in + "'",
+       "--demosaic"},
+      {"demosaic outside the colour modes",
+       geometry(f) + " --mode grey24 --demosaic hq '" + in + "'", "--demosaic needs a colour mode"},
+      {"odd size for hq", geometry(odd) + " --mode colour32 --demosaic hq '" + odd_in + "'",
+       "odd.raw"},
+      {"bilinear 24-bit below 4 x 4",
+       "--width 2 --height 2 --mode colour24 --demosaic bilinear '" + tiny_in + "'", "at least 4"},
       {"bad number", "--width 8x --height 6 '" + in + "'", "--width"},
-      {"white-balance band reversed", geometry(f) + " --white-balance 60 40 '" + in + "'", "--white-balance"},
-      {"white-balance band empty", geometry(f) + " --white-balance 40 40 '" + in + "'", "--white-balance"},
-      {"missing -o folder", geometry(f) + " -o '" + path("nofolder") + "' '" + in + "'", "does not exist"},
+      {"white-balance band reversed", geometry(f) + " --white-balance 60 40 '" + in + "'",
+       "--white-balance"},
+      {"white-balance band empty", geometry(f) + " --white-balance 40 40 '" + in + "'",
+       "--white-balance"},
+      {"missing -o folder", geometry(f) + " -o '" + path("nofolder") + "' '" + in + "'",
+       "does not exist"},
       {"crop outside the frame", geometry(f) + " --crop 4,2,6,4 '" + in + "'", "--crop"},
       {"stride shorter than a row", geometry(f) + " --stride 14 '" + in + "'", "--stride"},
-  
+
   };
 #ifdef NOLCNV_TOOL_TIFF
   // Headers claiming more than the file holds: refused before the claimed
@@ -894,7 +918,9 @@ void write_pages(const std::string& file, const std::vector<Page>& pages) {
     for (int r = 0; r < f.h; ++r) {
       void* row = const_cast<uint16_t*>(&f.s[static_cast<size_t>(r) * f.w]);
       if (p.eight_bit) {
-        for (int x = 0; x < f.w; ++x) bytes[static_cast<size_t>(r) * f.w + x] = static_cast<uint8_t>(f.s[static_cast<size_t>(r) * f.w + x]);
+        for (int x = 0; x < f.w; ++x)
+          bytes[static_cast<size_t>(r) * f.w + x] =
+              static_cast<uint8_t>(f.s[static_cast<size_t>(r) * f.w + x]);
         row = &bytes[static_cast<size_t>(r) * f.w];
       }
       ASSERT_EQ(TIFFWriteScanline(t, row, static_cast<uint32_t>(r), 0), 1);
@@ -923,12 +949,14 @@ TEST_F(ConvertTool, MultiPageTiffs) {
     std::string mentions;
     const Frame* shows;
   } cases[] = {
-      {"no --page", "'" + path("two.tif") + "'", 2, "two.tif: holds 2 pages: --page N converts one", nullptr},
+      {"no --page", "'" + path("two.tif") + "'", 2, "two.tif: holds 2 pages: --page N converts one",
+       nullptr},
       {"page 1", "--page 1 '" + path("two.tif") + "'", 0, "", &a},
       {"page 2", "--page 2 '" + path("two.tif") + "'", 0, "", &b},
-      {"past the last page", "--page 3 '" + path("two.tif") + "'", 2, "holds 2 pages, not page 3", nullptr},
-      {"page 2 of a raw file", geometry(a) + " --page 2 '" + raw + "'", 2, "one.raw: holds one frame, not page 2",
+      {"past the last page", "--page 3 '" + path("two.tif") + "'", 2, "holds 2 pages, not page 3",
        nullptr},
+      {"page 2 of a raw file", geometry(a) + " --page 2 '" + raw + "'", 2,
+       "one.raw: holds one frame, not page 2", nullptr},
       {"page 1 of a raw file", geometry(a) + " --page 1 '" + raw + "'", 0, "", &a},
       {"a page the tool cannot read", "--page 3 '" + path("bad.tif") + "'", 2,
        "bad.tif: page 3: expected a 16-bit unsigned greyscale TIFF", nullptr},
@@ -953,14 +981,29 @@ TEST_F(ConvertTool, MultiPageTiffs) {
   } folders[] = {
       {"every page", "'" + path("two.tif") + "'", 0, {{"two-p1.bmp", &a}, {"two-p2.bmp", &b}}, ""},
       {"the page asked for", "--page 2 '" + path("two.tif") + "'", 0, {{"two.bmp", &b}}, ""},
-      {"numbers as wide as the count", "'" + path("ten.tif") + "'", 0,
-       {{"ten-p01.bmp", &tens[0]}, {"ten-p02.bmp", &tens[1]}, {"ten-p03.bmp", &tens[2]}, {"ten-p04.bmp", &tens[3]},
-        {"ten-p05.bmp", &tens[4]}, {"ten-p06.bmp", &tens[5]}, {"ten-p07.bmp", &tens[6]}, {"ten-p08.bmp", &tens[7]},
-        {"ten-p09.bmp", &tens[8]}, {"ten-p10.bmp", &tens[9]}},
+      {"numbers as wide as the count",
+       "'" + path("ten.tif") + "'",
+       0,
+       {{"ten-p01.bmp", &tens[0]},
+        {"ten-p02.bmp", &tens[1]},
+        {"ten-p03.bmp", &tens[2]},
+        {"ten-p04.bmp", &tens[3]},
+        {"ten-p05.bmp", &tens[4]},
+        {"ten-p06.bmp", &tens[5]},
+        {"ten-p07.bmp", &tens[6]},
+        {"ten-p08.bmp", &tens[7]},
+        {"ten-p09.bmp", &tens[8]},
+        {"ten-p10.bmp", &tens[9]}},
        ""},
-      {"a page that fails leaves the others", "'" + path("bad.tif") + "'", 2,
-       {{"bad-p1.bmp", &a}, {"bad-p2.bmp", &b}}, "bad.tif: page 3: expected a 16-bit"},
-      {"a page's name taken by another input", "'" + path("two.tif") + "' '" + path("two-p2.pgm") + "'", 2, {},
+      {"a page that fails leaves the others",
+       "'" + path("bad.tif") + "'",
+       2,
+       {{"bad-p1.bmp", &a}, {"bad-p2.bmp", &b}},
+       "bad.tif: page 3: expected a 16-bit"},
+      {"a page's name taken by another input",
+       "'" + path("two.tif") + "' '" + path("two-p2.pgm") + "'",
+       2,
+       {},
        "would both be written to"},
   };
   spit(path("two-p2.pgm"), pgm16(b, 4095));
@@ -1007,7 +1050,8 @@ TEST_F(ConvertTool, TiffStripsSharingBytesAreRefused) {
       ADD_FAILURE() << c.name << ": read as " << f.width << " x " << f.height;
     } catch (const nolcnv_tools::ToolError& e) {
       EXPECT_EQ(e.status, 2) << c.name;
-      EXPECT_NE(std::string(e.what()).find("share"), std::string::npos) << c.name << ": " << e.what();
+      EXPECT_NE(std::string(e.what()).find("share"), std::string::npos)
+          << c.name << ": " << e.what();
     }
   }
 }
@@ -1017,8 +1061,8 @@ TEST_F(ConvertTool, SeveralInputsToAFolder) {
   Frame a = pattern(6, 4, 1), b = pattern(6, 4, 2);
   std::string ia = write_raw("one.raw", a), ib = write_raw("two.raw", b);
   ASSERT_EQ(mkdir(path("out").c_str(), 0755), 0);
-  ToolRun r = run(geometry(a) + " --mode grey24 --format bmp -o '" + path("out") + "' '" + ia + "' '" +
-              ib + "'");
+  ToolRun r = run(geometry(a) + " --mode grey24 --format bmp -o '" + path("out") + "' '" + ia +
+                  "' '" + ib + "'");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "") << "no progress line when standard error is not a terminal";
   Settings s;
@@ -1204,7 +1248,8 @@ TEST_F(ConvertTool, WhiteBalance) {
   for (int phase = 0; phase < 4; ++phase) {
     Frame f = cells(phase);
     std::string in = write_raw("wb.raw", f);
-    ToolRun r = run(geometry(f) + " --phase " + std::to_string(phase) + " --white-balance 5 95 '" + in + "'");
+    ToolRun r = run(geometry(f) + " --phase " + std::to_string(phase) + " --white-balance 5 95 '" +
+                    in + "'");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("red 138 green 69 blue 92"), std::string::npos)
         << "phase " << phase << ": " << r.out;
@@ -1225,8 +1270,9 @@ TEST_F(ConvertTool, WhiteBalance) {
 
   Frame f = cells(2);
   std::string in = write_raw("wb.raw", f);
-  ToolRun a = run(geometry(f) + " --mode colour32 --phase 2 --white-balance 5 95 --apply-white-balance '" +
-              in + "' '" + path("wb.bmp") + "'");
+  ToolRun a =
+      run(geometry(f) + " --mode colour32 --phase 2 --white-balance 5 95 --apply-white-balance '" +
+          in + "' '" + path("wb.bmp") + "'");
   ASSERT_EQ(a.status, 0) << a.err;
   // Green has the smallest factor and keeps the white point; red and blue
   // are scaled by 69/138 and 69/92. The demosaic is the default one.
@@ -1257,7 +1303,9 @@ Kind kind_of(const std::string& p) {
   return Kind::other;
 }
 
-bool is_bmp(const std::string& bytes) { return bytes.size() > 54 && bytes.compare(0, 2, "BM") == 0; }
+bool is_bmp(const std::string& bytes) {
+  return bytes.size() > 54 && bytes.compare(0, 2, "BM") == 0;
+}
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitized = true;
@@ -1330,9 +1378,10 @@ TEST_F(ConvertTool, OutputNamesAreWrittenThroughOrRefused) {
       {"missing folder", in, "nofolder/x.bmp", 2, Kind::missing, "", ""},
       {"same as input", path("frame.bmp"), "frame.bmp", 2, Kind::regular, "frame.bmp", raw},
       {"hard link to the input", path("frame.bmp"), "hard.bmp", 2, Kind::regular, "frame.bmp", raw},
-      {"symbolic link to the input", path("frame.bmp"), "soft.bmp", 2, Kind::link, "frame.bmp", raw},
-      {"input through a symbolic link", path("soft.bmp"), "frame.bmp", 2, Kind::regular, "frame.bmp",
+      {"symbolic link to the input", path("frame.bmp"), "soft.bmp", 2, Kind::link, "frame.bmp",
        raw},
+      {"input through a symbolic link", path("soft.bmp"), "frame.bmp", 2, Kind::regular,
+       "frame.bmp", raw},
   };
   if (root) cases.push_back({"device node", in, "null.bmp", 2, Kind::device, "", ""});
   // The temporary name must fit NAME_MAX too.
@@ -1437,8 +1486,10 @@ TEST_F(ConvertTool, ClampedAndDimFramesAreReported) {
   Frame twelve = pattern(40, 25, 33, 4095);
   Frame msb = twelve;
   for (auto& v : msb.s) v = static_cast<uint16_t>(v << 4);
-  size_t above = static_cast<size_t>(std::count_if(full.s.begin(), full.s.end(), [](uint16_t v) { return v > 4095; }));
-  const std::string percent = std::to_string((above * 100 + full.s.size() / 2) / full.s.size()) + "%";
+  size_t above = static_cast<size_t>(
+      std::count_if(full.s.begin(), full.s.end(), [](uint16_t v) { return v > 4095; }));
+  const std::string percent =
+      std::to_string((above * 100 + full.s.size() / 2) / full.s.size()) + "%";
   Settings at12, at16;
   at16.bits = 16;
   at16.white = 65535;
@@ -1449,7 +1500,8 @@ TEST_F(ConvertTool, ClampedAndDimFramesAreReported) {
     const Frame& shown;
     Settings s;
   } cases[] = {
-      {"16-bit data at the default 12 bits", full, "", percent + " of samples exceed 4095: is --bits right?", full, at12},
+      {"16-bit data at the default 12 bits", full, "",
+       percent + " of samples exceed 4095: is --bits right?", full, at12},
       {"16-bit data, --bits auto", full, " --bits auto", "", full, at16},
       {"12-bit data at 16 bits", twelve, " --bits 16", "1/16", twelve, at16},
       {"12-bit data, --bits auto", twelve, " --bits auto", "", twelve, at12},
@@ -1497,19 +1549,16 @@ TEST_F(ConvertTool, PaletteFormatFollowsTheName) {
     int status, format;
     std::string message;
   } cases[] = {
-      {"p.txt", 0, 2, "text"},
-      {"p.map", 0, 2, "text"},
-      {"p.pal", 0, 0, "binary"},
-      {"short.txt", 2, 2, "found 6"},
-      {"lf.csv", 2, 2, "found 0"},
+      {"p.txt", 0, 2, "text"},        {"p.map", 0, 2, "text"},     {"p.pal", 0, 0, "binary"},
+      {"short.txt", 2, 2, "found 6"}, {"lf.csv", 2, 2, "found 0"},
   };
   for (const auto& c : cases) {
     Settings s;
     s.mode = "pseudo24";
     s.palette = path(c.palette);
     s.palette_format = c.format;
-    ToolRun r = run(geometry(f) + " --verbose --mode pseudo24 --palette '" + s.palette + "' '" + in +
-                    "' '" + path("p.bmp") + "'");
+    ToolRun r = run(geometry(f) + " --verbose --mode pseudo24 --palette '" + s.palette + "' '" +
+                    in + "' '" + path("p.bmp") + "'");
     ASSERT_EQ(r.status, c.status) << c.palette << ": " << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.palette << ": " << r.err;
     if (c.status == 0) {
@@ -1523,8 +1572,8 @@ TEST_F(ConvertTool, PaletteFormatFollowsTheName) {
   // batch, and nothing is written.
   ASSERT_EQ(mkdir(path("out").c_str(), 0755), 0);
   std::string in2 = write_raw("q.raw", f);
-  ToolRun r = run(geometry(f) + " --mode pseudo24 --palette '" + path("short.txt") + "' --format bmp -o '" +
-                  path("out") + "' '" + in + "' '" + in2 + "'");
+  ToolRun r = run(geometry(f) + " --mode pseudo24 --palette '" + path("short.txt") +
+                  "' --format bmp -o '" + path("out") + "' '" + in + "' '" + in2 + "'");
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   EXPECT_EQ(listing(path("out")), std::vector<std::string>{});
@@ -1561,7 +1610,8 @@ TEST_F(ConvertTool, PaletteFilesAreReadForWhatTheyHold) {
       {"full.txt", 0, ""},
       {"huge.pal", 2, std::to_string(most + 1) + " bytes, more than a palette file may hold"},
       {"big.txt", 2, std::to_string(most) + " bytes, more than a text palette may hold (1 MiB"},
-      {"over.txt", 2, std::to_string(text_most + 1) + " bytes, more than a text palette may hold (1 MiB"},
+      {"over.txt", 2,
+       std::to_string(text_most + 1) + " bytes, more than a text palette may hold (1 MiB"},
   };
   Settings s;
   s.mode = "pseudo24";
@@ -1569,14 +1619,15 @@ TEST_F(ConvertTool, PaletteFilesAreReadForWhatTheyHold) {
   const Picture want = expected(f, s);
   for (const auto& c : cases) {
     std::remove(path("p.bmp").c_str());
-    ToolRun r = run("--threads 1" + geometry(f) + " --mode pseudo24 --palette '" + path(c.file) + "' '" + in + "' '" +
-                        path("p.bmp") + "'",
+    ToolRun r = run("--threads 1" + geometry(f) + " --mode pseudo24 --palette '" + path(c.file) +
+                        "' '" + in + "' '" + path("p.bmp") + "'",
                     memory_cap_mb(64));
     EXPECT_EQ(r.status, c.status) << c.file << ": " << r.err;
     if (c.status == 0) {
       expect_same(read_bmp(path("p.bmp")), want, c.file);
     } else {
-      EXPECT_NE(r.err.find(c.file + ": palette file"), std::string::npos) << c.file << ": " << r.err;
+      EXPECT_NE(r.err.find(c.file + ": palette file"), std::string::npos)
+          << c.file << ": " << r.err;
       EXPECT_NE(r.err.find(c.mentions), std::string::npos) << c.file << ": " << r.err;
       EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.file << ": " << r.err;
       EXPECT_FALSE(exists(path("p.bmp"))) << c.file;
@@ -1592,18 +1643,19 @@ TEST_F(ConvertTool, LimitsAreCheckedBeforeReading) {
   const std::string big_header = "P5 33000 33000 65535\n";
   sparse(path("big.pgm"), big_header, static_cast<off_t>(big_header.size()) + 2LL * 33000 * 33000);
   const std::string huge_header = "P5 20000 20000 65535\n";
-  sparse(path("huge.pgm"), huge_header, static_cast<off_t>(huge_header.size()) + 2LL * 20000 * 20000);
+  sparse(path("huge.pgm"), huge_header,
+         static_cast<off_t>(huge_header.size()) + 2LL * 20000 * 20000);
   struct Case {
     std::string name, args, output, mentions;
   };
   std::vector<Case> cases = {
-      {"BMP of more than 4 GiB", "--mode grey32 --max-pixels 2000000000 '" + path("big.pgm") + "'", "big.bmp",
-       "4 GiB"},
+      {"BMP of more than 4 GiB", "--mode grey32 --max-pixels 2000000000 '" + path("big.pgm") + "'",
+       "big.bmp", "4 GiB"},
       {"more pixels than --max-pixels", "'" + path("huge.pgm") + "'", "huge.bmp", "--max-pixels"},
   };
 #ifdef NOLCNV_TOOL_PNG
-  cases.push_back({"PNG wider than libpng takes", "--width 1000001 --height 1 '" + path("wide.raw") + "'",
-                   "wide.png", "1000000"});
+  cases.push_back({"PNG wider than libpng takes",
+                   "--width 1000001 --height 1 '" + path("wide.raw") + "'", "wide.png", "1000000"});
 #endif
   for (const auto& c : cases) {
     ToolRun r = run(c.args + " '" + path(c.output) + "'", memory_cap_mb(256));
@@ -1623,8 +1675,8 @@ void write_png_file(const std::string& file, int w, int h, int depth, int colour
   png_infop info = png_create_info_struct(png);
   ASSERT_EQ(setjmp(png_jmpbuf(png)), 0);
   png_init_io(png, fp);
-  png_set_IHDR(png, info, w, h, depth, colour_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, w, h, depth, colour_type, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (sbit) {
     png_color_8 bits{};
     bits.gray = static_cast<png_byte>(sbit);
@@ -1690,8 +1742,8 @@ TEST_F(ConvertTool, PngLevels) {
   s.mode = "colour32";
   s.hq = true;  // the default demosaic
   for (int level : {0, 1, 6, 9}) {
-    ToolRun r = run(geometry(f) + " --mode colour32 --png-level " + std::to_string(level) + " '" + in +
-                    "' '" + path("l.png") + "'");
+    ToolRun r = run(geometry(f) + " --mode colour32 --png-level " + std::to_string(level) + " '" +
+                    in + "' '" + path("l.png") + "'");
     ASSERT_EQ(r.status, 0) << level << ": " << r.err;
     expect_same(read_png(path("l.png")), expected(f, s), "level " + std::to_string(level));
   }
@@ -1714,7 +1766,8 @@ void write_deflate_tiff(const std::string& file, int w, int h) {
   TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 64);
   std::vector<uint16_t> row(static_cast<size_t>(w));
   for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) row[static_cast<size_t>(x)] = static_cast<uint16_t>((x / 64 + y / 64) % 2 ? 3000 : 1000);
+    for (int x = 0; x < w; ++x)
+      row[static_cast<size_t>(x)] = static_cast<uint16_t>((x / 64 + y / 64) % 2 ? 3000 : 1000);
     ASSERT_EQ(TIFFWriteScanline(t, row.data(), static_cast<uint32_t>(y), 0), 1);
   }
   TIFFClose(t);
@@ -1731,22 +1784,26 @@ TEST_F(ConvertTool, MaxMemoryRefusesBeforeReading) {
     std::string name, args, shell, mentions;
   };
   std::vector<Case> cases = {
-      {"rows of 4 GiB from a pipe", "--width 1 --height 1000000 --stride 4294967296 -", "cat /dev/zero |",
-       "the geometry means reading 3.8 PiB"},
-      {"a frame beyond --max-memory from a pipe", "--width 16384 --height 16384 --max-memory 600M -",
-       "cat /dev/zero |", "needs 770.1 MiB at once (the frame 512 MiB, reading 256.1 MiB"},
-      {"a frame beyond --max-memory from a device", "--width 16384 --height 16384 --max-memory 700MiB /dev/zero",
-       "", "needs 770.1 MiB at once (the frame 512 MiB, reading 256.1 MiB"},
+      {"rows of 4 GiB from a pipe", "--width 1 --height 1000000 --stride 4294967296 -",
+       "cat /dev/zero |", "the geometry means reading 3.8 PiB"},
+      {"a frame beyond --max-memory from a pipe",
+       "--width 16384 --height 16384 --max-memory 600M -", "cat /dev/zero |",
+       "needs 770.1 MiB at once (the frame 512 MiB, reading 256.1 MiB"},
+      {"a frame beyond --max-memory from a device",
+       "--width 16384 --height 16384 --max-memory 700MiB /dev/zero", "",
+       "needs 770.1 MiB at once (the frame 512 MiB, reading 256.1 MiB"},
   };
 #ifdef NOLCNV_TOOL_TIFF
   write_deflate_tiff(path("deflate.tif"), 4096, 4096);
   EXPECT_LT(slurp(path("deflate.tif")).size(), size_t{1} << 20);
-  cases.push_back({"a deflate TIFF in 32-bit colour", "--mode colour32 --max-memory 64M '" + path("deflate.tif") + "'",
-                   "", "needs 98 MiB at once (the frame 32 MiB"});
+  cases.push_back({"a deflate TIFF in 32-bit colour",
+                   "--mode colour32 --max-memory 64M '" + path("deflate.tif") + "'", "",
+                   "needs 98 MiB at once (the frame 32 MiB"});
 #endif
   write_png_file(path("flat.png"), 4096, 4096, 16, PNG_COLOR_TYPE_GRAY, {1000, 1000, 3000, 3000});
   EXPECT_LT(slurp(path("flat.png")).size(), size_t{1} << 20);
-  cases.push_back({"a PNG in 32-bit colour", "--mode colour32 --max-memory 97M '" + path("flat.png") + "'", "",
+  cases.push_back({"a PNG in 32-bit colour",
+                   "--mode colour32 --max-memory 97M '" + path("flat.png") + "'", "",
                    "needs 98 MiB at once (the frame 32 MiB"});
   for (const auto& c : cases) {
     const std::string out = path("never.png");
@@ -1766,7 +1823,8 @@ TEST_F(ConvertTool, MaxMemoryRefusesBeforeReading) {
 // runs in an address space of that limit and the program's own, and the
 // PNG is the same whatever number of bands the limit left the encoder.
 TEST_F(ConvertTool, AConversionFitsInMaxMemory) {
-  if (kSanitized) GTEST_SKIP() << "the sanitizers reserve far more address space than the cap allows";
+  if (kSanitized)
+    GTEST_SKIP() << "the sanitizers reserve far more address space than the cap allows";
   const Frame f = pattern(2048, 2048, 51);
   std::string raw = write_raw("big.raw", f);
   struct Case {
@@ -1774,17 +1832,20 @@ TEST_F(ConvertTool, AConversionFitsInMaxMemory) {
   };
   std::vector<Case> cases = {
       // 8 MiB of frame, 16 MiB of image.
-      {"raw from a pipe in 32-bit colour", geometry(f) + " --mode colour32 -", "cat '" + raw + "' |", "26M"},
+      {"raw from a pipe in 32-bit colour", geometry(f) + " --mode colour32 -",
+       "cat '" + raw + "' |", "26M"},
       {"raw to grey PNG", geometry(f) + " '" + raw + "'", "", "14M"},
   };
 #ifdef NOLCNV_TOOL_TIFF
   write_deflate_tiff(path("deflate.tif"), 4096, 4096);
-  cases.push_back({"deflate TIFF in 32-bit colour", "--mode colour32 '" + path("deflate.tif") + "'", "", "100M"});
+  cases.push_back({"deflate TIFF in 32-bit colour", "--mode colour32 '" + path("deflate.tif") + "'",
+                   "", "100M"});
 #endif
   for (const auto& c : cases) {
     const int cap_mb = std::stoi(c.memory) + 32;  // the program, its libraries and a margin
-    ToolRun r = run("--threads 1 --max-memory " + c.memory + " " + c.args + " '" + path("capped.png") + "'",
-                    memory_cap_mb(cap_mb) + c.shell);
+    ToolRun r =
+        run("--threads 1 --max-memory " + c.memory + " " + c.args + " '" + path("capped.png") + "'",
+            memory_cap_mb(cap_mb) + c.shell);
     ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
     r = run("--threads 4 " + c.args + " '" + path("free.png") + "'", c.shell);
     ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
@@ -1803,7 +1864,8 @@ TEST_F(ConvertTool, StandardInputAndOutput) {
   struct Case {
     std::string name, args, shell, out;
   } cases[] = {
-      {"raw from standard input", geometry(f) + " - '" + path("o.bmp") + "'", "cat '" + in + "' |", ""},
+      {"raw from standard input", geometry(f) + " - '" + path("o.bmp") + "'", "cat '" + in + "' |",
+       ""},
       {"PGM from standard input", "- '" + path("o.bmp") + "'", "cat '" + path("s.pgm") + "' |", ""},
       {"to standard output", geometry(f) + " --format bmp '" + in + "' -", "", path("o.bmp")},
   };
@@ -1813,7 +1875,8 @@ TEST_F(ConvertTool, StandardInputAndOutput) {
     ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
     expect_same(read_bmp(path("o.bmp")), expected(f, s), c.name);
   }
-  for (const std::string& args : std::vector<std::string>{"--help", "--version", geometry(f) + " --format bmp '" + in + "' -"}) {
+  for (const std::string& args : std::vector<std::string>{
+           "--help", "--version", geometry(f) + " --format bmp '" + in + "' -"}) {
     ToolRun r = run(args, "", "/dev/full");
     EXPECT_EQ(r.status, 1) << args << ": " << r.err;
     EXPECT_EQ(count_of(r.err, "standard output: write error"), 1u) << args << ": " << r.err;
@@ -1829,7 +1892,8 @@ TEST_F(ConvertTool, VerboseTellsWhatWasChosen) {
   Frame f = pattern(6, 4, 45);
   std::string in = write_raw("v.raw", f);
   ASSERT_EQ(mkdir(path("out").c_str(), 0755), 0);
-  ToolRun r = run(geometry(f) + " --verbose --auto --format bmp -o '" + path("out") + "/' '" + in + "'");
+  ToolRun r =
+      run(geometry(f) + " --verbose --auto --format bmp -o '" + path("out") + "/' '" + in + "'");
   ASSERT_EQ(r.status, 0) << r.err;
   for (const char* part : {"bits 12", "black ", "white ", "ms"})
     EXPECT_NE(r.err.find(part), std::string::npos) << part << ": " << r.err;
@@ -1841,13 +1905,14 @@ TEST_F(ConvertTool, VerboseTellsWhatWasChosen) {
 TEST_F(ConvertTool, ThreadsGiveTheSameBytes) {
   Frame f = pattern(640, 482, 46);
   std::string in = write_raw("t.raw", f);
-  for (const char* mode : {"grey8", "grey24", "grey32", "pseudo24", "pseudo32", "colour24 --demosaic bilinear",
-                           "colour32 --demosaic bilinear", "colour24 --demosaic hq --phase GRBG",
-                           "colour32 --demosaic hq --phase BGGR"}) {
+  for (const char* mode :
+       {"grey8", "grey24", "grey32", "pseudo24", "pseudo32", "colour24 --demosaic bilinear",
+        "colour32 --demosaic bilinear", "colour24 --demosaic hq --phase GRBG",
+        "colour32 --demosaic hq --phase BGGR"}) {
     std::string one, four;
     for (int threads : {1, 4}) {
-      ToolRun r = run(geometry(f) + " --mode " + mode + " --threads " + std::to_string(threads) + " '" + in +
-                      "' '" + path("t.bmp") + "'");
+      ToolRun r = run(geometry(f) + " --mode " + mode + " --threads " + std::to_string(threads) +
+                      " '" + in + "' '" + path("t.bmp") + "'");
       ASSERT_EQ(r.status, 0) << mode << ": " << r.err;
       (threads == 1 ? one : four) = slurp(path("t.bmp"));
     }
@@ -1879,15 +1944,14 @@ TEST_F(ConvertTool, EveryInstructionSetWritesTheSameFile) {
     }
   const std::string in = write_raw("isa.raw", f);
   const std::string out = path("isa.bmp");
-  for (const char* mode :
-       {"grey8", "grey24 --flip", "grey32 --mirror", "pseudo32 --mirror",
-        "pseudo24 --flip", "colour24 --demosaic bilinear --phase GRBG",
-        "colour32 --demosaic bilinear", "colour24 --demosaic hq --phase BGGR",
-        "colour32 --demosaic hq --white-balance 5 95 --apply-white-balance"})
+  for (const char* mode : {"grey8", "grey24 --flip", "grey32 --mirror", "pseudo32 --mirror",
+                           "pseudo24 --flip", "colour24 --demosaic bilinear --phase GRBG",
+                           "colour32 --demosaic bilinear", "colour24 --demosaic hq --phase BGGR",
+                           "colour32 --demosaic hq --white-balance 5 95 --apply-white-balance"})
     for (const char* threads : {"1", "4"}) {
       const std::string what = std::string(mode) + ", --threads " + threads;
-      const std::string common =
-          geometry(f) + " --verbose --threads " + threads + " --mode " + mode + " '" + in + "' '" + out + "'";
+      const std::string common = geometry(f) + " --verbose --threads " + threads + " --mode " +
+                                 mode + " '" + in + "' '" + out + "'";
       ToolRun plain = run(common);
       ASSERT_EQ(plain.status, 0) << what << ": " << plain.err;
       EXPECT_NE(plain.err.find("instruction set " + best + " (the CPU's best)"), std::string::npos)
@@ -2134,13 +2198,18 @@ TEST_F(ConvertTool, PixelFormatsReadAsWordsWhereSamplesChange) {
       // Converted as it lies, with tables that cover the depth: the same
       // image and white balance as 8-bit tables give the words.
       {"--bits auto below the depth",
-       g + " --pixel-format BayerRG12p --bits auto --mode colour24 --white-balance 5 95 "
-           "--apply-white-balance '" + path("dim.p12") + "'",
-       g + " --bits auto --phase RGGB --mode colour24 --white-balance 5 95 --apply-white-balance '" +
+       g +
+           " --pixel-format BayerRG12p --bits auto --mode colour24 --white-balance 5 95 "
+           "--apply-white-balance '" +
+           path("dim.p12") + "'",
+       g +
+           " --bits auto --phase RGGB --mode colour24 --white-balance 5 95 --apply-white-balance "
+           "'" +
            dim_words + "'",
        ""},
       {"--bits auto below the depth in pseudo-colour",
-       g + " --pixel-format BayerRG12p --bits auto --mode pseudo32 --invert '" + path("dim.p12") + "'",
+       g + " --pixel-format BayerRG12p --bits auto --mode pseudo32 --invert '" + path("dim.p12") +
+           "'",
        g + " --bits auto --mode pseudo32 --invert '" + dim_words + "'", ""},
   };
   for (const auto& c : cases) {

@@ -463,9 +463,8 @@ Frame read_pgm(InputFile& in, const std::string& path, const RawGeometry& g,
   const uint64_t want = static_cast<uint64_t>(samples) * per;
   const uint64_t header = in.consumed();
   auto mismatch = [&](const std::string& found) {
-    return input_error(path, "expected " + std::to_string(want) + " bytes of " +
-                                 std::to_string(w) + " x " + std::to_string(h) +
-                                 " samples, found " + found);
+    return input_error(path, "expected " + std::to_string(want) + " bytes of " + std::to_string(w) +
+                                 " x " + std::to_string(h) + " samples, found " + found);
   };
   if (auto r = in.remaining(); r && *r != want) throw mismatch(std::to_string(*r));
   if (check_size)
@@ -476,7 +475,8 @@ Frame read_pgm(InputFile& in, const std::string& path, const RawGeometry& g,
   f.height = static_cast<int>(h);
   if (in.regular()) f.samples.reserve(samples);
   std::vector<uint8_t> chunk;
-  if (!in.read_samples(samples, per == 2 ? Encoding::u16be : Encoding::u8, f.samples, samples, chunk))
+  if (!in.read_samples(samples, per == 2 ? Encoding::u16be : Encoding::u8, f.samples, samples,
+                       chunk))
     throw mismatch(std::to_string(in.consumed() - header));
   if (!in.at_end()) throw mismatch("more than " + std::to_string(want));
   while ((1L << f.bits) <= maxval) ++f.bits;
@@ -516,7 +516,8 @@ Frame read_tiff(const std::string& path, const RawGeometry& g, const SizeCheck& 
     throw input_error(path, "holds " + std::to_string(pages) +
                                 " pages: --page N converts one, -o DIR writes each");
   if (g.page > pages)
-    throw input_error(path, (pages == 1 ? std::string("holds one page") : "holds " + std::to_string(pages) + " pages") +
+    throw input_error(path, (pages == 1 ? std::string("holds one page")
+                                        : "holds " + std::to_string(pages) + " pages") +
                                 ", not page " + std::to_string(g.page));
   const int page = std::max(g.page, 1);
   // Whatever fails in a page of several says which.
@@ -524,7 +525,8 @@ Frame read_tiff(const std::string& path, const RawGeometry& g, const SizeCheck& 
   if (!TIFFSetDirectory(t, static_cast<tdir_t>(page - 1)))
     throw input_error(name, "cannot be read: " + tiff_message);
   uint32_t w = 0, h = 0;
-  uint16_t bps = 0, spp = 1, photometric = 0, format = SAMPLEFORMAT_UINT, planar = PLANARCONFIG_CONTIG;
+  uint16_t bps = 0, spp = 1, photometric = 0, format = SAMPLEFORMAT_UINT,
+           planar = PLANARCONFIG_CONTIG;
   TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
   TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
   TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bps);
@@ -581,9 +583,9 @@ Frame read_tiff(const std::string& path, const RawGeometry& g, const SizeCheck& 
                                   " share bytes of the file");
   }
   if (compression == COMPRESSION_NONE && held < need)
-    throw input_error(name, "expected " + std::to_string(need) + " bytes of " +
-                                std::to_string(w) + " x " + std::to_string(h) +
-                                " samples, the TIFF strips hold " + std::to_string(held));
+    throw input_error(name, "expected " + std::to_string(need) + " bytes of " + std::to_string(w) +
+                                " x " + std::to_string(h) + " samples, the TIFF strips hold " +
+                                std::to_string(held));
   // libtiff holds at most one strip's stored bytes while decoding it, and
   // its tables of strips beside ours. Compressed strips may decode to less
   // than the header claims: the frame grows as they do.
@@ -628,7 +630,8 @@ const char* png_colour_name(int colour_type) {
 Frame read_png(const std::string& path, const RawGeometry& g, const SizeCheck& check_size) {
   InputFile in(path);
   std::string message;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &message, png_error_fn, png_warning_fn);
+  png_structp png =
+      png_create_read_struct(PNG_LIBPNG_VER_STRING, &message, png_error_fn, png_warning_fn);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!info) {
     png_destroy_read_struct(&png, nullptr, nullptr);
@@ -651,8 +654,9 @@ Frame read_png(const std::string& path, const RawGeometry& g, const SizeCheck& c
   int depth = 0, colour = 0, interlace = 0;
   png_get_IHDR(png, info, &w, &h, &depth, &colour, &interlace, nullptr, nullptr);
   if (colour != PNG_COLOR_TYPE_GRAY)
-    throw input_error(path, std::string("PNG input must be greyscale (1 to 16 bits, no alpha); this one is ") +
-                                png_colour_name(colour));
+    throw input_error(
+        path, std::string("PNG input must be greyscale (1 to 16 bits, no alpha); this one is ") +
+                  png_colour_name(colour));
   check_given_geometry(path, g, static_cast<int>(w), static_cast<int>(h));
   const size_t width = w, bytes = depth == 16 ? 2 : 1;
   // Our row and libpng's two (the row and the one above it), and for an
@@ -671,7 +675,8 @@ Frame read_png(const std::string& path, const RawGeometry& g, const SizeCheck& c
   f.height = static_cast<int>(h);
   f.bits = depth;
   png_color_8p sig = nullptr;
-  if (png_get_sBIT(png, info, &sig) && sig && sig->gray >= 1 && sig->gray <= depth) f.bits = sig->gray;
+  if (png_get_sBIT(png, info, &sig) && sig && sig->gray >= 1 && sig->gray <= depth)
+    f.bits = sig->gray;
   auto widen = [&](const uint8_t* src, uint16_t* dst) {
     for (size_t x = 0; x < width; ++x)
       dst[x] = bytes == 2 ? static_cast<uint16_t>(src[2 * x] << 8 | src[2 * x + 1])
@@ -798,8 +803,8 @@ int page_count(const std::string& path, const RawGeometry& geometry) {
 #ifdef NOLCNV_TOOL_TIFF
   struct stat st;
   // Not opened unless regular: a FIFO would wait for a writer.
-  if (path == kStandardInput || input_kind(path, geometry) != InputKind::tiff || stat(path.c_str(), &st) != 0 ||
-      !S_ISREG(st.st_mode))
+  if (path == kStandardInput || input_kind(path, geometry) != InputKind::tiff ||
+      stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
     return 1;
   TIFFSetErrorHandler(tiff_error);
   TIFFSetWarningHandler(nullptr);
@@ -825,7 +830,8 @@ InputKind input_kind(const std::string& path, const RawGeometry& geometry) {
 
 Input read_input(const std::string& path, const RawGeometry& geometry, const SizeCheck& check_size,
                  bool keep_sent) {
-  if (geometry.page > 1 && (path == kStandardInput || input_kind(path, geometry) != InputKind::tiff))
+  if (geometry.page > 1 &&
+      (path == kStandardInput || input_kind(path, geometry) != InputKind::tiff))
     throw input_error(path, "holds one frame, not page " + std::to_string(geometry.page));
   auto raw = [&](InputFile& in) {
     Input r;

@@ -15,7 +15,7 @@ struct Frame {
   int width = 0;
   int height = 0;
   std::vector<uint16_t> samples;  // width x height, row 0 first
-  int bits = 0;  // significant bits the file declares (PGM maxval), 0: unknown
+  int bits = 0;                   // significant bits the file declares (PGM maxval), 0: unknown
 };
 
 struct RawGeometry {

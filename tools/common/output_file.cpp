@@ -57,7 +57,8 @@ std::string file_kind(mode_t mode) {
 }
 
 ToolError refused(const std::string& name, const std::string& why) {
-  return ToolError(kExitUsage, name + ": " + why + " (only a regular file or a new name is written)");
+  return ToolError(kExitUsage,
+                   name + ": " + why + " (only a regular file or a new name is written)");
 }
 
 }  // namespace
@@ -67,7 +68,8 @@ OutputTarget resolve_output(const std::string& name) {
   t.shown = name;
   if (name == kStandardStream) return t;
   if (name.empty()) throw ToolError(kExitUsage, "empty output name");
-  if (std::unique_ptr<char, decltype(&std::free)> real{realpath(name.c_str(), nullptr), &std::free}) {
+  if (std::unique_ptr<char, decltype(&std::free)> real{realpath(name.c_str(), nullptr),
+                                                       &std::free}) {
     struct stat st;
     if (stat(real.get(), &st) != 0) throw refused(name, std::strerror(errno));
     if (!S_ISREG(st.st_mode)) throw refused(name, file_kind(st.st_mode));
@@ -87,7 +89,9 @@ OutputTarget resolve_output(const std::string& name) {
   // A new name: its folder must exist (and is resolved, so that the
   // temporary lands beside the file whatever links lead there).
   const auto slash = name.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : name.substr(0, slash);
   const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
   std::unique_ptr<char, decltype(&std::free)> real{realpath(folder.c_str(), nullptr), &std::free};
   if (!real || stat(real.get(), &st) != 0 || !S_ISDIR(st.st_mode))
@@ -101,7 +105,8 @@ void check_not_input(const OutputTarget& target, const std::string& input) {
   struct stat st;
   if (!target.exists || input == kStandardStream || stat(input.c_str(), &st) != 0) return;
   if (st.st_dev == target.device && st.st_ino == target.inode)
-    throw ToolError(kExitUsage, target.shown + ": is the input file " + input + " (it would be replaced)");
+    throw ToolError(kExitUsage,
+                    target.shown + ": is the input file " + input + " (it would be replaced)");
 }
 
 void remove_temporary_on_signals() {
@@ -146,7 +151,8 @@ OutputFile::OutputFile(const OutputTarget& target) : target_(target) {
     fd = mkstemp(temp_.data());
     if (fd >= 0) g_temporary.store(temp_.c_str());
   }
-  if (fd < 0) throw ToolError(kExitFailure, target_.shown + ": cannot create: " + std::strerror(errno));
+  if (fd < 0)
+    throw ToolError(kExitFailure, target_.shown + ": cannot create: " + std::strerror(errno));
   f_ = fchmod(fd, mode) == 0 ? fdopen(fd, "wb") : nullptr;
   if (!f_) {
     const int e = errno;
@@ -170,7 +176,8 @@ OutputFile::~OutputFile() { discard(); }
 
 void OutputFile::fail(const std::string& what) {
   discard();
-  throw ToolError(kExitFailure, (target_.to_stdout() ? "standard output" : target_.shown) + ": " + what);
+  throw ToolError(kExitFailure,
+                  (target_.to_stdout() ? "standard output" : target_.shown) + ": " + what);
 }
 
 void OutputFile::write(const void* p, size_t n) {
@@ -200,7 +207,8 @@ void OutputFile::close() {
 
 void finish_stdout() {
   if (std::fflush(stdout) != 0 || std::ferror(stdout))
-    throw ToolError(kExitFailure, std::string("standard output: write error: ") + std::strerror(errno));
+    throw ToolError(kExitFailure,
+                    std::string("standard output: write error: ") + std::strerror(errno));
 }
 
 }  // namespace nolcnv_tools

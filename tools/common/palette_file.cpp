@@ -15,7 +15,9 @@
 namespace nolcnv_tools {
 namespace {
 
-bool is_text(int format) { return format == CNV_PALETTE_TEXT_RGB || format == CNV_PALETTE_TEXT_PLANES; }
+bool is_text(int format) {
+  return format == CNV_PALETTE_TEXT_RGB || format == CNV_PALETTE_TEXT_PLANES;
+}
 
 // Values as the library's loader finds them: tokens between runs of ',',
 // ' ', '\'', CR and LF; ';' starts a comment that ends at a carriage
@@ -46,9 +48,12 @@ size_t count_text_values(const std::string& text) {
 int palette_format_for(const std::string& path) {
   auto slash = path.find_last_of('/');
   auto dot = path.find_last_of('.');
-  std::string ext = dot == std::string::npos || (slash != std::string::npos && dot < slash) ? "" : path.substr(dot + 1);
+  std::string ext = dot == std::string::npos || (slash != std::string::npos && dot < slash)
+                        ? ""
+                        : path.substr(dot + 1);
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext == "txt" || ext == "csv" || ext == "map" ? CNV_PALETTE_TEXT_RGB : CNV_PALETTE_BINARY_RGB;
+  return ext == "txt" || ext == "csv" || ext == "map" ? CNV_PALETTE_TEXT_RGB
+                                                      : CNV_PALETTE_BINARY_RGB;
 }
 
 const char* palette_format_name(int format) {
@@ -73,19 +78,23 @@ Palette load_palette(const std::string& path, int format) {
   }
   nolcnv_delete_pseudolut_(lut);
   if (status == CNV_OK) return p;
-  const std::string head = "palette file (format " + std::to_string(format) + ", " + palette_format_name(format) + ")";
+  const std::string head =
+      "palette file (format " + std::to_string(format) + ", " + palette_format_name(format) + ")";
   struct stat st;
   if (stat(path.c_str(), &st) != 0)
     throw input_error(path, head + ": cannot be read: " + std::strerror(errno));
   if (!S_ISREG(st.st_mode)) throw input_error(path, head + ": not a regular file");
-  if (status == CNV_ERR_NOMEM) throw ToolError(kExitFailure, path + ": " + head + ": out of memory");
+  if (status == CNV_ERR_NOMEM)
+    throw ToolError(kExitFailure, path + ": " + head + ": out of memory");
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   // The loader refuses these by their size alone, unread; so does this.
   if (size > CNV_PALETTE_MAX_FILE_SIZE)
-    throw input_error(path, head + ": " + std::to_string(size) + " bytes, more than a palette file may hold (" +
+    throw input_error(path, head + ": " + std::to_string(size) +
+                                " bytes, more than a palette file may hold (" +
                                 std::to_string(CNV_PALETTE_MAX_FILE_SIZE) + ")");
   if (is_text(format) && size > CNV_PALETTE_MAX_TEXT_SIZE)
-    throw input_error(path, head + ": " + std::to_string(size) + " bytes, more than a text palette may hold (" +
+    throw input_error(path, head + ": " + std::to_string(size) +
+                                " bytes, more than a text palette may hold (" +
                                 std::to_string(CNV_PALETTE_MAX_TEXT_SIZE / 1024 / 1024) +
                                 " MiB; 768 values with their comments take a few KiB)");
   std::string found;

@@ -171,7 +171,8 @@ void deflate_band(void* opaque, uint32_t index) {
       prev.swap(cur);
     }
     z_stream z{};
-    if (deflateInit2(&z, job.level, Z_DEFLATED, -kWindowBits, kMemLevel, job.strategy) != Z_OK) return;
+    if (deflateInit2(&z, job.level, Z_DEFLATED, -kWindowBits, kMemLevel, job.strategy) != Z_OK)
+      return;
     band.deflated.resize(deflateBound(&z, filtered.size()) + kFlushRoom);
     z.next_in = filtered.data();
     z.avail_in = static_cast<uInt>(filtered.size());
@@ -222,10 +223,11 @@ void write_png(const std::string& name, const Image& im, const WriteSettings& se
   job.bands = (im.height + job.rows_per_band - 1) / job.rows_per_band;
   // The bands in flight are what the encoder holds: as many as the memory
   // given allows. Their number changes no byte of the file.
-  uint64_t group_bands = kBandsPerThread * static_cast<uint64_t>(nolcnv_threads_count(settings.pool));
+  uint64_t group_bands =
+      kBandsPerThread * static_cast<uint64_t>(nolcnv_threads_count(settings.pool));
   if (settings.memory)
-    group_bands = std::clamp<uint64_t>(settings.memory / png_band_bytes(im.width, im.height, im.depth, job.level), 1,
-                                       group_bands);
+    group_bands = std::clamp<uint64_t>(
+        settings.memory / png_band_bytes(im.width, im.height, im.depth, job.level), 1, group_bands);
   const int group = static_cast<int>(group_bands);
 
   OutputFile f(resolve_output(name));
@@ -251,9 +253,10 @@ void write_png(const std::string& name, const Image& im, const WriteSettings& se
       uint8_t trailer[4];
       put32(trailer, static_cast<uint32_t>(adler));
       const bool opens = first + i == 0, closes = first + i == job.bands - 1;
-      chunk(f, "IDAT", {{header, opens ? sizeof header : 0},
-                        {band.deflated.data(), band.deflated.size()},
-                        {trailer, closes ? sizeof trailer : 0}});
+      chunk(f, "IDAT",
+            {{header, opens ? sizeof header : 0},
+             {band.deflated.data(), band.deflated.size()},
+             {trailer, closes ? sizeof trailer : 0}});
       std::vector<uint8_t>().swap(band.deflated);
     }
   }
@@ -263,12 +266,15 @@ void write_png(const std::string& name, const Image& im, const WriteSettings& se
 }
 uint64_t png_band_bytes(int width, int height, int depth, int level) {
   const uint64_t row = png_row_bytes(width, depth);
-  const uint64_t filtered = (row + 1) * static_cast<uint64_t>(std::min(rows_per_band(row), std::max(height, 1)));
+  const uint64_t filtered =
+      (row + 1) * static_cast<uint64_t>(std::min(rows_per_band(row), std::max(height, 1)));
   // zlib's most for any setting (fixed blocks of 9-bit literals), and
   // deflate's state: (1 << (windowBits + 2)) + (1 << (memLevel + 9)) and
   // its own few KiB.
-  const uint64_t deflated = filtered + (filtered >> 3) + (filtered >> 8) + (filtered >> 9) + 64 + kFlushRoom;
-  const uint64_t state = (uint64_t{1} << (kWindowBits + 2)) + (uint64_t{1} << (kMemLevel + 9)) + (16 << 10);
+  const uint64_t deflated =
+      filtered + (filtered >> 3) + (filtered >> 8) + (filtered >> 9) + 64 + kFlushRoom;
+  const uint64_t state =
+      (uint64_t{1} << (kWindowBits + 2)) + (uint64_t{1} << (kMemLevel + 9)) + (16 << 10);
   const uint64_t rows = (level >= 2 ? 3 : 2) * row;  // the row, the one above, a trial filter
   return filtered + deflated + state + rows;
 }

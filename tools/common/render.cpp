@@ -18,9 +18,9 @@ struct ModeInfo {
   int depth;
 };
 constexpr ModeInfo kModes[] = {
-    {Mode::grey8, "grey8", 8},         {Mode::grey24, "grey24", 24},
-    {Mode::grey32, "grey32", 32},      {Mode::pseudo24, "pseudo24", 24},
-    {Mode::pseudo32, "pseudo32", 32},  {Mode::colour24, "colour24", 24},
+    {Mode::grey8, "grey8", 8},        {Mode::grey24, "grey24", 24},
+    {Mode::grey32, "grey32", 32},     {Mode::pseudo24, "pseudo24", 24},
+    {Mode::pseudo32, "pseudo32", 32}, {Mode::colour24, "colour24", 24},
     {Mode::colour32, "colour32", 32},
 };
 
@@ -82,13 +82,14 @@ struct Record {
 
 void library_status(int status, const std::string& name, const char* what) {
   if (status != CNV_OK)
-    throw ToolError(kExitFailure, name + ": the library refused the " + std::string(what) +
-                                      " (status 0x" + [&] {
-                                        char b[16];
-                                        std::snprintf(b, sizeof b, "%08X",
-                                                      static_cast<unsigned>(status));
-                                        return std::string(b);
-                                      }() + ")");
+    throw ToolError(
+        kExitFailure, name + ": the library refused the " + std::string(what) + " (status 0x" +
+                          [&] {
+                            char b[16];
+                            std::snprintf(b, sizeof b, "%08X", static_cast<unsigned>(status));
+                            return std::string(b);
+                          }() +
+                          ")");
 }
 
 int tone_mode(const Tone& t) { return t.invert ? CNV_MODE_INVERT : 0; }
@@ -176,14 +177,15 @@ Image pseudo(const Frame& f, const RenderOptions& o, const std::string& name) {
   im.data.assign(im.stride * static_cast<size_t>(f.height), 0);
   int32_t mode = (im.depth == 32 ? CNV_PSEUDO_32 : CNV_PSEUDO_24) | stored_orientation(o);
   if (o.pool) {
-    library_status(nolcnv_conv_buf_12topseudo_par(mode, f.width, f.height, f.samples.data(),
-                                                  im.data.data(), lut.p, nolcnv_threads_run, o.pool),
-                   name, "pseudo-colour conversion");
+    library_status(
+        nolcnv_conv_buf_12topseudo_par(mode, f.width, f.height, f.samples.data(), im.data.data(),
+                                       lut.p, nolcnv_threads_run, o.pool),
+        name, "pseudo-colour conversion");
     return im;
   }
-  library_status(nolcnv_conv_buf_12topseudo(mode, f.width, f.height, f.samples.data(),
-                                            im.data.data(), lut.p),
-                 name, "pseudo-colour conversion");
+  library_status(
+      nolcnv_conv_buf_12topseudo(mode, f.width, f.height, f.samples.data(), im.data.data(), lut.p),
+      name, "pseudo-colour conversion");
   return im;
 }
 
@@ -204,7 +206,8 @@ cnv_colorlut* colour_lut(const RenderOptions& o, int bits) {
   const Tone& t = o.tone;
   cnv_colorlut* lut = nolcnv_create_colorlut(bits, 0, 255);
   if (!lut) return nullptr;
-  std::array<int, 3> white = o.channel_white.value_or(std::array<int, 3>{t.white, t.white, t.white});
+  std::array<int, 3> white =
+      o.channel_white.value_or(std::array<int, 3>{t.white, t.white, t.white});
   SrgbSwitch srgb(t.srgb);
   nolcnv_convert_set_col_ex(lut, t.black, t.black, t.black, white[0], white[1], white[2],
                             tone_mode(t), t.gamma, 100.0);
@@ -259,14 +262,16 @@ Image colour(const Frame& f, const RenderOptions& o, const std::string& name) {
   int status;
   if (hq) {
     const uint32_t mode = CNV_COLOR_MODE(format, hq_pattern(o.phase));
-    status = o.pool ? nolcnv_conv_buf_12tocol_hq_par(mode, f.width, f.height, frame, im.data.data(),
-                                                     lut.p, nolcnv_threads_run, o.pool)
-                    : nolcnv_conv_buf_12tocol_hq(mode, f.width, f.height, frame, im.data.data(), lut.p);
+    status =
+        o.pool ? nolcnv_conv_buf_12tocol_hq_par(mode, f.width, f.height, frame, im.data.data(),
+                                                lut.p, nolcnv_threads_run, o.pool)
+               : nolcnv_conv_buf_12tocol_hq(mode, f.width, f.height, frame, im.data.data(), lut.p);
   } else {
     const uint32_t mode = CNV_COLOR_MODE(format, o.phase);
-    status = o.pool ? nolcnv_conv_buf_12tocol_par(mode, f.width, f.height, frame, im.data.data(),
-                                                  lut.p, nolcnv_threads_run, o.pool)
-                    : nolcnv_conv_buf_12tocol(mode, f.width, f.height, frame, im.data.data(), lut.p);
+    status = o.pool
+                 ? nolcnv_conv_buf_12tocol_par(mode, f.width, f.height, frame, im.data.data(),
+                                               lut.p, nolcnv_threads_run, o.pool)
+                 : nolcnv_conv_buf_12tocol(mode, f.width, f.height, frame, im.data.data(), lut.p);
   }
   library_status(status, name, "colour conversion");
   spread_rows(im, (c24 ? 3 : 4) * static_cast<size_t>(f.width), o.mirror);
@@ -464,14 +469,11 @@ Image render(const Frame& frame, const RenderOptions& options, const std::string
   switch (options.mode) {
     case Mode::grey8:
     case Mode::grey24:
-    case Mode::grey32:
-      return grey(frame, options, name);
+    case Mode::grey32: return grey(frame, options, name);
     case Mode::pseudo24:
-    case Mode::pseudo32:
-      return pseudo(frame, options, name);
+    case Mode::pseudo32: return pseudo(frame, options, name);
     case Mode::colour24:
-    case Mode::colour32:
-      break;
+    case Mode::colour32: break;
   }
   return colour(frame, options, name);
 }
@@ -509,8 +511,7 @@ WhiteBalance estimate_white_balance(const Frame& f, int bits, int phase, int low
     status = nolcnv_whitebalance_par(mode, f.width, f.height, f.samples.data(), lut.p, low_percent,
                                      high_percent, offset, &wb.red, &wb.green, &wb.blue,
                                      nolcnv_threads_run, pool);
-  } else
-  {
+  } else {
     status = nolcnv_whitebalance(mode, f.width, f.height, f.samples.data(), lut.p, low_percent,
                                  high_percent, offset, &wb.red, &wb.green, &wb.blue);
   }
