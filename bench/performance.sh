@@ -116,6 +116,25 @@ reproduce_instructions=""
     sed 's/^/    /' "$work/gst.txt"
     echo
   fi
+  echo "## What each instruction set gains"
+  echo
+  echo "From the one-thread table below (2048x2048, warm): each set's time against"
+  echo "the set below it, for the conversions that have forms of several sets; the"
+  echo "same bytes come out of every set (\`nolcnv_set_isa_limit\`,"
+  echo "\`nolcnv-convert --isa\`). Below 1.00 is a gain."
+  echo
+  echo "| conversion | sse2 / scalar | avx2 / sse2 | avx512 / avx2 | avx512 / scalar |"
+  echo "|---|---:|---:|---:|---:|"
+  # Rows of the one-thread table: | name | avx512 warm | avx512 cold | avx2 | sse2 | scalar | ...
+  awk -F'|' '/^\| conversion \| ns avx512 warm/ { on = 1; next }
+    on && !/^\|/ { on = 0 }
+    on && $2 !~ /---/ && $2 !~ /convert_set/ {
+      name = $2; gsub(/ /, "", name)
+      a512 = $3 + 0; a2 = $5 + 0; s2 = $6 + 0; sc = $7 + 0
+      if (sc > 0 && s2 > 0 && a2 > 0 && a512 > 0)
+        printf "| %s | %.2f | %.2f | %.2f | %.2f |\n", name, s2 / sc, a2 / s2, a512 / a2, a512 / sc
+    }' "$work/peer.md"
+  echo
   echo "## Output of nolcnv_peer"
   echo
   # Its text lines as paragraphs, its tables as they are.
