@@ -11,24 +11,14 @@ unpack-then-convert time over convert_frame's, in the same run.
 """
 
 import argparse
-import statistics
-import time
 
 import numpy as np
 
 import nolcnv
 
+from bench_binding import median_ms
+
 SIZE = 2048
-
-
-def median_ms(fn, repeat):
-    fn()
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times) * 1e3
 
 
 def pack12p(samples):
