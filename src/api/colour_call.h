@@ -16,8 +16,9 @@ namespace nolcnv {
 
 inline constexpr int32_t kPairRows = 2;
 
-// The kernel of the call's format and method, and the frame's phase as the
-// exchange it reads; a null kernel: nothing to do (height <= 0).
+// The kernel of the call's format and method, its image's pixel bytes, and
+// the frame's phase as the exchange it reads; a null kernel: nothing to do
+// (height <= 0).
 struct ColourCall {
   int32_t width, height;
   const uint16_t* frame;
@@ -25,9 +26,13 @@ struct ColourCall {
   const cnv_colorlut* colorlut;
   BayerKernel kernel = nullptr;
   Exchange exchange{};
+  std::size_t pixel_bytes = 0;
 
+  // A range decides streaming by the whole frame, so that every band of a
+  // parallel call writes alike.
   void run(RowRange range) const {
-    kernel(width, height, frame, output, colorlut, exchange, range);
+    run_fenced(kernel, tight_call(width, height, frame, output, colorlut, exchange, pixel_bytes),
+               range);
   }
 
   int whole() const {

@@ -1,6 +1,7 @@
 // Colour entry points: read the mode word and run the kernel of the format,
 // which reads the frame's Bayer phase in place, over the whole frame, one
 // range of row pairs, or bands of them through a runner.
+#include <cstddef>
 #include <cstdint>
 
 #include "api/colour_call.h"
@@ -30,20 +31,24 @@ int check(uint32_t mode, ColourCall& c) {
   const nolcnv::BayerForms& forms = nolcnv::bayer_table().active();
   nolcnv::BayerKernel kernel = nullptr;
   int32_t min_size = 0;
+  std::size_t pixel_bytes = 0;
   switch (mode & kFormatMask) {
     case CNV_COLOR_24:
       kernel = forms.interpolate24;
       min_size = nolcnv::kInterpolateMinSize;
+      pixel_bytes = nolcnv::Pixel24::kBytes;
       break;
     case CNV_COLOR_32:
       kernel = forms.block32;
       min_size = nolcnv::kBlockMinSize;
+      pixel_bytes = nolcnv::Pixel32::kBytes;
       break;
     default: return CNV_ERR_ARG;
   }
   if (c.height <= 0) return CNV_OK;
   if (!nolcnv::bayer_size_ok(c.width, c.height, min_size)) return CNV_ERR_ARG;
   c.kernel = kernel;
+  c.pixel_bytes = pixel_bytes;
   c.exchange = {swaps_rows(phase), swaps_columns(phase)};
   return CNV_OK;
 }

@@ -32,6 +32,7 @@ int check(uint32_t mode, ColourCall& c) {
     return CNV_ERR_ARG;
   const nolcnv::HqForms& forms = nolcnv::hq_table().active();
   c.kernel = format == CNV_COLOR_24 ? forms.hq24 : forms.hq32;
+  c.pixel_bytes = format == CNV_COLOR_24 ? nolcnv::Pixel24::kBytes : nolcnv::Pixel32::kBytes;
   c.exchange = nolcnv::hq::exchange_of(static_cast<int>(pattern));
   return CNV_OK;
 }

@@ -5,16 +5,58 @@
 // The range is whole row pairs inside the frame.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "bayer/bayer.h"
 #include "core/kernel_table.h"
+#include "core/streaming.h"
 #include "nolcnv.h"
 
 namespace nolcnv {
 
-using BayerKernel = void (*)(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
-                             const cnv_colorlut* colorlut, Exchange exchange, RowRange range);
+// What a kernel call reads and writes. Rows lie frame_stride words and
+// image_stride bytes apart (at least a row's samples and pixels; only the
+// pixels are written). `stream`: the conversion is large enough that its
+// image goes around the caches where a form can; the caller decides it once
+// for the whole conversion, so that a call on a part of a frame writes as
+// the whole frame's would, and ends each task that had it set with
+// stream_fence().
+struct BayerCall {
+  int32_t width, height;
+  const uint16_t* frame;
+  std::size_t frame_stride;
+  uint8_t* image;
+  std::size_t image_stride;
+  const cnv_colorlut* colorlut;
+  Exchange exchange;
+  bool stream;
+};
+
+using BayerKernel = void (*)(const BayerCall& call, RowRange range);
+
+// A call on tight rows, streaming as its frame's size says.
+inline BayerCall tight_call(int32_t width, int32_t height, const uint16_t* frame, uint8_t* image,
+                            const cnv_colorlut* colorlut, Exchange exchange,
+                            std::size_t pixel_bytes) {
+  const std::size_t w = width > 0 ? static_cast<std::size_t>(width) : 0;
+  const std::size_t h = height > 0 ? static_cast<std::size_t>(height) : 0;
+  return {.width = width,
+          .height = height,
+          .frame = frame,
+          .frame_stride = w,
+          .image = image,
+          .image_stride = w * pixel_bytes,
+          .colorlut = colorlut,
+          .exchange = exchange,
+          .stream = colour_streams(w, h, pixel_bytes)};
+}
+
+// A range of a call, with the fence a streamed one ends with.
+inline void run_fenced(BayerKernel kernel, const BayerCall& call, RowRange range) {
+  kernel(call, range);
+  if (call.stream) stream_fence();
+}
 
 struct BayerForms {
   BayerKernel interpolate24, interpolate32, block32;

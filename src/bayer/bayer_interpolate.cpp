@@ -76,34 +76,32 @@ void interpolate_row(int32_t width, const uint16_t* near_red_row, const uint16_t
 
 // With the rows exchanged, native row r is frame row r ^ 1.
 template <typename Pixel, int32_t first_pair_m, bool kSwapColumns>
-void pairs(int32_t width, int32_t height, const uint16_t* frame, bool swap_rows, uint8_t* output,
-           const cnv_colorlut* colorlut, nolcnv::RowRange range) {
-  const Tables t(*colorlut);
-  const std::size_t out_stride = static_cast<std::size_t>(width) * Pixel::kBytes;
-  const int32_t flip = swap_rows ? 1 : 0;
+void pairs(const nolcnv::BayerCall& c, nolcnv::RowRange range) {
+  const Tables t(*c.colorlut);
+  const int32_t flip = c.exchange.rows ? 1 : 0;
   const auto row = [&](int32_t r) {
-    return frame + static_cast<std::size_t>(r ^ flip) * static_cast<std::size_t>(width);
+    return c.frame + static_cast<std::size_t>(r ^ flip) * c.frame_stride;
   };
 
   for (int32_t y = range.first; y < range.end(); y += 2) {
-    const auto [a, d, n, f, m] = nolcnv::pair_rows(y, height, first_pair_m);
-    uint8_t* out = output + static_cast<std::size_t>(y) * out_stride;
-    interpolate_row<Pixel, kSwapColumns>(width, row(y), row(d), row(y + 1), row(a), t, out);
-    interpolate_row<Pixel, kSwapColumns>(width, row(n), row(m), row(y + 1), row(f), t,
-                                         out + out_stride);
+    const auto [a, d, n, f, m] = nolcnv::pair_rows(y, c.height, first_pair_m);
+    uint8_t* out = c.image + static_cast<std::size_t>(y) * c.image_stride;
+    interpolate_row<Pixel, kSwapColumns>(c.width, row(y), row(d), row(y + 1), row(a), t, out);
+    interpolate_row<Pixel, kSwapColumns>(c.width, row(n), row(m), row(y + 1), row(f), t,
+                                         out + c.image_stride);
   }
 }
 
 // first_pair_m: the far red row of output row 1 (row M of the first pair),
 // the only index in which the 24-bit and the 32-bit interpolations differ.
 template <typename Pixel, int32_t first_pair_m>
-void interpolate(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
-                 const cnv_colorlut* colorlut, nolcnv::Exchange exchange, nolcnv::RowRange range) {
-  if (height <= 0 || !nolcnv::bayer_size_ok(width, height, nolcnv::kInterpolateMinSize)) return;
-  if (exchange.columns)
-    pairs<Pixel, first_pair_m, true>(width, height, frame, exchange.rows, output, colorlut, range);
+void interpolate(const nolcnv::BayerCall& c, nolcnv::RowRange range) {
+  if (c.height <= 0 || !nolcnv::bayer_size_ok(c.width, c.height, nolcnv::kInterpolateMinSize))
+    return;
+  if (c.exchange.columns)
+    pairs<Pixel, first_pair_m, true>(c, range);
   else
-    pairs<Pixel, first_pair_m, false>(width, height, frame, exchange.rows, output, colorlut, range);
+    pairs<Pixel, first_pair_m, false>(c, range);
 }
 
 }  // namespace
@@ -121,14 +119,17 @@ extern "C" {
 
 NOLCNV_API void normal_bmp24_red(int32_t width, int32_t height, const uint16_t* frame,
                                  uint8_t* output, const cnv_colorlut* colorlut) {
-  nolcnv::bayer_table().active().interpolate24(width, height, frame, output, colorlut, {},
-                                               {0, height});
+  nolcnv::run_fenced(
+      nolcnv::bayer_table().active().interpolate24,
+      nolcnv::tight_call(width, height, frame, output, colorlut, {}, Pixel24::kBytes), {0, height});
 }
 
 NOLCNV_API void c_normal_bmp32_red(int32_t width, int32_t height, const uint16_t* frame,
                                    uint32_t* output, const cnv_colorlut* colorlut) {
-  nolcnv::bayer_table().active().interpolate32(
-      width, height, frame, reinterpret_cast<uint8_t*>(output), colorlut, {}, {0, height});
+  nolcnv::run_fenced(nolcnv::bayer_table().active().interpolate32,
+                     nolcnv::tight_call(width, height, frame, reinterpret_cast<uint8_t*>(output),
+                                        colorlut, {}, Pixel32::kBytes),
+                     {0, height});
 }
 
 }  // extern "C"

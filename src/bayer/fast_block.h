@@ -16,7 +16,7 @@
 // Each form's file includes this inside its target region, once; its
 // functions are internal to that file. It includes nothing itself: the file
 // first includes <algorithm>, <cstddef>, <cstdint>, <cstring>,
-// bayer/bayer.h, core/streaming.h and nolcnv.h.
+// bayer/bayer.h, bayer/bayer_forms.h, core/streaming.h and nolcnv.h.
 #pragma once
 
 namespace nolcnv::bayer_block {
@@ -303,14 +303,13 @@ struct Form {
     ordinary(cells - kMinRun, first + whole + kMinRun - cells, kMinRun);
   }
 
-  // Whether a call streams: a large one whose rows all start at the same
+  // Whether a large call streams: where its rows all start at the same
   // offset from a cache line boundary, a whole number of cells, with room
   // for whole steps after it.
-  static bool streams(std::size_t width, std::size_t height, const uint8_t* output) {
-    const std::size_t stride = width * Pixel32::kBytes;
-    const std::size_t moved = (stride + width * sizeof(uint16_t)) * height;
-    return moved >= colour_streaming_threshold() && width / 2 >= 2 * kMinRun &&
-           reinterpret_cast<std::uintptr_t>(output) % kCellBytes == 0 && stride % kStreamAlign == 0;
+  static bool streams(const BayerCall& c) {
+    return c.stream && static_cast<std::size_t>(c.width) / 2 >= 2 * kMinRun &&
+           reinterpret_cast<std::uintptr_t>(c.image) % kCellBytes == 0 &&
+           c.image_stride % kStreamAlign == 0;
   }
 };
 
@@ -327,25 +326,23 @@ template <class kForm, bool kSwapColumns>
 // The frame's row pairs, inlined whole into one function per form, so that
 // a run costs no calls.
 template <class kForm, bool kSwapColumns>
-[[gnu::always_inline]] inline void rows(int32_t width, int32_t height, const uint16_t* frame,
-                                        bool swap_rows, uint8_t* output, const Tables& t,
-                                        RowRange range) {
+[[gnu::always_inline]] inline void rows(const BayerCall& c, const Tables& t, RowRange range) {
   static_assert(kForm::kCells <= kMinRun && kForm::kStep <= kMinRun);
-  const std::size_t w = static_cast<std::size_t>(width);
-  const std::size_t out_stride = w * Pixel32::kBytes;
+  const std::size_t w = static_cast<std::size_t>(c.width);
+  const std::size_t in_stride = c.frame_stride, out_stride = c.image_stride;
+  const std::size_t row_bytes = w * Pixel32::kBytes;
   const std::size_t cells = w / 2;
   Greens g;
-  // Decided from the whole frame, so that every range of it decides alike.
   bool stream = false;
-  if constexpr (kForm::kStreams)
-    stream = kForm::streams(w, static_cast<std::size_t>(height), output);
+  if constexpr (kForm::kStreams) stream = kForm::streams(c);
 
   // With the rows exchanged, native row r is frame row r ^ 1.
-  const std::size_t rg_at = swap_rows ? w : 0;
-  const std::size_t gb_at = w - rg_at;
-  const uint16_t* top = frame + static_cast<std::size_t>(range.first) * w;
-  uint8_t* row0 = output + static_cast<std::size_t>(range.first) * out_stride;
-  for (int32_t left = range.count / 2; left > 0; --left, top += 2 * w, row0 += 2 * out_stride) {
+  const std::size_t rg_at = c.exchange.rows ? in_stride : 0;
+  const std::size_t gb_at = in_stride - rg_at;
+  const uint16_t* top = c.frame + static_cast<std::size_t>(range.first) * in_stride;
+  uint8_t* row0 = c.image + static_cast<std::size_t>(range.first) * out_stride;
+  for (int32_t left = range.count / 2; left > 0;
+       --left, top += 2 * in_stride, row0 += 2 * out_stride) {
     const uint16_t* rg = top + rg_at;
     const uint16_t* gb = top + gb_at;
     uint8_t* row1 = row0 + out_stride;
@@ -362,8 +359,8 @@ template <class kForm, bool kSwapColumns>
       std::memcpy(prg, rg, w * sizeof *rg);
       std::memcpy(pgb, gb, w * sizeof *gb);
       run<kForm, kSwapColumns>(prg, pgb, kMinRun, out, out, g, t);
-      std::memcpy(row0, out, out_stride);
-      std::memcpy(row1, out, out_stride);
+      std::memcpy(row0, out, row_bytes);
+      std::memcpy(row1, out, row_bytes);
       continue;
     }
     for (std::size_t k = 0; k < cells; k += kRun) {
@@ -375,19 +372,17 @@ template <class kForm, bool kSwapColumns>
       run<kForm, kSwapColumns>(rg + 2 * k, gb + 2 * k, n, row0 + at, row1 + at, g, t);
     }
   }
-  if (stream) stream_fence();
 }
 
 // The kernel: each exchange of columns its own loop.
 template <class kForm>
-void block(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
-           const cnv_colorlut* colorlut, Exchange exchange, RowRange range) {
-  if (height <= 0 || !bayer_size_ok(width, height, kBlockMinSize)) return;
-  const Tables t(*colorlut);
-  if (exchange.columns)
-    rows<kForm, true>(width, height, frame, exchange.rows, output, t, range);
+void block(const BayerCall& c, RowRange range) {
+  if (c.height <= 0 || !bayer_size_ok(c.width, c.height, kBlockMinSize)) return;
+  const Tables t(*c.colorlut);
+  if (c.exchange.columns)
+    rows<kForm, true>(c, t, range);
   else
-    rows<kForm, false>(width, height, frame, exchange.rows, output, t, range);
+    rows<kForm, false>(c, t, range);
 }
 
 }  // namespace

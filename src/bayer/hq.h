@@ -85,11 +85,11 @@ struct Rows {
   bool x_red;
 };
 
-inline Rows rows_of(const uint16_t* frame, int32_t width, int32_t height, Exchange exchange,
+// Rows lie `stride` words apart.
+inline Rows rows_of(const uint16_t* frame, std::size_t stride, int32_t height, Exchange exchange,
                     int32_t r) {
   const auto row = [&](int32_t dr) {
-    return frame +
-           static_cast<std::size_t>(reflect(r + dr, height)) * static_cast<std::size_t>(width);
+    return frame + static_cast<std::size_t>(reflect(r + dr, height)) * stride;
   };
   const bool red_row = (r & 1) == (exchange.rows ? 1 : 0);
   const int red_col = exchange.columns ? 1 : 0;

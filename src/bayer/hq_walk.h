@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "bayer/bayer.h"
+#include "bayer/bayer_forms.h"
 #include "bayer/fast_interpolate.h"
 #include "bayer/hq.h"
 #include "core/row_range.h"
@@ -97,24 +98,21 @@ inline constexpr int32_t kNewRowAhead = 3;
 
 // A kernel of the table (hq_forms.h): the rows of the range, through Form.
 template <class Form, typename Pixel>
-void indexed_walk(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
-                  const cnv_colorlut* colorlut, Exchange exchange, RowRange range) {
+void indexed_walk(const BayerCall& c, RowRange range) {
   using bayer_fast::kRun;
+  const int32_t width = c.width, height = c.height;
   if (!bayer_size_ok(width, height, kMinSize)) return;
-  const Tables t(*colorlut);
-  const std::size_t stride = static_cast<std::size_t>(width) * Pixel::kBytes;
+  const Tables t(*c.colorlut);
   bayer_fast::IndexRow idx;
-  const bool stream =
-      Form::kStreams && colour_streams(static_cast<std::size_t>(width),
-                                       static_cast<std::size_t>(height), Pixel::kBytes);
+  const bool stream = Form::kStreams && c.stream;
   [[maybe_unused]] NarrowRows<Form> narrow_rows(width);
   const int32_t first_row = range.first, row_count = range.count;
   for (int32_t r = first_row; r < first_row + row_count; ++r) {
-    const Rows rows = rows_of(frame, width, height, exchange, r);
-    const Channels ch = channels_of(rows, *colorlut);
+    const Rows rows = rows_of(c.frame, c.frame_stride, height, c.exchange, r);
+    const Channels ch = channels_of(rows, *c.colorlut);
     bool narrow = false;
     if constexpr (Form::kColumns > 0) narrow = width - 4 >= Form::kColumns && narrow_rows.all(rows);
-    uint8_t* const out = output + static_cast<std::size_t>(r) * stride;
+    uint8_t* const out = c.image + static_cast<std::size_t>(r) * c.image_stride;
     // The frame row that the next output row reads first, asked for run by
     // run while this one is written: each row starts on a page whose stream
     // the hardware has not seen, and on one thread its words come from the
@@ -124,8 +122,7 @@ void indexed_walk(int32_t width, int32_t height, const uint16_t* frame, uint8_t*
     // at 2048x2048, 2-5 % warm and 5-6 % cold at 4096x4096.
     const int32_t next = r + kNewRowAhead;
     const uint16_t* const ahead =
-        next < height ? frame + static_cast<std::size_t>(next) * static_cast<std::size_t>(width)
-                      : nullptr;
+        next < height ? c.frame + static_cast<std::size_t>(next) * c.frame_stride : nullptr;
     for (int32_t start = 0; start < width;) {
       // The last run of a row may be up to twice as long, so that it still
       // holds a whole step.
@@ -140,7 +137,6 @@ void indexed_walk(int32_t width, int32_t height, const uint16_t* frame, uint8_t*
       start = end;
     }
   }
-  if (stream) stream_fence();
 }
 
 }  // namespace nolcnv::hq

@@ -12,7 +12,8 @@
 // Each form's file includes this inside its target region, once; its
 // functions are internal to that file. It includes nothing itself: the file
 // first includes <cstddef>, <cstdint>, bayer/bayer.h,
-// bayer/fast_interpolate.h, core/streaming.h and nolcnv.h.
+// bayer/bayer_forms.h, bayer/fast_interpolate.h, core/streaming.h and
+// nolcnv.h.
 #pragma once
 
 namespace nolcnv::bayer_fast {
@@ -56,21 +57,21 @@ void fast_row(int32_t width, const Rows& rows, const Tables& t, uint8_t* out, bo
 // The plain kernel's walk over row pairs, on the frame's rows in the native
 // phase: with the rows exchanged, native row r is frame row r ^ 1.
 template <class Form, typename Pixel, int32_t first_pair_m, bool kSwapColumns>
-void frame_rows(int32_t width, int32_t height, const uint16_t* frame, bool swap_rows,
-                uint8_t* output, const cnv_colorlut* colorlut, RowRange range) {
-  const Tables t(*colorlut);
-  const std::size_t out_stride = static_cast<std::size_t>(width) * Pixel::kBytes;
-  const int32_t flip = swap_rows ? 1 : 0;
-  const auto row = [&](int32_t r) { return frame + static_cast<std::size_t>(r ^ flip) * width; };
+void frame_rows(const BayerCall& c, RowRange range) {
+  const Tables t(*c.colorlut);
+  const int32_t width = c.width, height = c.height;
+  const std::size_t out_stride = c.image_stride;
+  const int32_t flip = c.exchange.rows ? 1 : 0;
+  const auto row = [&](int32_t r) {
+    return c.frame + static_cast<std::size_t>(r ^ flip) * c.frame_stride;
+  };
   // Measured on 15 threads: 4096x4096 frames 3-7 % faster, 2048x2048 ones
   // alike; on one thread alike or up to 4 % faster.
-  const bool stream =
-      Form::kStreams && colour_streams(static_cast<std::size_t>(width),
-                                       static_cast<std::size_t>(height), Pixel::kBytes);
+  const bool stream = Form::kStreams && c.stream;
 
   for (int32_t y = range.first; y < range.end(); y += 2) {
     const auto [a, d, n, f, m] = pair_rows(y, height, first_pair_m);
-    uint8_t* out = output + static_cast<std::size_t>(y) * out_stride;
+    uint8_t* out = c.image + static_cast<std::size_t>(y) * out_stride;
     // The two rows that the next pair reads first, asked for while this
     // pair is written: each row starts on a page whose stream the hardware
     // has not seen yet. Measured (paired): on 15 threads 4096x4096 frames
@@ -85,21 +86,17 @@ void frame_rows(int32_t width, int32_t height, const uint16_t* frame, bool swap_
     fast_row<Form, Pixel, kSwapColumns>(width, {row(n), row(m), row(y + 1), row(f)}, t,
                                         out + out_stride, stream, a2);
   }
-  if (stream) stream_fence();
 }
 
 // first_pair_m as in the plain kernel: 2 for the 24-bit image, 0 for the
 // 32-bit one.
 template <class Form, typename Pixel, int32_t first_pair_m>
-void interpolate(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
-                 const cnv_colorlut* colorlut, Exchange exchange, RowRange range) {
-  if (height <= 0 || !bayer_size_ok(width, height, kInterpolateMinSize)) return;
-  if (exchange.columns)
-    frame_rows<Form, Pixel, first_pair_m, true>(width, height, frame, exchange.rows, output,
-                                                colorlut, range);
+void interpolate(const BayerCall& c, RowRange range) {
+  if (c.height <= 0 || !bayer_size_ok(c.width, c.height, kInterpolateMinSize)) return;
+  if (c.exchange.columns)
+    frame_rows<Form, Pixel, first_pair_m, true>(c, range);
   else
-    frame_rows<Form, Pixel, first_pair_m, false>(width, height, frame, exchange.rows, output,
-                                                 colorlut, range);
+    frame_rows<Form, Pixel, first_pair_m, false>(c, range);
 }
 
 }  // namespace
