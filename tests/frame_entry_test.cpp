@@ -131,22 +131,25 @@ Image sixteen_bit(const Conversion& c, uint32_t orientation, int pattern,
   return out;
 }
 
-// A packed frame whose last byte sits against a guard page.
+// A packed frame whose last byte sits against a guard page, or `tail` bytes
+// before it (one: a frame of 16-bit words at an odd address).
 struct PackedFrame {
   std::vector<uint16_t> samples;
   GuardedBuffer bytes;
   cnv_frame frame;
 
-  PackedFrame(const ModelFormat& f, int32_t w, int32_t h, int64_t stride, uint32_t seed)
-      : PackedFrame(f, random_frame(w, h, f.depth, seed), w, h, stride, seed) {}
+  PackedFrame(const ModelFormat& f, int32_t w, int32_t h, int64_t stride, uint32_t seed,
+              std::size_t tail = 0)
+      : PackedFrame(f, random_frame(w, h, f.depth, seed), w, h, stride, seed, tail) {}
 
  private:
   PackedFrame(const ModelFormat& f, std::vector<uint16_t> s, int32_t w, int32_t h, int64_t stride,
-              uint32_t seed)
-      : PackedFrame(std::move(s), model_pack_seeded(f, s, w, h, stride, seed), f, w, h, stride) {}
+              uint32_t seed, std::size_t tail)
+      : PackedFrame(std::move(s), model_pack_seeded(f, s, w, h, stride, seed), f, w, h, stride,
+                    tail) {}
   PackedFrame(std::vector<uint16_t>&& s, const std::vector<uint8_t>& packed, const ModelFormat& f,
-              int32_t w, int32_t h, int64_t stride)
-      : samples(std::move(s)), bytes(packed.size()) {
+              int32_t w, int32_t h, int64_t stride, std::size_t tail)
+      : samples(std::move(s)), bytes(packed.size() + tail) {
     if (!packed.empty()) std::memcpy(bytes.data(), packed.data(), packed.size());
     frame = {bytes.data(), w, h, stride, f.code, 0};
   }
@@ -264,8 +267,10 @@ TEST_P(EveryFormat, ConvertsAsTheSixteenBitCallOnItsSamples) {
   const ModelFormat& f = format();
   const Records rec(f.depth, f.code);
   const IsaCap cap(isa());
+  // Rows an odd number of bytes apart, and an even one: 16-bit words read
+  // in place or through scratch.
   for (const int32_t w : widths_of(f))
-    for (const int64_t pad : {int64_t{-1}, int64_t{3}}) {
+    for (const int64_t pad : {int64_t{-1}, int64_t{3}, int64_t{64}}) {
       const int32_t h = 10;
       const int64_t stride = pad < 0 ? 0 : int64_t(model_row_bytes(f, w)) + pad;
       const PackedFrame pf(f, w, h, stride, f.code ^ uint32_t(w * 977 + pad));
@@ -318,8 +323,15 @@ TEST(FrameEntry, ThePoolGivesTheCallingThreadsImage) {
   nolcnv_threads_destroy(pool);
 }
 
+const ModelFormat& format_named(const char* name) {
+  for (const ModelFormat& m : model_formats())
+    if (std::string(m.genicam_or_v4l2_name) == name) return m;
+  std::abort();
+}
+
 // Calls that stream their image (every call counts as large here) still
-// give the 16-bit call's bytes and write nothing else.
+// give the 16-bit call's bytes and write nothing else, tight or padded, the
+// image's rows whole cache lines apart or not.
 TEST(FrameEntry, StreamedImagesAreTheSixteenBitCallsImages) {
   const StreamEverything streaming;
   for (const char* name : {"Mono12p", "BayerRG12p", "BayerGB16", "Mono16", "SGRBG12P"}) {
@@ -328,20 +340,34 @@ TEST(FrameEntry, StreamedImagesAreTheSixteenBitCallsImages) {
       if (std::string(m.genicam_or_v4l2_name) == name) f = &m;
     ASSERT_NE(f, nullptr);
     const Records rec(f->depth, 5);
-    const PackedFrame pf(*f, 96, 12, 0, 17);
-    for (const Conversion& c : kConversions)
-      for (const uint32_t o : kOrientations) {
-        if (c.colour && o != CNV_NORMAL) continue;
-        ASSERT_EQ(one_case(*f, c, o, pf, rec, 0), "");
-        ASSERT_EQ(one_case(*f, c, o, pf, rec, int64_t(c.pixel_bytes) * 96 + 16), "");
-      }
+    for (const int64_t stride : {int64_t{0}, int64_t(model_row_bytes(*f, 96)) + 64}) {
+      const PackedFrame pf(*f, 96, 12, stride, 17);
+      for (const Conversion& c : kConversions)
+        for (const uint32_t o : kOrientations) {
+          if (c.colour && o != CNV_NORMAL) continue;
+          for (const int64_t pad : {0, 16, 64})
+            ASSERT_EQ(one_case(*f, c, o, pf, rec, pad ? int64_t(c.pixel_bytes) * 96 + pad : 0), "");
+        }
+    }
   }
 }
 
-const ModelFormat& format_named(const char* name) {
-  for (const ModelFormat& m : model_formats())
-    if (std::string(m.genicam_or_v4l2_name) == name) return m;
-  std::abort();
+// 16-bit words at an odd address cannot be read in place: the frame entry
+// reads them through scratch, tight or padded, alike.
+TEST(FrameEntry, WordsAtAnOddAddressGiveTheSixteenBitCallsImage) {
+  for (const char* name : {"BayerGR16", "Mono16"}) {
+    const ModelFormat& f = format_named(name);
+    const Records rec(f.depth, 2);
+    for (const int64_t stride : {int64_t{0}, int64_t(model_row_bytes(f, 20)) + 64}) {
+      const PackedFrame pf(f, 20, 10, stride, 23, 1);
+      ASSERT_EQ(reinterpret_cast<std::uintptr_t>(pf.frame.data) % 2, 1u);
+      for (const Conversion& c : kConversions) {
+        if (c.colour && !f.bayer()) continue;
+        for (const int64_t image_stride : {int64_t{0}, int64_t(c.pixel_bytes) * 20 + 5})
+          ASSERT_EQ(one_case(f, c, 0, pf, rec, image_stride), "");
+      }
+    }
+  }
 }
 
 // The grey and pseudo-colour conversions of any frame allocate nothing;
