@@ -68,7 +68,11 @@ int convert_bayer(Target target, const FrameLayout& f, const void* lut, ImagePla
   if (w <= 0 || h <= 0) return CNV_OK;
   const Demosaic d = demosaic_of(target, f.format->pattern, static_cast<const cnv_colorlut*>(lut));
   const std::size_t row_words = static_cast<std::size_t>(w);
-  const Bands bands = split_rows(w, h, kPairRows, d.band_pixels);
+  // The calling thread converts the frame as one band: a window's first
+  // rows are context of its own, which bands of a few rows would unpack
+  // twice over (one thread, BayerRG12p at 2048x2048: hq24 in 0.94 of the
+  // time of bands, colour24 0.97).
+  const Bands bands = runner ? split_rows(w, h, kPairRows, d.band_pixels) : Bands{h, 1, h};
   // The whole frame's call; a window's calls change its frame, height and
   // image.
   BayerCall whole =
