@@ -189,39 +189,49 @@ const KernelOf kKernels[] = {
     {"hq32", [](Isa i) { return nolcnv::hq_table().forms(i).hq32; }, 4},
 };
 
-// A kernel's image of a frame whose rows lie frame_pad words and image_pad
-// bytes beyond their samples and pixels, in two ranges (the second first),
-// streamed or not. The frame's last sample and the image's last pixel sit
-// against a guard page, and the frame's padding holds a sample of its own.
-// Empty when the rows are `want` (tight) and every padding byte is still
-// the canary.
+// How a call lays out and writes a frame: its rows frame_pad words and
+// image_pad bytes beyond their samples and pixels, streamed or not, and
+// whether the caller vouches for narrow samples.
+struct Layout {
+  std::size_t frame_pad, image_pad;
+  bool stream, narrow;
+};
+
+// A kernel's image of a frame in a layout, in two ranges (the second
+// first). The frame's last sample and the image's last pixel sit against a
+// guard page, and the frame's padding holds a sample of its own. Empty when
+// the rows are `want` (tight) and every padding byte is still the canary.
 std::string strided(nolcnv::BayerKernel kernel, const KernelOf& k, const std::vector<uint16_t>& f,
                     const Size& s, const cnv_colorlut* lut, nolcnv::Exchange exchange,
-                    std::size_t frame_pad, std::size_t image_pad, bool stream,
-                    const std::vector<uint8_t>& want) {
+                    const Layout& l, const std::vector<uint8_t>& want) {
   const std::size_t w = std::size_t(s.width), h = std::size_t(s.height);
-  const std::size_t in_stride = w + frame_pad, row = k.pixel_bytes * w,
-                    out_stride = row + image_pad;
+  const std::size_t in_stride = w + l.frame_pad, row = k.pixel_bytes * w,
+                    out_stride = row + l.image_pad;
   GuardedBuffer frame(((h - 1) * in_stride + w) * sizeof(uint16_t));
   uint16_t* words = frame.as<uint16_t>();
   for (std::size_t i = 0; i < (h - 1) * in_stride + w; ++i) words[i] = 0x0ABC;
   for (std::size_t r = 0; r < h; ++r) std::memcpy(words + r * in_stride, &f[r * w], 2 * w);
   GuardedBuffer image((h - 1) * out_stride + row);
   std::memset(image.data(), kCanary, image.size());
-  const nolcnv::BayerCall call{s.width,    s.height, words,    in_stride, image.data(),
-                               out_stride, lut,      exchange, stream};
+  nolcnv::BayerCall call =
+      nolcnv::tight_call(s.width, s.height, words, image.data(), lut, exchange, k.pixel_bytes);
+  call.frame_stride = in_stride;
+  call.image_stride = out_stride;
+  call.stream = l.stream;
+  call.narrow = l.narrow;
   const int32_t split = s.height / 4 * 2;
   kernel(call, {split, s.height - split});
   kernel(call, {0, split});
-  if (stream) nolcnv::stream_fence();
+  if (l.stream) nolcnv::stream_fence();
   for (std::size_t i = 0; i < image.size(); ++i) {
     const std::size_t r = i / out_stride, x = i % out_stride;
     const uint8_t expected = x < row ? want[r * row + x] : kCanary;
     if (image.data()[i] != expected) {
       std::ostringstream o;
       o << k.name << " " << s.width << "x" << s.height << " exchange " << exchange.rows
-        << exchange.columns << ", frame padding " << frame_pad << " words, image padding "
-        << image_pad << (stream ? ", streamed" : "") << ": byte " << x << " of row " << r;
+        << exchange.columns << ", frame padding " << l.frame_pad << " words, image padding "
+        << l.image_pad << (l.stream ? ", streamed" : "") << (l.narrow ? ", narrow" : "")
+        << ": byte " << x << " of row " << r;
       return o.str();
     }
   }
@@ -229,9 +239,10 @@ std::string strided(nolcnv::BayerKernel kernel, const KernelOf& k, const std::ve
 }
 
 // Every kernel of the set, and its plain form, at padded strides gives the
-// plain form's tight image, in every exchange, streamed or not, and writes nothing between
-// the rows. 2064 pixels of 4 bytes with 64 bytes between the rows: rows
-// whole cache lines apart, which the block kernel streams.
+// plain form's tight image, in every exchange, streamed or not, told the
+// (12-bit) samples are narrow or not, and writes nothing between the rows.
+// 2064 pixels of 4 bytes with 64 bytes between the rows: rows whole cache
+// lines apart, which the block kernel streams.
 TEST_P(FastFormsOfSet, KernelsReadAndWriteAtTheirRowStrides) {
   ColorOwner lut(create_colorlut(12, 0, 255, 0));
   ASSERT_NE(lut.p, nullptr);
@@ -249,10 +260,11 @@ TEST_P(FastFormsOfSet, KernelsReadAndWriteAtTheirRowStrides) {
           for (const std::size_t frame_pad : {0, 3, 32})
             for (const std::size_t image_pad : {0, 5, 64})
               for (const bool stream : {false, true})
-                ASSERT_EQ(strided(k.of(isa), k, f, s, lut.p, exchange, frame_pad, image_pad, stream,
-                                  want),
-                          "")
-                    << isa_name(isa);
+                for (const bool narrow : {false, true})
+                  ASSERT_EQ(strided(k.of(isa), k, f, s, lut.p, exchange,
+                                    {frame_pad, image_pad, stream, narrow}, want),
+                            "")
+                      << isa_name(isa);
       }
   }
 }

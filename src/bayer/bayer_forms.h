@@ -31,6 +31,10 @@ struct BayerCall {
   const cnv_colorlut* colorlut;
   Exchange exchange;
   bool stream;
+  // Every sample is below 2^12, as the caller knows from the frame's depth:
+  // the gradient-corrected forms take their narrow steps without checking
+  // the rows.
+  bool narrow = false;
 };
 
 using BayerKernel = void (*)(const BayerCall& call, RowRange range);

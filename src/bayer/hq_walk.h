@@ -111,7 +111,8 @@ void indexed_walk(const BayerCall& c, RowRange range) {
     const Rows rows = rows_of(c.frame, c.frame_stride, height, c.exchange, r);
     const Channels ch = channels_of(rows, *c.colorlut);
     bool narrow = false;
-    if constexpr (Form::kColumns > 0) narrow = width - 4 >= Form::kColumns && narrow_rows.all(rows);
+    if constexpr (Form::kColumns > 0)
+      narrow = width - 4 >= Form::kColumns && (c.narrow || narrow_rows.all(rows));
     uint8_t* const out = c.image + static_cast<std::size_t>(r) * c.image_stride;
     // The frame row that the next output row reads first, asked for run by
     // run while this one is written: each row starts on a page whose stream

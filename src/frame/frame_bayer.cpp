@@ -78,6 +78,8 @@ int convert_bayer(Target target, const FrameLayout& f, const void* lut, ImagePla
   BayerCall whole =
       tight_call(w, h, nullptr, image.data, d.colorlut, d.exchange, pixel_bytes(target));
   if (image.stride) whole.image_stride = image.stride;
+  // Unpacked samples keep the format's bits only.
+  whole.narrow = !f.words() && (1u << f.format->depth) <= hq::kNarrowLevels;
 
   if (f.words()) {
     // The 16-bit call's own bands on the caller's words.
