@@ -7,6 +7,7 @@
 // frame's kernel does, and at the whole frame's edges the two frames share
 // their edges. Every call writes straight into the image at its stride and
 // streams as the whole frame's call would.
+#include <algorithm>
 #include <cstring>
 
 #include "bayer/bayer.h"
@@ -25,6 +26,7 @@ int convert_bayer(Target target, const FrameLayout& frame, const void* lut, Imag
 namespace {
 
 constexpr int32_t kPairRows = 2;
+constexpr int32_t kWindowBandRows = 8;
 
 // One target's kernel, with the exchange of rows and columns its numbering
 // of the pattern's phase means.
@@ -68,11 +70,17 @@ int convert_bayer(Target target, const FrameLayout& f, const void* lut, ImagePla
   if (w <= 0 || h <= 0) return CNV_OK;
   const Demosaic d = demosaic_of(target, f.format->pattern, static_cast<const cnv_colorlut*>(lut));
   const std::size_t row_words = static_cast<std::size_t>(w);
-  // The calling thread converts the frame as one band: a window's first
-  // rows are context of its own, which bands of a few rows would unpack
-  // twice over (one thread, BayerRG12p at 2048x2048: hq24 in 0.94 of the
-  // time of bands, colour24 0.97).
-  const Bands bands = runner ? split_rows(w, h, kPairRows, d.band_pixels) : Bands{h, 1, h};
+  // The calling thread converts the frame as one band, and on a runner an
+  // unpacked frame's bands take at least kWindowBandRows rows: each band's
+  // window unpacks context rows besides its own, which bands of a few rows
+  // unpack twice over (BayerRG12p at 2048x2048: on one thread one band took
+  // 0.94 of the time of 4-row bands for hq24, 0.97 for colour24; on 15
+  // threads 8-row bands 0.94 for colour24, 0.97-0.99 for hq24).
+  const std::size_t band_pixels =
+      f.words() || d.context == 0
+          ? d.band_pixels
+          : std::max(d.band_pixels, static_cast<std::size_t>(kWindowBandRows) * row_words);
+  const Bands bands = runner ? split_rows(w, h, kPairRows, band_pixels) : Bands{h, 1, h};
   // The whole frame's call; a window's calls change its frame, height and
   // image.
   BayerCall whole =
@@ -82,7 +90,7 @@ int convert_bayer(Target target, const FrameLayout& f, const void* lut, ImagePla
   whole.narrow = !f.words() && (1u << f.format->depth) <= hq::kNarrowLevels;
 
   if (f.words()) {
-    // The 16-bit call's own bands on the caller's words.
+    // The caller's words in place, in the 16-bit call's own bands.
     whole.frame = f.word_data();
     whole.frame_stride = f.word_stride();
     auto task = [&](uint32_t i) {
