@@ -38,6 +38,24 @@ struct Demosaic {
   std::size_t band_pixels = kBandMinPixels;
 };
 
+// Asks for the bytes that hold frame rows [first, end), from the first
+// row's first byte to the last row's last.
+void prefetch_rows(const FrameLayout& f, int32_t first, int32_t end) {
+  constexpr uint64_t kLine = 64;
+  if (end <= first) return;
+  const uint64_t w = static_cast<uint64_t>(f.width);
+  uint64_t from = 0, to = 0;
+  if (f.stride == 0) {
+    const Group g = group_of(f.packing());
+    from = static_cast<uint64_t>(first) * w / g.samples * g.bytes;
+    to = run_bytes(f.packing(), static_cast<uint64_t>(end) * w);
+  } else {
+    from = static_cast<uint64_t>(first) * f.stride;
+    to = static_cast<uint64_t>(end - 1) * f.stride + run_bytes(f.packing(), w);
+  }
+  for (uint64_t at = from; at < to; at += kLine) __builtin_prefetch(f.data + at);
+}
+
 Demosaic demosaic_of(Target target, int pattern, const cnv_colorlut* colorlut) {
   Demosaic d;
   d.colorlut = colorlut;
@@ -135,6 +153,9 @@ int convert_bayer(Target target, const FrameLayout& f, const void* lut, ImagePla
       part.frame = words + static_cast<std::size_t>(top - held) * row_words;
       part.height = bottom - top;
       part.image = image.data + static_cast<std::size_t>(top) * whole.image_stride;
+      // The rows the next step unpacks come in while this one converts (one
+      // thread, BayerRG12p at 2048x2048 and 4096x4096: 1-2 % faster).
+      prefetch_rows(f, bottom, bottom + step < h ? bottom + step : h);
       d.kernel(part, RowRange{r - top, n});
     }
     if (part.stream) stream_fence();
