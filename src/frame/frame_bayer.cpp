@@ -153,9 +153,10 @@ int convert_bayer(Target target, const FrameLayout& f, const void* lut, ImagePla
       part.frame = words + static_cast<std::size_t>(top - held) * row_words;
       part.height = bottom - top;
       part.image = image.data + static_cast<std::size_t>(top) * whole.image_stride;
-      // The rows the next step unpacks come in while this one converts (one
-      // thread, BayerRG12p at 2048x2048 and 4096x4096: 1-2 % faster).
-      prefetch_rows(f, bottom, bottom + step < h ? bottom + step : h);
+      // The rows the band's next step unpacks come in while this one
+      // converts (one thread, BayerRG12p at 2048x2048 and 4096x4096: 1-2 %
+      // faster); the next band's may be another thread's.
+      prefetch_rows(f, bottom, std::min({bottom + step, end + d.context, h}));
       d.kernel(part, RowRange{r - top, n});
     }
     if (part.stream) stream_fence();
