@@ -356,14 +356,35 @@ const uint16_t* FrameConverter::tight_words(const cnv_frame& f, int sample_bytes
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
-  for (int y = 0; y < f.height; ++y) {
-    uint16_t* out = tight_.data() + static_cast<std::size_t>(y) * width;
-    const uint8_t* in = data + static_cast<std::size_t>(y) * stride;
-    if (sample_bytes == 2)
-      std::memcpy(out, in, row);
-    else
-      for (std::size_t x = 0; x < width; ++x) out[x] = in[x];
-  }
+  // In bands on the pool: on the streaming thread alone the copy of a
+  // large frame would take longer than the estimate and the conversion.
+  struct Copy {
+    const uint8_t* data;
+    std::size_t stride, row, width;
+    int sample_bytes;
+    uint16_t* out;
+    uint32_t rows_per_task;
+    uint32_t height;
+    static void task(void* opaque, uint32_t i) {
+      const Copy& c = *static_cast<const Copy*>(opaque);
+      const uint32_t first = i * c.rows_per_task;
+      const uint32_t end = std::min(c.height, first + c.rows_per_task);
+      for (uint32_t y = first; y < end; ++y) {
+        uint16_t* out = c.out + static_cast<std::size_t>(y) * c.width;
+        const uint8_t* in = c.data + static_cast<std::size_t>(y) * c.stride;
+        if (c.sample_bytes == 2)
+          std::memcpy(out, in, c.row);
+        else
+          for (std::size_t x = 0; x < c.width; ++x) out[x] = in[x];
+      }
+    }
+  };
+  const auto height = static_cast<uint32_t>(f.height);
+  const uint32_t tasks = std::max(1u, std::min(height, 4 * nolcnv_threads_count(pool_)));
+  Copy copy{data,  stride, row, width, sample_bytes, tight_.data(), (height + tasks - 1) / tasks,
+            height};
+  const uint32_t count = (height + copy.rows_per_task - 1) / copy.rows_per_task;
+  if (nolcnv_threads_run(pool_, count, Copy::task, &copy) != 0) return nullptr;
   return tight_.data();
 }
 

@@ -1690,6 +1690,48 @@ TEST(NolcnvConvert, PaddedInputRowsGiveTheTightFramesBytes) {
   }
 }
 
+// A tone narrower than the words (bits 12 of GRAY16_LE) takes the 16-bit
+// estimate, which reads unpadded words: padded or misaligned rows are
+// gathered for it in bands on the thread pool. On every band split, the
+// gains and image are the library's for the tight frame.
+TEST(NolcnvConvert, WhiteBalanceOfPaddedRowsOnEveryThreadCount) {
+  const Size s{96, 70};  // rows that no task count here divides evenly
+  Tone t;
+  t.black = 0;
+  t.white = 4095;
+  const PatternPhases& p = kPatterns[0];
+  // Red grows down the frame: the gains change with any band of rows.
+  auto frame = tinted_mosaic(p.name, s.width, s.height);
+  for (int y = 0; y < s.height; y += 2)
+    for (int x = 0; x < s.width; x += 2)
+      frame[static_cast<size_t>(y) * s.width + x] = static_cast<uint16_t>(
+          frame[static_cast<size_t>(y) * s.width + x] * (0.6 + 2.4 * y / s.height));
+  const auto gains = library_gains(frame, s.width, s.height, 12, p.white_balance);
+  ASSERT_GT(gains[0], 0);
+  const auto expected =
+      colour_reference(frame, s.width, s.height, t, false, p.colour, {}, gains.data());
+  for (const size_t offset : {size_t{0}, size_t{1}})
+    for (const unsigned threads : {1u, 3u, 5u, 0u}) {
+      SCOPED_TRACE(::testing::Message() << "offset " << offset << " threads " << threads);
+      Element e(s.width, s.height, "BGR");
+      e.set("mode", "colour");
+      e.set("method", "bilinear");
+      e.set("pattern", p.name);
+      e.set_tone(t);
+      e.set("white-balance", "once");
+      g_object_set(e.element(), "threads", threads, nullptr);
+      SampleLayout layout;
+      layout.stride = 2 * static_cast<size_t>(s.width) + 64;
+      layout.offset = offset;
+      layout.meta = true;
+      layout.meta_format = GST_VIDEO_FORMAT_GRAY16_LE;
+      const auto out = rows_out(e, samples_buffer(frame, s.width, s.height, layout), "BGR", s);
+      ASSERT_FALSE(out.empty()) << e.error();
+      EXPECT_EQ(e.warning(), "");
+      EXPECT_TRUE(same_bytes(out, expected));
+    }
+}
+
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
