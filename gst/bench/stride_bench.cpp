@@ -296,7 +296,10 @@ double library_seconds(const Scene& sc, Layout layout, Library& lib, const Optio
   const Samples& s = layout == kPaddedIn ? sc.padded : sc.tight;
   const cnv_frame frame{s.data,         sc.width, sc.height, static_cast<int64_t>(s.stride),
                         k.pixel_format, 0};
-  int64_t stride = 0;
+  // The image rows the element writes: GStreamer's stride for the caps
+  // (rows of a multiple of 4 bytes), or the padded pool's.
+  const std::size_t row = static_cast<std::size_t>(out_bytes(k.out)) * sc.width;
+  int64_t stride = GST_ROUND_UP_4(row) == row ? 0 : static_cast<int64_t>(GST_ROUND_UP_4(row));
   if (layout == kPaddedOut) {
     GstVideoAlignment align;
     const GstVideoInfo info = padded_info(k.out, sc.width, sc.height, align);
@@ -431,38 +434,49 @@ int main(int argc, char** argv) {
   }
 
   // Ratios are fps padded / fps tight (1.0: no cost), the median over rounds
-  // of each round's ratio; fps the median over rounds.
+  // of each round's ratio; fps the median over rounds. The element's own
+  // ratio takes the library's extra time on the padded layout (its call on
+  // the same bytes, the same round) off the element's.
   auto ratio = [](const std::vector<double>& tight, const std::vector<double>& other) {
     std::vector<double> r;
     for (std::size_t i = 0; i < tight.size(); ++i) r.push_back(tight[i] / other[i]);
     return median(r);
   };
-  std::printf(
-      "\n| input, mode | threads | tight fps | padded in fps | ratio | padded out fps | ratio "
-      "| library alone: padded in | padded out | element / library, tight |\n"
-      "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
-  auto figure = [](double v, const char* format) {
+  auto own_ratio = [](const Cell& c, Layout l) {
+    std::vector<double> r;
+    for (std::size_t i = 0; i < c.element[kTight].size(); ++i)
+      r.push_back(c.element[kTight][i] /
+                  (c.element[l][i] - (c.library[l][i] - c.library[kTight][i])));
+    return median(r);
+  };
+  auto figure = [](double v) {
     char text[32];
-    std::snprintf(text, sizeof text, format, v);
+    std::snprintf(text, sizeof text, "%.2f", v);
     return std::string(text);
   };
+  std::printf(
+      "\n| input, mode | threads | tight fps | padded in fps | ratio | padded out fps | ratio "
+      "| library alone: padded in | padded out | element's own: padded in | padded out "
+      "| element / library, tight |\n"
+      "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   for (const Cell& c : cells) {
     const bool lib_run = !c.library[kTight].empty();
-    auto lib_ratio = [&](const std::vector<double>& tight, const std::vector<double>& other) {
-      return lib_run ? figure(ratio(tight, other), "%.2f") : std::string("-");
-    };
-    std::printf("| %s | %s | %.0f | %.0f | %.2f | %.0f | %.2f | %s | %s | %s |\n",
+    auto of_lib = [&](auto value) { return lib_run ? figure(value()) : std::string("-"); };
+    std::printf("| %s | %s | %.0f | %.0f | %.2f | %.0f | %.2f | %s | %s | %s | %s | %s |\n",
                 c.kind->name().c_str(), c.threads == 0 ? "all" : std::to_string(c.threads).c_str(),
                 1.0 / median(c.element[kTight]), 1.0 / median(c.element[kPaddedIn]),
                 ratio(c.element[kTight], c.element[kPaddedIn]), 1.0 / median(c.element[kPaddedOut]),
                 ratio(c.element[kTight], c.element[kPaddedOut]),
-                lib_ratio(c.library[kTight], c.library[kPaddedIn]).c_str(),
-                lib_ratio(c.library[kTight], c.library[kPaddedOut]).c_str(),
-                lib_ratio(c.library[kTight], c.element[kTight]).c_str());
+                of_lib([&] { return ratio(c.library[kTight], c.library[kPaddedIn]); }).c_str(),
+                of_lib([&] { return ratio(c.library[kTight], c.library[kPaddedOut]); }).c_str(),
+                of_lib([&] { return own_ratio(c, kPaddedIn); }).c_str(),
+                of_lib([&] { return own_ratio(c, kPaddedOut); }).c_str(),
+                of_lib([&] { return ratio(c.library[kTight], c.element[kTight]); }).c_str());
   }
   std::printf(
-      "\nRatios: padded fps / tight fps, 1.00 = no cost; the last column the "
-      "element's tight fps over the library's own call.\n");
+      "\nRatios: padded fps / tight fps, 1.00 = no cost. Element's own: the element's padded "
+      "time less the library's extra time on the same layout. Last column: the element's tight "
+      "fps over the library's own call.\n");
 
   for (nolcnv_threads* p : pools) nolcnv_threads_destroy(p);
   del_bwlut(lib.grey);
