@@ -43,23 +43,48 @@ std::string status_text(int status) {
   return "library status " + std::to_string(status);
 }
 
-// Copies `rows` rows of `row_bytes` from a tight image into `out`, flipped
-// and mirrored as asked (the colour conversions have no orientation of
-// their own).
-void copy_oriented(const uint8_t* src, std::size_t src_stride, std::size_t bpp, int width,
-                   int height, bool flip, bool mirror, const Image& out) {
-  const std::size_t row_bytes = bpp * static_cast<std::size_t>(width);
-  for (int y = 0; y < height; ++y) {
-    const uint8_t* s = src + static_cast<std::size_t>(flip ? height - 1 - y : y) * src_stride;
-    uint8_t* d = out.data + static_cast<std::size_t>(y) * out.stride;
-    if (!mirror) {
-      std::memcpy(d, s, row_bytes);
-      continue;
+// Calls rows(first, end) over [0, height) in bands on the pool (the calling
+// thread alone for none): the element's own copies of a frame or an image
+// would otherwise hold every frame to one thread's memory rate.
+template <class Rows>
+bool in_bands(nolcnv_threads* pool, int height, const Rows& rows) {
+  if (height <= 0) return true;
+  struct Job {
+    const Rows* rows;
+    int per_task;
+    int height;
+    static void task(void* opaque, uint32_t i) {
+      const Job& j = *static_cast<const Job*>(opaque);
+      const int first = static_cast<int>(i) * j.per_task;
+      (*j.rows)(first, std::min(j.height, first + j.per_task));
     }
-    for (int x = 0; x < width; ++x)
-      std::memcpy(d + static_cast<std::size_t>(width - 1 - x) * bpp,
-                  s + static_cast<std::size_t>(x) * bpp, bpp);
-  }
+  };
+  const int tasks = std::min(height, 4 * static_cast<int>(nolcnv_threads_count(pool)));
+  Job job{&rows, (height + tasks - 1) / tasks, height};
+  const auto count = static_cast<uint32_t>((height + job.per_task - 1) / job.per_task);
+  return nolcnv_threads_run(pool, count, Job::task, &job) == 0;
+}
+
+// Copies `height` rows of `width` pixels from a tight image into `out`,
+// flipped and mirrored as asked (the colour conversions have no orientation
+// of their own).
+bool copy_oriented(nolcnv_threads* pool, const uint8_t* src, std::size_t src_stride,
+                   std::size_t bpp, int width, int height, bool flip, bool mirror,
+                   const Image& out) {
+  const std::size_t row_bytes = bpp * static_cast<std::size_t>(width);
+  return in_bands(pool, height, [&](int first, int end) {
+    for (int y = first; y < end; ++y) {
+      const uint8_t* s = src + static_cast<std::size_t>(flip ? height - 1 - y : y) * src_stride;
+      uint8_t* d = out.data + static_cast<std::size_t>(y) * out.stride;
+      if (!mirror) {
+        std::memcpy(d, s, row_bytes);
+        continue;
+      }
+      for (int x = 0; x < width; ++x)
+        std::memcpy(d + static_cast<std::size_t>(width - 1 - x) * bpp,
+                    s + static_cast<std::size_t>(x) * bpp, bpp);
+    }
+  });
 }
 
 }  // namespace
@@ -356,35 +381,18 @@ const uint16_t* FrameConverter::tight_words(const cnv_frame& f, int sample_bytes
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
-  // In bands on the pool: on the streaming thread alone the copy of a
-  // large frame would take longer than the estimate and the conversion.
-  struct Copy {
-    const uint8_t* data;
-    std::size_t stride, row, width;
-    int sample_bytes;
-    uint16_t* out;
-    uint32_t rows_per_task;
-    uint32_t height;
-    static void task(void* opaque, uint32_t i) {
-      const Copy& c = *static_cast<const Copy*>(opaque);
-      const uint32_t first = i * c.rows_per_task;
-      const uint32_t end = std::min(c.height, first + c.rows_per_task);
-      for (uint32_t y = first; y < end; ++y) {
-        uint16_t* out = c.out + static_cast<std::size_t>(y) * c.width;
-        const uint8_t* in = c.data + static_cast<std::size_t>(y) * c.stride;
-        if (c.sample_bytes == 2)
-          std::memcpy(out, in, c.row);
-        else
-          for (std::size_t x = 0; x < c.width; ++x) out[x] = in[x];
-      }
+  uint16_t* const out = tight_.data();
+  const bool copied = in_bands(pool_, f.height, [&](int first, int end) {
+    for (int y = first; y < end; ++y) {
+      uint16_t* o = out + static_cast<std::size_t>(y) * width;
+      const uint8_t* in = data + static_cast<std::size_t>(y) * stride;
+      if (sample_bytes == 2)
+        std::memcpy(o, in, row);
+      else
+        for (std::size_t x = 0; x < width; ++x) o[x] = in[x];
     }
-  };
-  const auto height = static_cast<uint32_t>(f.height);
-  const uint32_t tasks = std::max(1u, std::min(height, 4 * nolcnv_threads_count(pool_)));
-  Copy copy{data,  stride, row, width, sample_bytes, tight_.data(), (height + tasks - 1) / tasks,
-            height};
-  const uint32_t count = (height + copy.rows_per_task - 1) / copy.rows_per_task;
-  if (nolcnv_threads_run(pool_, count, Copy::task, &copy) != 0) return nullptr;
+  });
+  if (!copied) return nullptr;
   return tight_.data();
 }
 
@@ -417,9 +425,11 @@ bool FrameConverter::convert_colour(const Settings& s, const cnv_frame& frame, c
     error = std::string("colour conversion failed: ") + status_text(status);
     return false;
   }
-  if (!direct)
-    copy_oriented(scratch_.data(), bpp * static_cast<std::size_t>(frame.width), bpp, frame.width,
-                  frame.height, s.flip, s.mirror, out);
+  if (!direct && !copy_oriented(pool_, scratch_.data(), bpp * static_cast<std::size_t>(frame.width),
+                                bpp, frame.width, frame.height, s.flip, s.mirror, out)) {
+    error = "colour conversion failed: the thread pool could not orient the image";
+    return false;
+  }
   return true;
 }
 

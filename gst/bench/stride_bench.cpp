@@ -9,8 +9,9 @@
 //   gst_stride_bench [--size WxH] [--frames N] [--ms M] [--rounds R]
 //                    [--threads 1,0] [--kinds SUBSTRING]
 // Each cell converts at least N frames (10) and for at least M ms (50).
-// The kinds marked "wb" estimate the white balance on every frame too; the
-// library's columns leave them out.
+// The kinds marked "wb" estimate the white balance on every frame too, those
+// marked "flip" turn the image upside down; the library's columns leave
+// them out.
 // The element runs in a GstHarness: its transform on the pushing thread, as
 // on a pipeline's streaming thread, with no source or sink cost beside it.
 #include <gst/check/gstharness.h>
@@ -54,6 +55,8 @@ struct Kind {
   uint32_t pixel_format;
   uint32_t conversion;
   bool wb = false;  // white-balance=continuous
+  bool flip = false;
+  bool element_only() const { return wb || flip; }
   bool raw() const { return input == "GRAY16_LE" || input == "GRAY8"; }
   bool colour() const { return method != nullptr; }
   int sample_bytes() const { return input == "GRAY8" || input.size() == 4 ? 1 : 2; }
@@ -62,7 +65,7 @@ struct Kind {
     if (raw() && colour()) n += " rggb";
     n += std::string(" ") + mode;
     if (method) n += std::string(" ") + method;
-    return n + " " + out + (wb ? " wb" : "");
+    return n + " " + out + (wb ? " wb" : "") + (flip ? " flip" : "");
   }
 };
 
@@ -88,6 +91,9 @@ std::vector<Kind> all_kinds() {
   }
   kinds.push_back({"GRAY16_LE", "colour", "hq", "BGR", CNV_PF_BAYERRG16, CNV_TO_HQ24, true});
   kinds.push_back({"rggb12le", "colour", "hq", "BGR", CNV_PF_BAYERRG12, CNV_TO_HQ24, true});
+  kinds.push_back({"GRAY16_LE", "colour", "hq", "BGR", CNV_PF_BAYERRG16, CNV_TO_HQ24, false, true});
+  kinds.push_back(
+      {"GRAY16_LE", "grey", nullptr, "GRAY8", CNV_PF_MONO16, CNV_TO_GREY8, false, true});
   return kinds;
 }
 
@@ -232,6 +238,7 @@ double element_seconds(const Scene& sc, Layout layout, unsigned threads, const O
   gst_util_set_object_arg(G_OBJECT(h->element), "mode", k.mode);
   if (k.method) gst_util_set_object_arg(G_OBJECT(h->element), "method", k.method);
   if (k.wb) gst_util_set_object_arg(G_OBJECT(h->element), "white-balance", "continuous");
+  if (k.flip) g_object_set(h->element, "flip", TRUE, nullptr);
   if (k.raw()) {
     if (k.colour()) gst_util_set_object_arg(G_OBJECT(h->element), "pattern", "rggb");
     if (k.sample_bytes() == 2) g_object_set(h->element, "bits", 12, nullptr);
@@ -414,7 +421,8 @@ int main(int argc, char** argv) {
   for (std::size_t c = 0; c < cells.size(); ++c)
     for (int l = 0; l < kLayouts; ++l)
       for (bool library : {false, true})
-        if (!library || !cells[c].kind->wb) steps.push_back({c, static_cast<Layout>(l), library});
+        if (!library || !cells[c].kind->element_only())
+          steps.push_back({c, static_cast<Layout>(l), library});
   for (int round = 0; round < o.rounds; ++round) {
     std::shuffle(steps.begin(), steps.end(), rng);
     for (const Step& st : steps) {
