@@ -213,7 +213,6 @@ struct Scene {
   int width, height;
 };
 
-// Seconds per frame of the element on `layout`, after a warm-up.
 // Seconds per frame of `call` after a warm-up, over at least `frames`
 // frames and `seconds`.
 template <class Call>
@@ -228,6 +227,7 @@ double seconds_per_frame(const Call& call, int frames, double seconds) {
   }
 }
 
+// Seconds per frame of the element on `layout`.
 double element_seconds(const Scene& sc, Layout layout, unsigned threads, const Options& o) {
   const Kind& k = *sc.kind;
   GstHarness* h = gst_harness_new("nolcnvconvert");
@@ -284,6 +284,13 @@ double element_seconds(const Scene& sc, Layout layout, unsigned threads, const O
   };
   push(true);
   const double spf = seconds_per_frame([&] { push(false); }, o.frames, o.seconds);
+  // A warning (a white balance that found too few cells) means the frames
+  // did not take the path the kind names.
+  if (GstMessage* m = gst_bus_pop_filtered(bus, GST_MESSAGE_WARNING)) {
+    GError* e = nullptr;
+    gst_message_parse_warning(m, &e, nullptr);
+    fail(k.name() + ": " + (e ? e->message : "a warning"));
+  }
   gst_harness_teardown(h);
   gst_object_unref(bus);
   if (pool.pool) gst_object_unref(pool.pool);
