@@ -193,6 +193,8 @@ bool model(std::string_view op, const uint8_t* a, const uint8_t* b, uint8_t* out
       }
   } else if (op == "blend_u16<0xAA>" || op == "mask_blend_u16")
     for (int i = 0; i < bytes / 2; ++i) set(out, 2, i, get(i % 2 ? b : a, 2, i));
+  else if (op == "mask_set1_u8")
+    for (int i = 0; i < bytes; ++i) out[i] = (0x5A >> (i % 8)) & 1 ? b[0] : a[i];
   else if (op == "ternlog<kOr3>")
     lanewise(1, [](uint64_t x, uint64_t y) { return x | y | 4; });
   else if (op == "permute_u16" || op == "permute_u32" || op == "permute_u8") {
@@ -295,7 +297,7 @@ constexpr const char* kOps[] = {
     "max_i16", "min_i32", "mullo_u32", "andnot", "xor_", "shl_u16<3>", "shr_u16<4>", "sar_i16<2>",
     "shl_u32<16>", "shr_u32<16>", "sar_i32<5>", "shr_u64<8>", "shr_u16_by(3)", "shr_bytes<2>",
     "shl_bytes<4>", "align_bytes<6>", "eq_u16", "eq_u32", "gt_i32", "unpacklo_u16", "unpackhi_u32",
-    "packs_i32", "packus_i32", "shuffle_u8", "blend_u16<0xAA>", "mask_blend_u16", "ternlog<kOr3>",
+    "packs_i32", "packus_i32", "shuffle_u8", "blend_u16<0xAA>", "mask_blend_u16", "mask_set1_u8", "ternlog<kOr3>",
     "permute_u16", "permute_u32", "permute_u8", "permute2_u8", "gather_u32", "gather_bytes_u32",
     "widen_u16_to_u32", "narrow_u32_to_u8", "block<2>", "insert_u8<5>", "insert_u16<3>",
     "insert_u32<2>", "from_u32", "upper_lower", "combine", "broadcast_half", "load_u8x16_each",

@@ -8,10 +8,11 @@
 // assembled in a register or written to a buffer and read back. With 16-
 // and 32-byte W, four cells fill one 16-byte vector, which two unpacks
 // spread over two columns per cell (SSE2 inserts 16-bit words, the sets
-// with byte inserts each table byte); with 64-byte W, each cell's word is a
-// vector of its own, and eight of them, joined by unpacks, one permute
-// spreads over a 64-byte row step. Large calls of a form that streams go
-// around the caches, the second row of a pair a few lines behind the first.
+// with byte inserts each table byte); with 64-byte W (AVX-512), masked
+// broadcasts put each table byte at both columns of its cell, and four
+// vectors of two cells make a 64-byte row step. Large calls of a form that
+// streams go around the caches, the second row of a pair a few lines behind
+// the first.
 //
 // Each form's file includes this inside its target region, once; its
 // functions are internal to that file. It includes nothing itself: the file
@@ -151,44 +152,44 @@ template <class H>
   H::store(row1 + at + 16, hi);
 }
 
-// Cell kCell of eight at k, its word in the low lane of a 16-byte vector of
-// its own: blue moved in, green and red inserted. The three indices of two
-// cells come in three 64-bit loads, taken apart by W's word_lane<k> (a
-// 16-bit lane: the samples) or a shift (a 32-bit lane: the green indices).
-template <class W, class H, int kCell, bool kSwapColumns>
-[[gnu::always_inline]] inline typename H::V cell_word(const Cells<kSwapColumns>& c, std::size_t k) {
-  using C = Cells<kSwapColumns>;
-  constexpr std::size_t kPair = kCell / 2 * 2;
-  constexpr int kRedLane = 2 * (kCell % 2) + static_cast<int>(C::kFirst);
-  constexpr int kBlueLane = 2 * (kCell % 2) + static_cast<int>(C::kSecond);
-  const uint64_t rg = simd::load_u64(c.rg + 2 * (k + kPair));
-  const uint64_t gb = simd::load_u64(c.gb + 2 * (k + kPair));
-  const uint64_t gi = simd::load_u64(c.green_index + k + kPair);
-  const uint32_t green = static_cast<uint32_t>(kCell % 2 ? gi >> 32 : gi);
-  typename H::V v = H::from_u32(c.blue_table[W::template word_lane<kBlueLane>(gb)]);
-  v = H::template insert_u8<kGreenByte>(v, c.green_table[green]);
-  return H::template insert_u8<kRedByte>(v, c.red_table[W::template word_lane<kRedLane>(rg)]);
-}
-
-// Cells k to k + 7 for a 64-byte W: each cell's word twice, a row step.
-// Eight short chains of inserts, where a vector of four cells is one chain
-// of twelve: whole frames in 0.94-0.95 of the time of joined four-cell
-// vectors.
+// Cells k to k + 7 for a 64-byte W: each cell's word twice, a row step,
+// from masked broadcasts (mask_set1_u8, AVX-512): each table byte goes
+// straight from memory to both columns of its cell in a 16-byte vector of
+// two cells, so that no word passes through a general register, an unpack
+// or a permute, and four short chains make the step. Whole frames took
+// 0.89-0.94 of the time of eight one-cell vectors (a vmovd and two byte
+// inserts each) joined by unpacks and a permute, at 256 and 1024 pixels
+// square, not streamed; alike streamed at 2048, where the streaming stores
+// bound both. The three indices of two cells come in
+// three 64-bit loads, taken apart by W's word_lane<k> (a 16-bit lane: the
+// samples) or a shift (a 32-bit lane: the green indices).
 template <class W, bool kSwapColumns>
 [[gnu::always_inline]] inline typename W::V eight(const Cells<kSwapColumns>& c, std::size_t k) {
+  using C = Cells<kSwapColumns>;
   using H = typename Block16<W>::type;
   using T = typename W::Half;
-  const auto words = [&]<int kFirstCell>() {
-    return H::unpacklo_u64(
-        H::unpacklo_u32(cell_word<W, H, kFirstCell>(c, k), cell_word<W, H, kFirstCell + 1>(c, k)),
-        H::unpacklo_u32(cell_word<W, H, kFirstCell + 2>(c, k),
-                        cell_word<W, H, kFirstCell + 3>(c, k)));
+  using M = typename H::M8;
+  // Byte kByte of both columns of cell kCell of two.
+  constexpr auto at = [](int cell, int byte) {
+    return static_cast<M>((1u | 1u << Pixel32::kBytes) << (cell * kCellBytes + byte));
   };
-  alignas(64) static constexpr uint32_t kTwice[16] = {0, 0, 1, 1, 2, 2, 3, 3,
-                                                      4, 4, 5, 5, 6, 6, 7, 7};
-  const typename T::V all =
-      T::combine(words.template operator()<0>(), words.template operator()<4>());
-  return W::permute_u32(W::zext_half(all), W::load_aligned(kTwice));
+  const auto two = [&]<std::size_t kPair>() {
+    const std::size_t first = k + 2 * kPair;
+    const uint64_t rg = simd::load_u64(c.rg + 2 * first);
+    const uint64_t gb = simd::load_u64(c.gb + 2 * first);
+    const uint64_t gi = simd::load_u64(c.green_index + first);
+    typename H::V v = H::zero();
+    v = H::mask_set1_u8(v, at(0, kBlueByte), c.blue_table[W::template word_lane<C::kSecond>(gb)]);
+    v = H::mask_set1_u8(v, at(0, kGreenByte), c.green_table[gi & 0xFFFFFFFF]);
+    v = H::mask_set1_u8(v, at(0, kRedByte), c.red_table[W::template word_lane<C::kFirst>(rg)]);
+    v = H::mask_set1_u8(v, at(1, kBlueByte),
+                        c.blue_table[W::template word_lane<2 + C::kSecond>(gb)]);
+    v = H::mask_set1_u8(v, at(1, kGreenByte), c.green_table[gi >> 32]);
+    return H::mask_set1_u8(v, at(1, kRedByte),
+                           c.red_table[W::template word_lane<2 + C::kFirst>(rg)]);
+  };
+  return W::combine(T::combine(two.template operator()<0>(), two.template operator()<1>()),
+                    T::combine(two.template operator()<2>(), two.template operator()<3>()));
 }
 
 // The forms: kCells (cells per green step), greens and colours, kStreams,

@@ -11,8 +11,21 @@
 // sixteen samples a gather: the four table bytes at each sample, or the
 // colour table's words; the 24-bit pixels packed by VBMI byte permutes)
 // took 1.6-2.5 times the AVX2 time in every kind: the gathers, not the
-// stores, bound them. A VBMI table step (vpermi2b) covers 128 entries, a
-// 12-bit table 32 of them: more steps a pixel than the inserts.
+// stores, bound them (a 512-bit gather costs about 1.6 cycles a lane here).
+// A VBMI table step (vpermi2b) covers 128 entries, a 12-bit table 32 of
+// them: more steps a pixel than the inserts.
+//
+// What bounds the rows here is the table bytes' way into the vectors:
+// byte inserts from memory (and masked byte broadcasts alike) run at about
+// 1.6 a cycle, a word per pixel; the shuffles and stores around them hardly
+// count. Forms that saved those measured no gain: the 24- and 32-bit rows
+// spread by one 64-byte shuffle and written by one 64-byte store a block
+// (0.98-1.08 of the AVX2 time; with the split inserts 1.0-1.25), the samples
+// read by a load each instead of four to a 64-bit load (alike), and
+// pseudo-colour 32-bit rows with every other group of four words stored two
+// to a 64-bit store from a general register (0.9 in a loop within L1,
+// 0.95-1.10 on whole frames). Joined in general registers, table bytes cost
+// more than inserts: the shifts and the byte merges share three ports.
 #include <array>
 #include <cstddef>
 #include <cstdint>

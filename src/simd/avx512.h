@@ -35,6 +35,11 @@ struct V128 : avx2::V128 {
     return _mm_mask_blend_epi16(m, a, b);
   }
   NOLCNV_SIMD_INLINE static V permute_u16(V v, V idx) { return _mm_permutexvar_epi16(idx, v); }
+  // src with x in the bytes whose bit in m is set: one masked broadcast,
+  // from memory where x was just read from it.
+  NOLCNV_SIMD_INLINE static V mask_set1_u8(V src, M8 m, uint8_t x) {
+    return _mm_mask_set1_epi8(src, m, static_cast<char>(x));
+  }
 
   // ---- Added for the Bayer kernels ----
   // 32-bit lanes n to n + kLanesU32 - 1 of the lanes of lo, then hi, across
