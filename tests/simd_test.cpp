@@ -297,11 +297,11 @@ constexpr const char* kOps[] = {
     "max_i16", "min_i32", "mullo_u32", "andnot", "xor_", "shl_u16<3>", "shr_u16<4>", "sar_i16<2>",
     "shl_u32<16>", "shr_u32<16>", "sar_i32<5>", "shr_u64<8>", "shr_u16_by(3)", "shr_bytes<2>",
     "shl_bytes<4>", "align_bytes<6>", "eq_u16", "eq_u32", "gt_i32", "unpacklo_u16", "unpackhi_u32",
-    "packs_i32", "packus_i32", "shuffle_u8", "blend_u16<0xAA>", "mask_blend_u16", "mask_set1_u8", "ternlog<kOr3>",
-    "permute_u16", "permute_u32", "permute_u8", "permute2_u8", "gather_u32", "gather_bytes_u32",
-    "widen_u16_to_u32", "narrow_u32_to_u8", "block<2>", "insert_u8<5>", "insert_u16<3>",
-    "insert_u32<2>", "from_u32", "upper_lower", "combine", "broadcast_half", "load_u8x16_each",
-    "store_stream", "store_masked_u8", "test_zero", "movemask_u8",
+    "packs_i32", "packus_i32", "shuffle_u8", "blend_u16<0xAA>", "mask_blend_u16", "mask_set1_u8",
+    "ternlog<kOr3>", "permute_u16", "permute_u32", "permute_u8", "permute2_u8", "gather_u32",
+    "gather_bytes_u32", "widen_u16_to_u32", "narrow_u32_to_u8", "block<2>", "insert_u8<5>",
+    "insert_u16<3>", "insert_u32<2>", "from_u32", "upper_lower", "combine", "broadcast_half",
+    "load_u8x16_each", "store_stream", "store_masked_u8", "test_zero", "movemask_u8",
     // Added for the Bayer kernels.
     "align_u32<3>", "zext_half"};
 

@@ -5,22 +5,23 @@
 // calls as one store a cache line.
 //
 // Measured on this set's machine (one thread, paired runs in one process):
-// 0.94-0.96 of the AVX2 form's time at 2048x2048 (streamed), 0.95-0.98 at
-// 256 and 1024 (not streamed), where eight one-cell vectors joined by
-// unpacks and a permute took 1.05-1.08. Where the time goes: with the green
-// pass and the stores left out, the table bytes alone took 0.95 of the
-// whole (2.5 cycles a cell at 256x256); 24 byte inserts or masked
-// broadcasts a step run at about 1.3-1.6 a cycle here, the floor of any
-// form that reads its tables with scalar loads. Two cells' words joined in
-// a general register (byte loads into the low and second byte, shifts) and
-// moved as one 64-bit lane ran 1.2-1.3x slower, alone or for a quarter or
-// half of the cells: the shifts and merges share three ports here. Large
-// calls stream their output, whose stores alone take about 0.1 ns a pixel
-// on one core. The cells' indices taken out of 64-bit loads gained 1-2 %
-// (by shifts alone, without bit-field extracts, they lost 3-4 %). 512-bit
-// gathers of the three table bytes of 16 cells ran 1.4x slower streamed
-// (a gather costs about 1.6 cycles a lane here); VBMI table steps cover
-// 128 of a 12-bit table's 4096 entries.
+// 0.94-0.97 of the AVX2 form's time at 2048x2048 (streamed), 0.96-0.98 at
+// 256 and 1024 (not streamed), where eight one-cell vectors (a vmovd and
+// two byte inserts each) joined by unpacks and a permute took 1.04-1.13.
+// Where the time goes: with the green pass and the stores left out, the
+// table bytes alone took 0.84 of the whole (2.5 cycles a cell at 256x256);
+// byte inserts and masked broadcasts from memory run at about 1.4-1.6 a
+// cycle here, the floor of any form that reads its tables with scalar
+// loads. Two cells' words joined in a general register (byte loads into
+// the low and second byte, shifts) and moved as one 64-bit lane ran 1.1-1.5
+// times slower, for every cell or for a quarter or half of them: the shifts
+// and the index extracts share three ports here. Large calls stream their
+// output, whose stores alone take about 0.1 ns a pixel on one core. The
+// cells' indices taken out of 64-bit loads gained 1-2 % (by shifts alone,
+// without bit-field extracts, they lost 3-4 %). 512-bit gathers of the
+// three table bytes of 16 cells ran 1.4x slower streamed (a gather costs
+// about 1.6 cycles a lane here); VBMI table steps cover 128 of a 12-bit
+// table's 4096 entries.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>

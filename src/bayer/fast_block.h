@@ -156,20 +156,17 @@ template <class H>
 // from masked broadcasts (mask_set1_u8, AVX-512): each table byte goes
 // straight from memory to both columns of its cell in a 16-byte vector of
 // two cells, so that no word passes through a general register, an unpack
-// or a permute, and four short chains make the step. Whole frames took
-// 0.89-0.94 of the time of eight one-cell vectors (a vmovd and two byte
-// inserts each) joined by unpacks and a permute, at 256 and 1024 pixels
-// square, not streamed; alike streamed at 2048, where the streaming stores
-// bound both. The three indices of two cells come in
-// three 64-bit loads, taken apart by W's word_lane<k> (a 16-bit lane: the
-// samples) or a shift (a 32-bit lane: the green indices).
+// or a permute, and four short chains make the step (block_avx512.cpp has
+// the measurements). The three indices of two cells come in three 64-bit
+// loads, taken apart by W's word_lane<k> (a 16-bit lane: the samples) or a
+// shift (a 32-bit lane: the green indices).
 template <class W, bool kSwapColumns>
 [[gnu::always_inline]] inline typename W::V eight(const Cells<kSwapColumns>& c, std::size_t k) {
   using C = Cells<kSwapColumns>;
   using H = typename Block16<W>::type;
   using T = typename W::Half;
   using M = typename H::M8;
-  // Byte kByte of both columns of cell kCell of two.
+  // Byte `byte` of both columns of cell `cell` of two.
   constexpr auto at = [](int cell, int byte) {
     return static_cast<M>((1u | 1u << Pixel32::kBytes) << (cell * kCellBytes + byte));
   };
