@@ -7,7 +7,8 @@
 // Measured on this set's machine (one thread, paired runs in one process):
 // 0.94-0.97 of the AVX2 form's time at 2048x2048 (streamed), 0.96-0.98 at
 // 256 and 1024 (not streamed), where eight one-cell vectors (a vmovd and
-// two byte inserts each) joined by unpacks and a permute took 1.04-1.13.
+// two byte inserts each) joined by unpacks and a permute took 1.04-1.13,
+// with 102 instructions a step of 8 cells in place of 66.
 // Where the time goes: with the green pass and the stores left out, the
 // table bytes alone took 0.84 of the whole (2.5 cycles a cell at 256x256);
 // byte inserts and masked broadcasts from memory run at about 1.4-1.6 a

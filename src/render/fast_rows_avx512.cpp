@@ -24,8 +24,12 @@
 // read by a load each instead of four to a 64-bit load (alike), and
 // pseudo-colour 32-bit rows with every other group of four words stored two
 // to a 64-bit store from a general register (0.9 in a loop within L1,
-// 0.95-1.10 on whole frames). Joined in general registers, table bytes cost
-// more than inserts: the shifts and the byte merges share three ports.
+// 0.95-1.10 on whole frames), and pseudo-colour 24-bit rows whose sixteen
+// colour words one VBMI byte permute packs into the block's 48 bytes, in
+// place of six byte shuffles and three ors (1.00-1.10; the row walk must
+// then be compiled in a VBMI region too, else each block is a call).
+// Joined in general registers, table bytes cost more than inserts: the
+// shifts and the byte merges share three ports.
 #include <array>
 #include <cstddef>
 #include <cstdint>
