@@ -160,33 +160,39 @@ template <class H>
 // the measurements). The three indices of two cells come in three 64-bit
 // loads, taken apart by W's word_lane<k> (a 16-bit lane: the samples) or a
 // shift (a 32-bit lane: the green indices).
+template <class H, int kCell, int kByte>
+inline constexpr typename H::M8 kColumnsOf =
+    static_cast<typename H::M8>((1u | 1u << Pixel32::kBytes) << (kCell * kCellBytes + kByte));
+
+// Cells k and k + 1 in a 16-byte vector, each word twice.
+template <class W, class H, bool kSwapColumns>
+[[gnu::always_inline]] inline typename H::V two(const Cells<kSwapColumns>& c, std::size_t k) {
+  using C = Cells<kSwapColumns>;
+  const uint64_t rg = simd::load_u64(c.rg + 2 * k);
+  const uint64_t gb = simd::load_u64(c.gb + 2 * k);
+  const uint64_t gi = simd::load_u64(c.green_index + k);
+  typename H::V v = H::zero();
+  v = H::mask_set1_u8(v, kColumnsOf<H, 0, kBlueByte>,
+                      c.blue_table[W::template word_lane<C::kSecond>(gb)]);
+  v = H::mask_set1_u8(v, kColumnsOf<H, 0, kGreenByte>, c.green_table[gi & 0xFFFFFFFF]);
+  v = H::mask_set1_u8(v, kColumnsOf<H, 0, kRedByte>,
+                      c.red_table[W::template word_lane<C::kFirst>(rg)]);
+  v = H::mask_set1_u8(v, kColumnsOf<H, 1, kBlueByte>,
+                      c.blue_table[W::template word_lane<2 + C::kSecond>(gb)]);
+  v = H::mask_set1_u8(v, kColumnsOf<H, 1, kGreenByte>, c.green_table[gi >> 32]);
+  return H::mask_set1_u8(v, kColumnsOf<H, 1, kRedByte>,
+                         c.red_table[W::template word_lane<2 + C::kFirst>(rg)]);
+}
+
 template <class W, bool kSwapColumns>
 [[gnu::always_inline]] inline typename W::V eight(const Cells<kSwapColumns>& c, std::size_t k) {
-  using C = Cells<kSwapColumns>;
   using H = typename Block16<W>::type;
   using T = typename W::Half;
-  using M = typename H::M8;
-  // Byte `byte` of both columns of cell `cell` of two.
-  constexpr auto at = [](int cell, int byte) {
-    return static_cast<M>((1u | 1u << Pixel32::kBytes) << (cell * kCellBytes + byte));
-  };
-  const auto two = [&]<std::size_t kPair>() {
-    const std::size_t first = k + 2 * kPair;
-    const uint64_t rg = simd::load_u64(c.rg + 2 * first);
-    const uint64_t gb = simd::load_u64(c.gb + 2 * first);
-    const uint64_t gi = simd::load_u64(c.green_index + first);
-    typename H::V v = H::zero();
-    v = H::mask_set1_u8(v, at(0, kBlueByte), c.blue_table[W::template word_lane<C::kSecond>(gb)]);
-    v = H::mask_set1_u8(v, at(0, kGreenByte), c.green_table[gi & 0xFFFFFFFF]);
-    v = H::mask_set1_u8(v, at(0, kRedByte), c.red_table[W::template word_lane<C::kFirst>(rg)]);
-    v = H::mask_set1_u8(v, at(1, kBlueByte),
-                        c.blue_table[W::template word_lane<2 + C::kSecond>(gb)]);
-    v = H::mask_set1_u8(v, at(1, kGreenByte), c.green_table[gi >> 32]);
-    return H::mask_set1_u8(v, at(1, kRedByte),
-                           c.red_table[W::template word_lane<2 + C::kFirst>(rg)]);
-  };
-  return W::combine(T::combine(two.template operator()<0>(), two.template operator()<1>()),
-                    T::combine(two.template operator()<2>(), two.template operator()<3>()));
+  const typename H::V v0 = two<W, H>(c, k);
+  const typename H::V v1 = two<W, H>(c, k + 2);
+  const typename H::V v2 = two<W, H>(c, k + 4);
+  const typename H::V v3 = two<W, H>(c, k + 6);
+  return W::combine(T::combine(v0, v1), T::combine(v2, v3));
 }
 
 // The forms: kCells (cells per green step), greens and colours, kStreams,
@@ -214,8 +220,12 @@ struct Form {
     return W::combine(H::unpacklo_u32(w, w), H::unpackhi_u32(w, w));
   }
 
+  // Always inlined: GCC 12 at -O2 kept it out of line and cleared the
+  // upper lanes of the 64-byte vector it returns (a vzeroupper before the
+  // return), which gave wrong bytes.
   template <bool kSwapColumns>
-  static StepBytes step_bytes(const Cells<kSwapColumns>& c, std::size_t k) {
+  [[gnu::always_inline]] static StepBytes step_bytes(const Cells<kSwapColumns>& c,
+                                                     std::size_t k) {
     if constexpr (W::kBytes == 64)
       return {{eight<W>(c, k)}};
     else
