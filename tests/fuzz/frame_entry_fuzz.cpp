@@ -16,7 +16,9 @@
 //  - through a runner that runs the bands in some order, the same status
 //    and bytes, and a refused call never calls the runner;
 //  - for the white balance, the 16-bit call's status and factors, on the
-//    calling thread and through the runner.
+//    calling thread and through the runner;
+//  - the frame's size in bytes and the format's name, depth and filter are
+//    the model's.
 //
 // Input layout (bytes from the start; missing ones read as 0):
 //   0      format: below 204, model format (byte % 51); else the code below
@@ -548,6 +550,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
          conversion,   kind,
          image_stride, lut,
          &colour};
+
+  // The frame's size and the format's name and facts, as the model has them.
+  {
+    uint64_t n = 0x5A5A;
+    const int status = nolcnv_frame_bytes(&k.frame, &n);
+    const bool refused = frame_refusal(k) != nullptr;
+    if (status != (refused ? CNV_ERR_ARG : CNV_OK) ||
+        n != (refused ? 0x5A5A : model_frame_bytes(*format, width, height, stride)))
+      fail(describe(k) + ": frame bytes " + std::to_string(n) + ", status " +
+           std::to_string(status));
+    const char* name = nolcnv_pixel_format_name(code);
+    int32_t depth = -7, pattern = -7;
+    const int info = nolcnv_pixel_format_info(code, &depth, &pattern);
+    if (format ? !name || std::strcmp(name, format->genicam_or_v4l2_name) != 0 ||
+                     nolcnv_pixel_format_from_name(name) != code || info != CNV_OK ||
+                     depth != format->depth || pattern != format->pattern
+               : name != nullptr || info != CNV_ERR_ARG || depth != -7 || pattern != -7)
+      fail(describe(k) + ": the format's name or facts");
+  }
 
   // What the contract says, and the 16-bit call's image.
   const char* why = refusal(k);
