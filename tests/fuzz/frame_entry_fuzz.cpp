@@ -8,8 +8,8 @@
 // test's own model of the formats (support/frame_model.h), not by the code
 // under test. Then:
 //  - a call the contract refuses returns CNV_ERR_ARG and writes nothing;
-//  - any other call returns the 16-bit call's status (in the plain forms,
-//    on the model's samples) and, when that is CNV_OK, writes exactly its
+//  - any other call returns the 16-bit call's status (on the model's
+//    samples, in the same forms) and, when that is CNV_OK, writes exactly its
 //    image's bytes where they belong and nothing else (canaries before,
 //    between rows and after; the frame's last byte is against a guard page
 //    or at the end of an allocation of its exact size);
@@ -64,6 +64,7 @@
 #include "frame/chunks.h"
 #include "kernel_harness/frames.h"
 #include "kernel_harness/guarded_buffer.h"
+#include "kernel_harness/isa_list.h"
 #include "kernel_harness/records.h"
 #include "nolcnv.h"
 #include "support/frame_model.h"
@@ -490,7 +491,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   // Forms, steps, placement.
   const uint8_t opt = in.u8(20);
-  const nolcnv::Isa isa = std::min(nolcnv::Isa(opt & 3), nolcnv::cpu_isa());
+  // Every call of this input, the 16-bit ones too, in one set's forms (the
+  // forms fuzzer holds each set's to the plain ones').
+  const IsaCap forms(std::min(nolcnv::Isa(opt & 3), nolcnv::cpu_isa()));
   nolcnv::set_streaming_threshold_for_testing(opt & 4 ? 0 : CNV_STREAMING_BYTES);
   nolcnv::set_colour_streaming_threshold_for_testing(opt & 4 ? 0 : CNV_COLOUR_STREAMING_BYTES);
   nolcnv::set_colour_table_min_pixels_for_testing(opt & 8 ? 1 : CNV_COLOUR_TABLE_MIN_PIXELS);
@@ -583,10 +586,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     own_stride = kind->pixel_bytes * std::size_t(width);
     if (kind->padded) own_stride = (own_stride + 3) / 4 * 4;
     want.assign(own_stride * std::size_t(height) + 1, kCanary);
-    nolcnv::cap_isa_for_testing(nolcnv::Isa::kScalar);
     want_status = sixteen_bit(*kind, conversion & 0xFF, format->pattern, words, width, height, lut,
                               want.data());
-    nolcnv::cap_isa_for_testing(nolcnv::kTopIsa);
   }
 
   // The image region.
@@ -603,13 +604,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (region.size() > kImageRoom) return 0;
   region.start = image_room.place(region.size(), 64);
 
-  const nolcnv::Isa cap = isa;
   auto convert = [&](cnv_runner runner, void* opaque, const char* how) {
     std::memset(region.start, kCanary, region.size());
     const cnv_image image{region.image(), image_stride};
-    nolcnv::cap_isa_for_testing(cap);
     const int status = nolcnv_convert_frame(conversion, &k.frame, lut, &image, runner, opaque);
-    nolcnv::cap_isa_for_testing(nolcnv::kTopIsa);
     check_image(k, region, status, want_status, want, own_stride, how);
   };
   static const bool verbose = std::getenv("NOLCNV_FUZZ_VERBOSE") != nullptr;
@@ -630,21 +628,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const bool wb_refused =
       frame_refusal(k) || !format->bayer() || narrow_below(colour.green, format->depth);
   if (!wb_refused) {
-    nolcnv::cap_isa_for_testing(nolcnv::Isa::kScalar);
     want_gains.status = nolcnv_whitebalance(CNV_COLOR_MODE(0, model_balance_phase(format->pattern)),
                                             width, height, words, &colour, low, high, offset,
                                             &want_gains.red, &want_gains.green, &want_gains.blue);
-    nolcnv::cap_isa_for_testing(nolcnv::kTopIsa);
   }
   for (const bool through_runner : {false, true}) {
     if (through_runner && !par) break;
     OrderRunner runner{opt >> 6, in.u32(26)};
     Gains got{};
-    nolcnv::cap_isa_for_testing(cap);
     got.status =
         nolcnv_whitebalance_frame(&k.frame, &colour, low, high, offset, &got.red, &got.green,
                                   &got.blue, through_runner ? order_runner : nullptr, &runner);
-    nolcnv::cap_isa_for_testing(nolcnv::kTopIsa);
     if (!(got == want_gains))
       fail(describe(k) + ": white balance " + gains_text(got) + ", expected " +
            gains_text(want_gains) + (through_runner ? " (runner)" : ""));
