@@ -33,13 +33,15 @@
 //   17-19  record: bits, flags (wide index, 16-bit entries, a mixed
 //          channel), the mixed channel's bits
 //   20     form (low 2 bits), streaming (bit 2), colour table (bit 3),
-//          frame against the guard page (bit 4), runner call (bit 5),
-//          runner order (bits 6-7)
+//          frame against the guard page, else in an exact allocation
+//          (bit 4), runner call (bit 5), runner order (bits 6-7; both set:
+//          also no canaries after the image, which then ends at the guard
+//          page)
 //   21-22  unpack pieces, demosaic steps
 //   23-24  frame offset (exact allocations), image offset
 //   25     nonzero reserved field (when 0xFF); the frame's bytes past the
-//          input's (low 2 bits): random, 0xFF, the input's again, or the
-//          whole frame a smooth scene, which the white balance accepts
+//          input's (low 2 bits): random, 0xFF, the whole frame a smooth
+//          scene (which the white balance accepts), the input's again
 //   26-29  white balance: low, high, offset (16 bits)
 //   30-    the frame's bytes
 #include <sanitizer/asan_interface.h>
@@ -380,8 +382,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   switch (cls & 7) {
     case 5:
     case 6:
-      width = rw % 8200;
-      height = rh % 7;
+      // Past the stack windows of the demosaics (about 5400 samples, 16384
+      // for the block one): windows on the heap.
+      width = rw % 20000;
+      height = rh % 5;
       break;
     case 7:
       width = 256 + rw % 769;
