@@ -84,6 +84,43 @@ void pack_run(const ModelFormat& f, const uint16_t* s, uint64_t n, std::vector<u
   }
 }
 
+bool get_bit(const uint8_t* bytes, uint64_t k) { return (bytes[k / 8] >> (k % 8)) & 1; }
+
+// Sample i of a run that starts at `run`: the bit positions of its bits, low
+// bit first, as the packing places them.
+uint16_t read_sample(const ModelFormat& f, const uint8_t* run, uint64_t i) {
+  const int d = f.depth;
+  uint32_t v = 0;
+  switch (f.packing) {
+    case P::kByte: return run[i];
+    case P::kWord:
+      for (int b = 0; b < d; ++b) v |= uint32_t(get_bit(run, 16 * i + uint64_t(b))) << b;
+      return uint16_t(v);
+    case P::kLsbFirst:
+      for (int b = 0; b < d; ++b) v |= uint32_t(get_bit(run, i * uint64_t(d) + uint64_t(b))) << b;
+      return uint16_t(v);
+    case P::kGigE: {
+      const int low = d - 8;
+      const uint64_t g = i / 2 * 3;
+      const bool second = i % 2 == 1;
+      v = uint32_t(run[g + (second ? 2 : 0)]) << low;
+      for (int b = 0; b < low; ++b)
+        v |= uint32_t(get_bit(run, 8 * (g + 1) + (second ? 4 : 0) + uint64_t(b))) << b;
+      return uint16_t(v);
+    }
+    case P::kCsi2: {
+      const int low = d - 8, g = csi_group(f);
+      const uint64_t base = i / uint64_t(g) * uint64_t(g + 1), k = i % uint64_t(g);
+      v = uint32_t(run[base + k]) << low;
+      for (int b = 0; b < low; ++b)
+        v |= uint32_t(get_bit(run, 8 * (base + uint64_t(g)) + k * uint64_t(low) + uint64_t(b)))
+             << b;
+      return uint16_t(v);
+    }
+  }
+  std::abort();
+}
+
 }  // namespace
 
 const std::vector<ModelFormat>& model_formats() {
@@ -151,14 +188,28 @@ bool model_width_ok(const ModelFormat& f, int32_t width) {
   return f.packing != P::kCsi2 || width % csi_group(f) == 0;
 }
 
+std::size_t model_frame_bytes(const ModelFormat& f, int32_t width, int32_t height, int64_t stride) {
+  const uint64_t w = uint64_t(width), h = uint64_t(height);
+  if (!w || !h) return 0;
+  return stride == 0 ? run_end_bytes(f, w * h)
+                     : std::size_t(stride) * (h - 1) + model_row_bytes(f, width);
+}
+
+std::vector<uint16_t> model_unpack(const ModelFormat& f, const uint8_t* bytes, int32_t width,
+                                   int32_t height, int64_t stride) {
+  const uint64_t w = uint64_t(width), h = uint64_t(height);
+  std::vector<uint16_t> s(w * h);
+  for (uint64_t r = 0; r < h; ++r)
+    for (uint64_t x = 0; x < w; ++x)
+      s[r * w + x] = stride == 0 ? read_sample(f, bytes, r * w + x)
+                                 : read_sample(f, bytes + r * uint64_t(stride), x);
+  return s;
+}
+
 std::vector<uint8_t> model_pack(const ModelFormat& f, const std::vector<uint16_t>& samples,
                                 int32_t width, int32_t height, int64_t stride, std::mt19937& rng) {
   const uint64_t w = uint64_t(width), h = uint64_t(height);
-  std::size_t size = 0;
-  if (w && h)
-    size = stride == 0 ? run_end_bytes(f, w * h)
-                       : std::size_t(stride) * (h - 1) + model_row_bytes(f, width);
-  std::vector<uint8_t> bytes(size);
+  std::vector<uint8_t> bytes(model_frame_bytes(f, width, height, stride));
   for (uint8_t& b : bytes) b = uint8_t(rng());
   if (!w || !h) return bytes;
   if (stride == 0) {

@@ -50,6 +50,17 @@ bool model_width_ok(const ModelFormat& f, int32_t width);
 std::vector<uint8_t> model_pack(const ModelFormat& f, const std::vector<uint16_t>& samples,
                                 int32_t width, int32_t height, int64_t stride, std::mt19937& rng);
 
+// Bytes a frame of that layout occupies from its first byte, as
+// model_pack lays it out (0 for a frame with no samples).
+std::size_t model_frame_bytes(const ModelFormat& f, int32_t width, int32_t height, int64_t stride);
+
+// The samples of `height` rows of `width` held in bytes laid out as
+// model_pack lays them (stride 0 or at least a row), each read bit by bit
+// from the format's definition: unused bits and the bytes between rows are
+// never looked at.
+std::vector<uint16_t> model_unpack(const ModelFormat& f, const uint8_t* bytes, int32_t width,
+                                   int32_t height, int64_t stride);
+
 // The phase each call's numbering gives a filter pattern, from the calls'
 // tables: the colour conversion's exchanges, the white balance's red corner.
 int model_colour_phase(int pattern);
