@@ -38,6 +38,17 @@ struct Demosaic {
   std::size_t band_pixels = kBandMinPixels;
 };
 
+// Asks for one cache line. GCC 12 takes a loop of nothing but
+// __builtin_prefetch for one without effects and drops it (the object held
+// no prefetch instruction), so on x86 the instruction is written out.
+inline void prefetch_line(const uint8_t* p) {
+#if defined(__x86_64__) || defined(__i386__)
+  asm volatile("prefetcht0 %0" : : "m"(*p));
+#else
+  __builtin_prefetch(p);
+#endif
+}
+
 // Asks for the bytes that hold frame rows [first, end), from the first
 // row's first byte to the last row's last.
 void prefetch_rows(const FrameLayout& f, int32_t first, int32_t end) {
@@ -53,7 +64,7 @@ void prefetch_rows(const FrameLayout& f, int32_t first, int32_t end) {
     from = static_cast<uint64_t>(first) * f.stride;
     to = static_cast<uint64_t>(end - 1) * f.stride + run_bytes(f.packing(), w);
   }
-  for (uint64_t at = from; at < to; at += kLine) __builtin_prefetch(f.data + at);
+  for (uint64_t at = from; at < to; at += kLine) prefetch_line(f.data + at);
 }
 
 Demosaic demosaic_of(Target target, int pattern, const cnv_colorlut* colorlut) {
@@ -154,8 +165,9 @@ int convert_bayer(Target target, const FrameLayout& f, const void* lut, ImagePla
       part.height = bottom - top;
       part.image = image.data + static_cast<std::size_t>(top) * whole.image_stride;
       // The rows the band's next step unpacks come in while this one
-      // converts (one thread, BayerRG12p at 2048x2048 and 4096x4096: 1-2 %
-      // faster); the next band's may be another thread's.
+      // converts (BayerRG12p at 4096x4096: 2-3 % faster on one thread,
+      // 0-6 % on 15); the next band's may be another thread's, and asking
+      // for them at a band's end measured no faster.
       prefetch_rows(f, bottom, std::min({bottom + step, end + d.context, h}));
       d.kernel(part, RowRange{r - top, n});
     }
