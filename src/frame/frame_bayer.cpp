@@ -104,7 +104,10 @@ int convert_bayer(Target target, const FrameLayout& f, const void* lut, ImagePla
   // window unpacks context rows besides its own, which bands of a few rows
   // unpack twice over (BayerRG12p at 2048x2048: on one thread one band took
   // 0.94 of the time of 4-row bands for hq24, 0.97 for colour24; on 15
-  // threads 8-row bands 0.94 for colour24, 0.97-0.99 for hq24).
+  // threads 8-row bands 0.94 for colour24, 0.97-0.99 for hq24; on 15
+  // threads with each side's frame warm, 16- and 32-row bands measured 0-11 %
+  // slower than 8-row ones, though faster when the other side's frame had
+  // just filled the caches).
   const std::size_t band_pixels =
       f.words() || d.context == 0
           ? d.band_pixels
