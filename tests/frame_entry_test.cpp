@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -366,6 +367,37 @@ TEST(FrameEntry, WordsAtAnOddAddressGiveTheSixteenBitCallsImage) {
         for (const int64_t image_stride : {int64_t{0}, int64_t(c.pixel_bytes) * 20 + 5})
           ASSERT_EQ(one_case(f, c, 0, pf, rec, image_stride), "");
       }
+    }
+  }
+}
+
+// Grey and pseudo-colour rows of many whole blocks, the last ending at the
+// frame's last byte (against the guard page), and with a few pixels after
+// them, in every mono format: with and without streaming stores and the
+// pseudo-colour calls' colour table.
+TEST(FrameEntry, LongRowsOfEveryMonoFormat) {
+  for (const bool large : {false, true}) {
+    std::optional<StreamEverything> streaming;
+    std::optional<ColourTableEverywhere> colour_table;
+    if (large) {
+      streaming.emplace();
+      colour_table.emplace();
+    }
+    for (const ModelFormat& f : model_formats()) {
+      if (f.bayer()) continue;
+      const Records rec(f.depth, f.code + 7);
+      for (const int32_t w : {64, 84})
+        for (const int64_t pad : {int64_t{-1}, int64_t{7}}) {
+          const int64_t stride = pad < 0 ? 0 : int64_t(model_row_bytes(f, w)) + pad;
+          const PackedFrame pf(f, w, 5, stride, f.code ^ uint32_t(w + pad));
+          for (const Conversion& c : kConversions)
+            for (const uint32_t o : kOrientations) {
+              if (c.colour) continue;
+              ASSERT_EQ(one_case(f, c, o, pf, rec, 0), "") << (large ? "large" : "small");
+              ASSERT_EQ(one_case(f, c, o, pf, rec, int64_t(c.pixel_bytes) * w + 16), "")
+                  << (large ? "large" : "small");
+            }
+        }
     }
   }
 }

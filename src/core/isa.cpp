@@ -45,6 +45,11 @@ bool cpu_has_vbmi() {
   return vbmi;
 }
 
+bool cpu_has_bmi2() {
+  static const bool bmi2 = cpu_isa() == Isa::kAvx512 && __builtin_cpu_supports("bmi2");
+  return bmi2;
+}
+
 Isa active_isa() {
   const int cpu = static_cast<int>(cpu_isa());
   const int cap = static_cast<int>(isa_cap());

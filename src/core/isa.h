@@ -25,6 +25,8 @@ Isa cpu_isa();
 // kAvx512: a feature within that set, which its inits may use for a form
 // of their own; the ordering of the sets stays as above.
 bool cpu_has_vbmi();
+// The same for BMI2 (bit deposits and extracts in general registers).
+bool cpu_has_bmi2();
 
 // What the kernel tables hand out: cpu_isa(), or less under the user's
 // limit or a test's cap.

@@ -8,6 +8,7 @@
 #include "core/bands.h"
 #include "frame/chunks.h"
 #include "frame/frame_convert.h"
+#include "frame/packed_rows.h"
 #include "render/pixel_writers.h"
 #include "render/row_render.h"
 
@@ -39,16 +40,21 @@ int rows_of(const FrameLayout& f, const typename Pixel::Record* record, ImagePla
     const RowPlaces places{word_stride, image_stride};
     if (fast)
       render_rows_fast<Pixel, kOrientation>(part_width, part_height, words, out, *call, range,
-                                            places);
+                                            places, false);
     else
       render_rows<Pixel, kOrientation>(part_width, part_height, words, out, record, range, places);
   };
   const Bands bands = split_rows(w, h, 1);
+  // A streaming call fences its stores once a task, after its last row.
+  const auto fence = [&] {
+    if (call && call->streaming) stream_fence();
+  };
 
   if (f.words()) {
     auto task = [&](uint32_t i) {
       render_part(w, h, f.word_data(), f.word_stride(), image.data,
                   RowRange{bands.first(i), bands.count_of(i)}, image.stride);
+      fence();
     };
     return run_bands(bands.count, runner, runner_opaque, task);
   }
@@ -57,10 +63,70 @@ int rows_of(const FrameLayout& f, const typename Pixel::Record* record, ImagePla
   const std::size_t out_stride = image.stride ? image.stride : row_stride<Pixel>(pixel_bytes);
   const std::size_t padding = image.stride ? 0 : out_stride - pixel_bytes;
   const UnpackRun unpack = unpack_table().active().of(f.packing());
-  // Pieces write their rows with ordinary stores: a streaming call of the
-  // row procedure fences its stores before it returns, which for a piece at
-  // a time would wait on memory every few microseconds (and streaming made
-  // no call faster on this machine's 4096x4096 frames, on one thread or 15).
+  const PackedRows* packed = nullptr;
+  if (fast) {
+    const PackedRows& rows = packed_rows_table().active().of(f.packing(), Pixel::kKind);
+    if (rows.forward) packed = &rows;
+  }
+  const auto finish_row = [&](uint8_t* row) {
+    if constexpr (Pixel::kPadded)
+      if (padding) std::memset(row + pixel_bytes, 0, padding);
+  };
+
+  if (packed) {
+    // Each row's whole blocks straight from the frame's bytes, from its first
+    // whole group on; the samples before that group and after the last block
+    // through a piece of scratch.
+    const Group g = group_of(f.packing());
+    const PackedRow plain_row = kMirror ? packed->mirrored : packed->forward;
+    const PackedRow streaming_row = kMirror ? packed->mirrored_streaming : packed->forward_streaming;
+    auto task = [&](uint32_t i) {
+      alignas(kCacheLine) uint16_t piece[2 * kFastBlock];
+      alignas(kCacheLine) const FastArgs args = call->args;
+      const bool streaming = call->streaming;
+      const int32_t first = bands.first(i), end = first + bands.count_of(i);
+      for (int32_t r = first; r < end; ++r) {
+        uint8_t* const row =
+            image.data + static_cast<std::size_t>(kFlip ? h - 1 - r : r) * out_stride;
+        const auto piece_at = [&](int32_t x, int32_t n) {
+          f.unpack_samples(unpack, r, x, n, piece);
+          const std::size_t at = static_cast<std::size_t>(kMirror ? w - x - n : x) * Pixel::kBytes;
+          render_part(n, 1, piece, 0, row + at, RowRange{0, 1}, out_stride);
+        };
+        const uint64_t sample = f.stride ? 0 : static_cast<uint64_t>(r) * static_cast<uint64_t>(w);
+        const auto into = static_cast<int32_t>(sample % g.samples);
+        const int32_t gap = into ? static_cast<int32_t>(g.samples) - into : 0;
+        const int32_t head = gap < w ? gap : w;
+        const int32_t body = (w - head) / static_cast<int32_t>(kFastBlock) *
+                             static_cast<int32_t>(kFastBlock);
+        if (head) piece_at(0, head);
+        if (body) {
+          const uint8_t* base = f.stride ? f.data + static_cast<uint64_t>(r) * f.stride : f.data;
+          const uint8_t* src = base + (sample + static_cast<uint64_t>(head)) / g.samples * g.bytes;
+          uint8_t* dst = row + static_cast<std::size_t>(kMirror ? w - head : head) * Pixel::kBytes;
+          const uint8_t* lowest =
+              kMirror ? dst - static_cast<std::size_t>(body) * Pixel::kBytes : dst;
+          const bool stream =
+              streaming && reinterpret_cast<std::uintptr_t>(lowest) % kStreamAlignment == 0;
+          (stream ? streaming_row : plain_row)(src, dst, static_cast<std::size_t>(body), args,
+                                               f.mask);
+        }
+        if (head + body < w) piece_at(head + body, w - head - body);
+        finish_row(row);
+        // As the row procedure does: a next row that does not continue this
+        // one is fetched ahead, within the band.
+        if constexpr (kFlip != kMirror)
+          if (!streaming && r + 1 < end)
+            prefetch_row<kMirror>(kFlip ? row - out_stride : row + out_stride, pixel_bytes);
+      }
+      fence();
+    };
+    return run_bands(bands.count, runner, runner_opaque, task);
+  }
+
+  // Pieces through scratch write their rows with ordinary stores: streamed
+  // beside the stores that fill the scratch, a 4096x4096 frame took up to
+  // 1.4 times as long on one thread.
   if (call) call->streaming = false;
   const int32_t step = piece_pixels();
   // Band i is frame rows [first, first + count), each converted a piece at
@@ -77,8 +143,7 @@ int rows_of(const FrameLayout& f, const typename Pixel::Record* record, ImagePla
         const std::size_t at = static_cast<std::size_t>(kMirror ? w - x - n : x) * Pixel::kBytes;
         render_part(n, 1, piece, 0, row + at, RowRange{0, 1}, out_stride);
       }
-      if constexpr (Pixel::kPadded)
-        if (padding) std::memset(row + pixel_bytes, 0, padding);
+      finish_row(row);
     }
   };
   return run_bands(bands.count, runner, runner_opaque, task);

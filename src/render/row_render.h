@@ -149,9 +149,12 @@ struct FastCall {
 // kFastBlock pixels by the fast form, the rest of each row by the plain
 // pixel step. Every row's bytes are the scalar form's; rows are still read
 // in order and written to the same places.
+// fence: false leaves a streaming call's fence to the caller, who converts
+// many ranges in a row and fences once after the last.
 template <class Pixel, int kOrientation>
 void render_rows_fast(int32_t width, int32_t height, const uint16_t* frame, uint8_t* output,
-                      const FastCall<Pixel>& call, RowRange range, RowPlaces places = {}) {
+                      const FastCall<Pixel>& call, RowRange range, RowPlaces places = {},
+                      bool fence = true) {
   constexpr bool kFlip = (kOrientation & CNV_FLIP) != 0;
   constexpr bool kMirror = (kOrientation & CNV_MIRROR) != 0;
   constexpr std::size_t kBytes = Pixel::kBytes;
@@ -215,7 +218,7 @@ void render_rows_fast(int32_t width, int32_t height, const uint16_t* frame, uint
   int32_t left = range.count;
   if (streaming) {
     for (; left > 0; --left, next()) convert_row(src, output + at, aligned);
-    stream_fence();
+    if (fence) stream_fence();
     return;
   }
   // Where the next row does not continue this one in the writing direction

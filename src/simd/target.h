@@ -12,12 +12,16 @@
 //   avx2        AVX2 with BMI1, which every AVX2 CPU also has
 //   avx512      AVX-512 F, BW, DQ and VL, on top of AVX2
 //   avx512vbmi  the same and VBMI (byte permutes across the vector)
+//   bmi2        bit deposits and extracts in general registers
+//   avx512bmi2  avx512 and bmi2
 #pragma once
 
 #define NOLCNV_TARGETS_sse2 "sse2"
 #define NOLCNV_TARGETS_avx2 "avx2,bmi"
 #define NOLCNV_TARGETS_avx512 "avx2,bmi,avx512f,avx512bw,avx512dq,avx512vl"
 #define NOLCNV_TARGETS_avx512vbmi "avx2,bmi,avx512f,avx512bw,avx512dq,avx512vl,avx512vbmi"
+#define NOLCNV_TARGETS_bmi2 "bmi2"
+#define NOLCNV_TARGETS_avx512bmi2 "avx2,bmi,avx512f,avx512bw,avx512dq,avx512vl,bmi2"
 
 #define NOLCNV_PRAGMA(text) _Pragma(#text)
 #define NOLCNV_TARGET_PRAGMAS(targets) NOLCNV_TARGET_OPEN(targets)
