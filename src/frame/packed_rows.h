@@ -38,8 +38,8 @@ struct PackedForms {
 
 const KernelTable<PackedForms>& packed_rows_table();
 
-// Where the CPU has BMI2, whose bit deposits lay a block's samples out as
-// 16-bit lanes in a few steps.
+// Where the CPU has BMI2: the bit streams (GenICam "p") and the byte and
+// word containers.
 void init_packed_rows_avx512(PackedForms& forms);
 
 }  // namespace nolcnv::frame

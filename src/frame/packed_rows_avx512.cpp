@@ -1,17 +1,19 @@
 // The packed-row forms for AVX-512 with BMI2: the insert forms of
 // render/insert_rows.h on 32-byte vectors, each block's sixteen samples read
-// from the frame's bytes four at a time. Four samples of every packing lie in
-// 4 to 8 whole bytes, one 64-bit load. A bit stream's samples are then read
-// straight from those bytes, a bit-field extract each, as the 16-bit forms
-// read a word's lanes; the other packings are first laid out as four 16-bit
-// lanes by bit deposits (and extracts, where a sample's bits are split
-// between bytes). A block's last four are loaded from the 8 bytes that end
-// the block, so no byte after it is read.
+// from the frame's bytes four at a time. Four samples of the bit streams and
+// of the byte and word containers lie in 5 to 8 whole bytes, one 64-bit load.
+// A bit stream's samples are read straight from those bytes, a bit-field
+// extract each, as the 16-bit forms read a word's lanes; bytes and masked
+// words are first laid out as four 16-bit lanes. A block's last four are
+// loaded from the 8 bytes that end the block, so no byte after it is read.
 //
 // Measured on this set's machine (one thread, 512x512 Mono12p frame, in the
 // caches, against the 16-bit call on its words): 1.10-1.16 of its time, where
 // the bit stream laid out as lanes first took 1.21-1.31 and rows unpacked into
-// scratch 1.34-1.40.
+// scratch 1.34-1.40. The GigE Vision and CSI-2 packings, whose samples' bits
+// are split between bytes, laid out as lanes by bit extracts and deposits
+// took 1.2-1.8 of the 16-bit call's time at 2048x2048 and 4096x4096, more than
+// through scratch (1.1-1.5): they have no form here.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -33,7 +35,6 @@ namespace {
 
 using simd::load_u64;
 using simd::bmi2::deposit_u64;
-using simd::bmi2::extract_u64;
 using Quads = uint64_t[kFastBlock / 4];
 
 // The same 16 bits in each of four 16-bit lanes.
@@ -73,29 +74,6 @@ struct Stream {
       return simd::avx2::bits_u64(w, kBits * k, kBits);
   }
 };
-// Each sample's high bits in the bytes under kHighBytes, its low bits under
-// kLowBits (both in sample order), which land under kHigh and kLow of its
-// lane.
-template <uint64_t kHighBytes, uint64_t kLowBits, uint16_t kHigh, uint16_t kLow>
-struct Split : Lanes16 {
-  explicit Split(uint16_t) {}
-  uint64_t operator()(uint64_t x) const {
-    return deposit_u64(extract_u64(x, kHighBytes), lanes(kHigh)) |
-           deposit_u64(extract_u64(x, kLowBits), lanes(kLow));
-  }
-};
-// GigE Vision: high bytes 0, 2, 3 and 5 of two groups, the low bits in
-// bytes 1 and 4 (the first sample's lowest).
-template <uint64_t kLowBits, uint16_t kHigh, uint16_t kLow>
-using GevSplit = Split<0x0000FF00FFFF00FF, kLowBits, kHigh, kLow>;
-// CSI-2 RAW10: one group, the high bytes first, then the low bits.
-struct Csi10Lay : Lanes16 {
-  explicit Csi10Lay(uint16_t) {}
-  uint64_t operator()(uint64_t x) const {
-    return deposit_u64(x, lanes(0x03FC)) | deposit_u64(x >> 32, lanes(0x0003));
-  }
-};
-
 // A block of sixteen samples, four in each kQuad bytes. Inline throughout:
 // called, a block's samples went through the stack.
 template <std::size_t kQuad, class Lay>
@@ -350,11 +328,6 @@ void init_packed_rows_avx512(PackedForms& forms) {
   set_packing<Packing::kU16, Reader<8, Words16>>(forms);
   set_packing<Packing::kLsb10, Reader<5, Stream<10>>>(forms);
   set_packing<Packing::kLsb12, Reader<6, Stream<12>>>(forms);
-  set_packing<Packing::kGev10, Reader<6, GevSplit<0x0000003300003300, 0x03FC, 0x0003>>>(forms);
-  set_packing<Packing::kGev12, Reader<6, GevSplit<0x000000FF0000FF00, 0x0FF0, 0x000F>>>(forms);
-  set_packing<Packing::kCsi10, Reader<5, Csi10Lay>>(forms);
-  set_packing<Packing::kCsi12,
-              Reader<6, Split<0x000000FFFF00FFFF, 0x0000FF0000FF0000, 0x0FF0, 0x000F>>>(forms);
 }
 
 }  // namespace nolcnv::frame
