@@ -373,8 +373,8 @@ TEST(FrameEntry, WordsAtAnOddAddressGiveTheSixteenBitCallsImage) {
 
 // Grey and pseudo-colour rows of many whole blocks, the last ending at the
 // frame's last byte (against the guard page), and with a few pixels after
-// them, in every mono format: with and without streaming stores and the
-// pseudo-colour calls' colour table.
+// them, in every mono format: small calls, and calls large enough to stream
+// and to take a colour table (and, with 16-bit records, too wide for one).
 TEST(FrameEntry, LongRowsOfEveryMonoFormat) {
   for (const bool large : {false, true}) {
     std::optional<StreamEverything> streaming;
@@ -385,10 +385,11 @@ TEST(FrameEntry, LongRowsOfEveryMonoFormat) {
     }
     for (const ModelFormat& f : model_formats()) {
       if (f.bayer()) continue;
-      const Records rec(f.depth, f.code + 7);
+      for (const int depth : {f.depth, 16})
       for (const int32_t w : {64, 84})
         for (const int64_t pad : {int64_t{-1}, int64_t{7}}) {
           const int64_t stride = pad < 0 ? 0 : int64_t(model_row_bytes(f, w)) + pad;
+          const Records rec(depth, f.code + 7);
           const PackedFrame pf(f, w, 5, stride, f.code ^ uint32_t(w + pad));
           for (const Conversion& c : kConversions)
             for (const uint32_t o : kOrientations) {

@@ -66,7 +66,12 @@ int rows_of(const FrameLayout& f, const typename Pixel::Record* record, ImagePla
   const PackedRows* packed = nullptr;
   if (fast) {
     const PackedRows& rows = packed_rows_table().active().of(f.packing(), Pixel::kKind);
-    if (rows.forward) packed = &rows;
+    // The rotated tables cost a few thousand steps a call: frames that would
+    // not fill a colour table do without them.
+    const bool worth = !reads_rotated(f.packing()) ||
+                       static_cast<std::size_t>(w) * static_cast<std::size_t>(h) >=
+                           colour_table_min_pixels();
+    if (rows.forward && worth) packed = &rows;
   }
   const auto finish_row = [&](uint8_t* row) {
     if constexpr (Pixel::kPadded)
@@ -78,11 +83,26 @@ int rows_of(const FrameLayout& f, const typename Pixel::Record* record, ImagePla
     // whole group on; the samples before that group and after the last block
     // through a piece of scratch.
     const Group g = group_of(f.packing());
+    PackedArgs packed_args{call->args, nullptr, nullptr, f.mask};
+    alignas(kCacheLine) uint8_t rotated_table[kRotatedEntries];
+    alignas(kCacheLine) uint32_t rotated_colours[kRotatedEntries];
+    if (reads_rotated(f.packing())) {
+      const FastArgs& a = call->args;
+      const uint32_t entries = uint32_t{1} << f.format->depth;
+      for (uint32_t i = 0; i < entries; ++i)
+        rotated_table[i] = a.table[unrotated(i, f.format->depth)];
+      packed_args.rotated_table = rotated_table;
+      if (a.colours && a.colour_entries >= entries) {
+        for (uint32_t i = 0; i < entries; ++i)
+          rotated_colours[i] = a.colours[unrotated(i, f.format->depth)];
+        packed_args.rotated_colours = rotated_colours;
+      }
+    }
     const PackedRow plain_row = kMirror ? packed->mirrored : packed->forward;
     const PackedRow streaming_row = kMirror ? packed->mirrored_streaming : packed->forward_streaming;
     auto task = [&](uint32_t i) {
       alignas(kCacheLine) uint16_t piece[2 * kFastBlock];
-      alignas(kCacheLine) const FastArgs args = call->args;
+      alignas(kCacheLine) const PackedArgs args = packed_args;
       const bool streaming = call->streaming;
       const int32_t first = bands.first(i), end = first + bands.count_of(i);
       for (int32_t r = first; r < end; ++r) {
@@ -108,8 +128,7 @@ int rows_of(const FrameLayout& f, const typename Pixel::Record* record, ImagePla
               kMirror ? dst - static_cast<std::size_t>(body) * Pixel::kBytes : dst;
           const bool stream =
               streaming && reinterpret_cast<std::uintptr_t>(lowest) % kStreamAlignment == 0;
-          (stream ? streaming_row : plain_row)(src, dst, static_cast<std::size_t>(body), args,
-                                               f.mask);
+          (stream ? streaming_row : plain_row)(src, dst, static_cast<std::size_t>(body), args);
         }
         if (head + body < w) piece_at(head + body, w - head - body);
         finish_row(row);

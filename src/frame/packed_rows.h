@@ -17,11 +17,37 @@
 
 namespace nolcnv::frame {
 
+// The GigE Vision and CSI-2 packings hold some samples (all, for CSI-2) as
+// a run of bits whose high byte comes first: read as they lie, such a
+// sample's bits are its high 8 bits, then its low ones above them. The forms
+// look those up in tables in that order, made once a call.
+constexpr bool reads_rotated(Packing p) {
+  return p == Packing::kGev10 || p == Packing::kGev12 || p == Packing::kCsi10 ||
+         p == Packing::kCsi12;
+}
+inline constexpr uint32_t kRotatedEntries = 4096;
+
+// The sample whose bits, read so, are `rotated`, of depth bits (10 or 12).
+constexpr uint32_t unrotated(uint32_t rotated, int depth) {
+  return (rotated & 0xFF) << (depth - 8) | rotated >> 8;
+}
+
+// What a packed row reads beside the render forms' arguments: the tables in
+// the rotated order (where the packing reads them: the tone table, and the
+// colour table where the call has one of at least 2^depth entries, else
+// null), and the mask of an unpack step.
+struct PackedArgs {
+  FastArgs fast;
+  const uint8_t* rotated_table = nullptr;
+  const uint32_t* rotated_colours = nullptr;
+  uint16_t mask = 0xFFFF;
+};
+
 // As a FastRow (render/fast_rows.h), n a multiple of kFastBlock, whose
 // samples are the first n of the run at src (a group's first byte); reads
-// exactly the bytes those samples occupy. mask as for an unpack step.
-using PackedRow = void (*)(const uint8_t* src, uint8_t* dst, std::size_t n, const FastArgs& args,
-                           uint16_t mask);
+// exactly the bytes those samples occupy.
+using PackedRow = void (*)(const uint8_t* src, uint8_t* dst, std::size_t n,
+                           const PackedArgs& args);
 
 struct PackedRows {
   PackedRow forward, mirrored;
@@ -38,8 +64,7 @@ struct PackedForms {
 
 const KernelTable<PackedForms>& packed_rows_table();
 
-// Where the CPU has BMI2: the bit streams (GenICam "p") and the byte and
-// word containers.
+// Where the CPU has BMI2, for every packing.
 void init_packed_rows_avx512(PackedForms& forms);
 
 }  // namespace nolcnv::frame
