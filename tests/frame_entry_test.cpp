@@ -374,33 +374,37 @@ TEST(FrameEntry, WordsAtAnOddAddressGiveTheSixteenBitCallsImage) {
 // Grey and pseudo-colour rows of many whole blocks, the last ending at the
 // frame's last byte (against the guard page), and with a few pixels after
 // them, in every mono format: small calls, and calls large enough to stream
-// and to take a colour table (and, with 16-bit records, too wide for one).
+// and to take a colour table (and, with 16-bit records, too wide for one);
+// in each set's forms.
 TEST(FrameEntry, LongRowsOfEveryMonoFormat) {
-  for (const bool large : {false, true}) {
-    std::optional<StreamEverything> streaming;
-    std::optional<ColourTableEverywhere> colour_table;
-    if (large) {
-      streaming.emplace();
-      colour_table.emplace();
-    }
-    for (const ModelFormat& f : model_formats()) {
-      if (f.bayer()) continue;
-      for (const int depth : {f.depth, 16})
-      for (const int32_t w : {64, 84})
-        for (const int64_t pad : {int64_t{-1}, int64_t{7}}) {
-          const int64_t stride = pad < 0 ? 0 : int64_t(model_row_bytes(f, w)) + pad;
-          const Records rec(depth, f.code + 7);
-          const PackedFrame pf(f, w, 5, stride, f.code ^ uint32_t(w + pad));
-          for (const Conversion& c : kConversions)
-            for (const uint32_t o : kOrientations) {
-              if (c.colour) continue;
-              ASSERT_EQ(one_case(f, c, o, pf, rec, 0), "") << (large ? "large" : "small");
-              ASSERT_EQ(one_case(f, c, o, pf, rec, int64_t(c.pixel_bytes) * w + 16), "")
-                  << (large ? "large" : "small");
+  for (const nolcnv::Isa isa : supported_isas())
+    for (const bool large : {false, true}) {
+      const IsaCap cap(isa);
+      std::optional<StreamEverything> streaming;
+      std::optional<ColourTableEverywhere> colour_table;
+      if (large) {
+        streaming.emplace();
+        colour_table.emplace();
+      }
+      for (const ModelFormat& f : model_formats()) {
+        if (f.bayer()) continue;
+        for (const int depth : {f.depth, 16})
+          for (const int32_t w : {64, 84})
+            for (const int64_t pad : {int64_t{-1}, int64_t{7}}) {
+              const int64_t stride = pad < 0 ? 0 : int64_t(model_row_bytes(f, w)) + pad;
+              const Records rec(depth, f.code + 7);
+              const PackedFrame pf(f, w, 5, stride, f.code ^ uint32_t(w + pad));
+              for (const Conversion& c : kConversions)
+                for (const uint32_t o : kOrientations) {
+                  if (c.colour) continue;
+                  ASSERT_EQ(one_case(f, c, o, pf, rec, 0), "")
+                      << isa_name(isa) << (large ? ", large" : ", small");
+                  ASSERT_EQ(one_case(f, c, o, pf, rec, int64_t(c.pixel_bytes) * w + 16), "")
+                      << isa_name(isa) << (large ? ", large" : ", small");
+                }
             }
-        }
+      }
     }
-  }
 }
 
 // The grey and pseudo-colour conversions of any frame allocate nothing;

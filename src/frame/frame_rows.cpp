@@ -68,9 +68,9 @@ int rows_of(const FrameLayout& f, const typename Pixel::Record* record, ImagePla
     const PackedRows& rows = packed_rows_table().active().of(f.packing(), Pixel::kKind);
     // The rotated tables cost a few thousand steps a call: frames that would
     // not fill a colour table do without them.
-    const bool worth = !reads_rotated(f.packing()) ||
-                       static_cast<std::size_t>(w) * static_cast<std::size_t>(h) >=
-                           colour_table_min_pixels();
+    const bool worth =
+        !reads_rotated(f.packing()) ||
+        static_cast<std::size_t>(w) * static_cast<std::size_t>(h) >= colour_table_min_pixels();
     if (rows.forward && worth) packed = &rows;
   }
   const auto finish_row = [&](uint8_t* row) {
@@ -99,7 +99,8 @@ int rows_of(const FrameLayout& f, const typename Pixel::Record* record, ImagePla
       }
     }
     const PackedRow plain_row = kMirror ? packed->mirrored : packed->forward;
-    const PackedRow streaming_row = kMirror ? packed->mirrored_streaming : packed->forward_streaming;
+    const PackedRow streaming_row =
+        kMirror ? packed->mirrored_streaming : packed->forward_streaming;
     auto task = [&](uint32_t i) {
       alignas(kCacheLine) uint16_t piece[2 * kFastBlock];
       alignas(kCacheLine) const PackedArgs args = packed_args;
@@ -117,8 +118,8 @@ int rows_of(const FrameLayout& f, const typename Pixel::Record* record, ImagePla
         const auto into = static_cast<int32_t>(sample % g.samples);
         const int32_t gap = into ? static_cast<int32_t>(g.samples) - into : 0;
         const int32_t head = gap < w ? gap : w;
-        const int32_t body = (w - head) / static_cast<int32_t>(kFastBlock) *
-                             static_cast<int32_t>(kFastBlock);
+        const int32_t body =
+            (w - head) / static_cast<int32_t>(kFastBlock) * static_cast<int32_t>(kFastBlock);
         if (head) piece_at(0, head);
         if (body) {
           const uint8_t* base = f.stride ? f.data + static_cast<uint64_t>(r) * f.stride : f.data;

@@ -46,8 +46,7 @@ struct PackedArgs {
 // As a FastRow (render/fast_rows.h), n a multiple of kFastBlock, whose
 // samples are the first n of the run at src (a group's first byte); reads
 // exactly the bytes those samples occupy.
-using PackedRow = void (*)(const uint8_t* src, uint8_t* dst, std::size_t n,
-                           const PackedArgs& args);
+using PackedRow = void (*)(const uint8_t* src, uint8_t* dst, std::size_t n, const PackedArgs& args);
 
 struct PackedRows {
   PackedRow forward, mirrored;
@@ -64,7 +63,9 @@ struct PackedForms {
 
 const KernelTable<PackedForms>& packed_rows_table();
 
-// Where the CPU has BMI2, for every packing.
+// AVX2: the packings whose samples are runs of bits (BMI1); AVX-512, where
+// the CPU has BMI2: every packing.
+void init_packed_rows_avx2(PackedForms& forms);
 void init_packed_rows_avx512(PackedForms& forms);
 
 }  // namespace nolcnv::frame
