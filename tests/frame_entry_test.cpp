@@ -642,19 +642,7 @@ std::ostream& operator<<(std::ostream& os, const Gains& g) {
 
 // The smooth scene re-filtered to the format's pattern and depth.
 std::vector<uint16_t> scene_of(const ModelFormat& f, int32_t w, int32_t h) {
-  const std::vector<uint16_t> rggb = balanced_scene(w + 1, h + 1, 3);
-  // The scene has red at (0, 0): shift it so that the format's pattern
-  // holds at (0, 0) (red top-right: one column over, and so on).
-  const int dx = (f.pattern == 1 || f.pattern == 3) ? 1 : 0;
-  const int dy = (f.pattern == 2 || f.pattern == 3) ? 1 : 0;
-  std::vector<uint16_t> s(std::size_t(w) * std::size_t(h));
-  for (int32_t y = 0; y < h; ++y)
-    for (int32_t x = 0; x < w; ++x) {
-      const uint32_t v = rggb[std::size_t(y + dy) * std::size_t(w + 1) + std::size_t(x + dx)];
-      s[std::size_t(y) * std::size_t(w) + std::size_t(x)] =
-          uint16_t(f.depth >= 12 ? v << (f.depth - 12) : v >> (12 - f.depth));
-    }
-  return s;
+  return balanced_scene_as(f.pattern, f.depth, w, h);
 }
 
 TEST(FrameWhiteBalance, EveryBayerFormatGivesTheSixteenBitCallsFactors) {

@@ -170,17 +170,7 @@ uint64_t splitmix(uint64_t& state) {
 // A smooth scene behind the format's filter, at its depth: one the white
 // balance finds cells in.
 std::vector<uint16_t> scene(const ModelFormat& f, int32_t w, int32_t h) {
-  const std::vector<uint16_t> rggb = balanced_scene(w + 1, h + 1, 3);
-  const int dx = f.pattern == CNV_BAYER_GRBG || f.pattern == CNV_BAYER_BGGR ? 1 : 0;
-  const int dy = f.pattern == CNV_BAYER_GBRG || f.pattern == CNV_BAYER_BGGR ? 1 : 0;
-  std::vector<uint16_t> s(std::size_t(w) * std::size_t(h));
-  for (int32_t y = 0; y < h; ++y)
-    for (int32_t x = 0; x < w; ++x) {
-      const uint32_t v = rggb[std::size_t(y + dy) * std::size_t(w + 1) + std::size_t(x + dx)];
-      s[std::size_t(y) * std::size_t(w) + std::size_t(x)] =
-          uint16_t(f.depth >= 12 ? v << (f.depth - 12) : v >> (12 - f.depth));
-    }
-  return s;
+  return balanced_scene_as(f.pattern, f.depth, w, h);
 }
 
 // A runner on the calling thread, in an order of its own.

@@ -1,5 +1,7 @@
 #include "kernel_harness/frames.h"
 
+#include "nolcnv.h"
+
 namespace nolcnv_test {
 
 std::vector<uint16_t> random_frame(std::mt19937& rng, int32_t width, int32_t height,
@@ -29,6 +31,21 @@ std::vector<uint16_t> balanced_scene(int32_t width, int32_t height, uint32_t see
                                                                                     : grey);
     }
   return frame;
+}
+
+std::vector<uint16_t> balanced_scene_as(int pattern, int depth, int32_t w, int32_t h) {
+  if (w <= 0 || h <= 0) return {};
+  const std::vector<uint16_t> rggb = balanced_scene(w + 1, h + 1, 3);
+  const int dx = pattern == CNV_BAYER_GRBG || pattern == CNV_BAYER_BGGR ? 1 : 0;
+  const int dy = pattern == CNV_BAYER_GBRG || pattern == CNV_BAYER_BGGR ? 1 : 0;
+  std::vector<uint16_t> s(std::size_t(w) * std::size_t(h));
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const uint32_t v = rggb[std::size_t(y + dy) * std::size_t(w + 1) + std::size_t(x + dx)];
+      s[std::size_t(y) * std::size_t(w) + std::size_t(x)] =
+          uint16_t(depth >= 12 ? v << (depth - 12) : v >> (12 - depth));
+    }
+  return s;
 }
 
 }  // namespace nolcnv_test

@@ -20,4 +20,9 @@ std::vector<uint16_t> random_frame(int32_t width, int32_t height, int bits, uint
 // accepted and most are retained. 12-bit samples.
 std::vector<uint16_t> balanced_scene(int32_t width, int32_t height, uint32_t seed = 1);
 
+// That scene (seed 3) behind the filter numbered `pattern` (CNV_BAYER_*:
+// red at column 1 for GRBG and BGGR, at row 1 for GBRG and BGGR), its
+// samples scaled from 12 bits to `depth`.
+std::vector<uint16_t> balanced_scene_as(int pattern, int depth, int32_t width, int32_t height);
+
 }  // namespace nolcnv_test
