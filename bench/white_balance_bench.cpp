@@ -1,7 +1,9 @@
 // White balance on 12-bit Bayer frames (the scene of tests/kernel_harness): two passes
 // over every cell. Items are pixels. BM_WhiteBalanceMemcpy copies the same
 // frame once, the floor the estimate is compared with; the sweep shows how
-// the cost grows with size.
+// the cost grows with size. BM_WhiteBalanceFrame16 estimates a 16-bit Bayer
+// frame through the frame entry with rows back to back (pad 0) and 64 bytes
+// apart beyond their samples, as camera drivers hand them over.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -66,5 +68,29 @@ void BM_WhiteBalanceSweep(benchmark::State& state) {
   run_white_balance(state, side, side, frame_of(side).data());
 }
 BENCHMARK(BM_WhiteBalanceSweep)->ArgName("side")->RangeMultiplier(2)->Range(256, 4096);
+
+void BM_WhiteBalanceFrame16(benchmark::State& state) {
+  const std::size_t pad = std::size_t(state.range(0));
+  const std::vector<uint16_t>& scene = frame_of(kSide);
+  const std::size_t row = std::size_t(kSide) * sizeof(uint16_t);
+  const std::size_t stride = row + pad;
+  std::vector<uint8_t> bytes(stride * kSide);
+  for (std::size_t y = 0; y < std::size_t(kSide); ++y)
+    std::memcpy(bytes.data() + y * stride, scene.data() + y * kSide, row);
+  const cnv_frame frame{bytes.data(), kSide, kSide, pad ? int64_t(stride) : 0, CNV_PF_BAYERRG16,
+                        0};
+  cnv_colorlut lut;
+  std::memset(&lut, 0, sizeof lut);
+  lut.green.bits = 16;
+  int16_t r = 0, g = 0, b = 0;
+  for (auto _ : state) {
+    if (nolcnv_whitebalance_frame(&frame, &lut, 0, 100, 0, &r, &g, &b, nullptr, nullptr) !=
+        CNV_OK)
+      state.SkipWithError("estimate refused");
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t(kSide) * kSide);
+}
+BENCHMARK(BM_WhiteBalanceFrame16)->ArgName("pad")->Arg(0)->Arg(64);
 
 }  // namespace

@@ -817,10 +817,12 @@ NOLCNV_API const char *nolcnv_active_isa(void);
  * with the phase of the format's pattern, and its _par form where runner is
  * given: the same status codes and factors, and CNV_ERR_ARG also for a mono
  * format and for the frame and record refusals above (the green record's
- * bits are checked against the depth). Unless the frame is already 16-bit
- * words of 16 significant bits, back to back, 2-byte aligned, it allocates
- * one 16-bit frame of width x height words (CNV_ERR_NOMEM when it cannot)
- * and unpacks rows 30 and below into it, through the runner where given.
+ * bits are checked against the depth). A frame of 16-bit words of 16
+ * significant bits, 2-byte aligned, with rows back to back or an even
+ * number of bytes apart, is read where it lies, allocating nothing. Any
+ * other frame takes one allocated 16-bit frame of width x height words
+ * (CNV_ERR_NOMEM when it cannot), into which rows 30 and below are
+ * unpacked, through the runner where given.
  *
  * nolcnv_frame_bytes writes the bytes a frame occupies from data (0 for a
  * frame with no samples) and returns CNV_OK, or CNV_ERR_ARG, writing

@@ -645,38 +645,102 @@ std::vector<uint16_t> scene_of(const ModelFormat& f, int32_t w, int32_t h) {
   return balanced_scene_as(f.pattern, f.depth, w, h);
 }
 
-TEST(FrameWhiteBalance, EveryBayerFormatGivesTheSixteenBitCallsFactors) {
+// How a frame's rows lie in memory: back to back, or `pad` bytes apart
+// after each row's samples, at an address `tail` bytes before the guard
+// page's (one: 16-bit words at an odd address). The last row's samples end
+// at the guard page, or the tail's byte before it.
+struct WbLayout {
+  const char* what;
+  int64_t pad;  // -1: tight
+  std::size_t tail;
+};
+
+constexpr WbLayout kWbLayouts[] = {
+    {"tight", -1, 0},          {"odd stride", 5, 0},
+    {"padded", 64, 0},         {"odd address", -1, 1},
+    {"padded at an odd address", 64, 1},
+};
+
+// The factors of every Bayer format in one set's forms, at each layout, on
+// the calling thread and on the pool, against the plain 16-bit call on the
+// format's samples. Padded 16-bit words are read in place at their stride,
+// the others are unpacked.
+using FrameWhiteBalanceForms = PerSet;
+
+TEST_P(FrameWhiteBalanceForms, EveryBayerFormatGivesTheSixteenBitCallsFactors) {
   nolcnv_threads* pool = nolcnv_threads_create(3);
   ASSERT_NE(pool, nullptr);
   std::mt19937 rng(8);
   for (const ModelFormat& f : model_formats()) {
     if (!f.bayer()) continue;
     ColorOwner rec(create_colorlut(f.depth, 0, 255, 0));
-    for (const auto& [w, h] : {std::pair{64, 48}, std::pair{520, 300}})
-      for (const int64_t pad : {int64_t{-1}, int64_t{5}}) {
-        const std::vector<uint16_t> s = scene_of(f, w, h);
-        const int64_t stride = pad < 0 ? 0 : int64_t(model_row_bytes(f, w)) + pad;
+    // Cells per row pair a whole number of each set's lanes, and not.
+    for (const auto& [w, h] : {std::pair{64, 48}, std::pair{84, 62}, std::pair{520, 300}}) {
+      const std::vector<uint16_t> s = scene_of(f, w, h);
+      for (const WbLayout& layout : kWbLayouts) {
+        const int64_t stride = layout.pad < 0 ? 0 : int64_t(model_row_bytes(f, w)) + layout.pad;
         const std::vector<uint8_t> packed = model_pack(f, s, w, h, stride, rng);
-        GuardedBuffer bytes(packed.size());
+        GuardedBuffer bytes(packed.size() + layout.tail);
         std::memcpy(bytes.data(), packed.data(), packed.size());
         const cnv_frame frame{bytes.data(), w, h, stride, f.code, 0};
         const uint32_t mode = CNV_COLOR_MODE(0, model_balance_phase(f.pattern));
         for (const auto& [low, high, offset] :
              {std::tuple{5, 95, 0}, std::tuple{20, 80, 16}, std::tuple{0, 100, -7}}) {
           Gains want{}, got{}, par{};
-          want.status = nolcnv_whitebalance(mode, w, h, s.data(), rec.p, low, high, offset,
-                                            &want.red, &want.green, &want.blue);
+          {
+            const IsaCap plain(nolcnv::Isa::kScalar);
+            want.status = nolcnv_whitebalance(mode, w, h, s.data(), rec.p, low, high, offset,
+                                              &want.red, &want.green, &want.blue);
+          }
+          const IsaCap cap(GetParam());
           got.status = nolcnv_whitebalance_frame(&frame, rec.p, low, high, offset, &got.red,
                                                  &got.green, &got.blue, nullptr, nullptr);
           par.status = nolcnv_whitebalance_frame(&frame, rec.p, low, high, offset, &par.red,
                                                  &par.green, &par.blue, nolcnv_threads_run, pool);
-          ASSERT_EQ(got, want) << f.genicam_or_v4l2_name << " " << w << "x" << h << " stride "
-                               << stride;
-          ASSERT_EQ(par, want) << f.genicam_or_v4l2_name << " on the pool";
+          ASSERT_EQ(got, want) << f.genicam_or_v4l2_name << " " << w << "x" << h << " "
+                               << layout.what << " stride " << stride;
+          ASSERT_EQ(par, want) << f.genicam_or_v4l2_name << " " << w << "x" << h << " "
+                               << layout.what << " on the pool";
         }
       }
+    }
   }
   nolcnv_threads_destroy(pool);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, FrameWhiteBalanceForms, ::testing::ValuesIn(all_isas()), set_name);
+
+// 16-bit words at an even stride and address are read where they lie; an
+// odd stride or address, or bits to mask, takes an unpacked copy.
+TEST(FrameWhiteBalance, PaddedWordsAreReadInPlace) {
+  struct Case {
+    const char* format;
+    WbLayout layout;
+    bool copies;
+  } cases[] = {
+      {"BayerRG16", kWbLayouts[0], false}, {"BayerRG16", kWbLayouts[2], false},
+      {"BayerRG16", kWbLayouts[1], true},  {"BayerRG16", kWbLayouts[3], true},
+      {"BayerRG16", kWbLayouts[4], true},  {"BayerRG12", kWbLayouts[2], true},
+  };
+  std::mt19937 rng(3);
+  for (const Case& c : cases) {
+    const ModelFormat& f = format_named(c.format);
+    ColorOwner rec(create_colorlut(f.depth, 0, 255, 0));
+    const int32_t w = 256, h = 96;
+    const int64_t stride = c.layout.pad < 0 ? 0 : int64_t(model_row_bytes(f, w)) + c.layout.pad;
+    const std::vector<uint8_t> packed = model_pack(f, scene_of(f, w, h), w, h, stride, rng);
+    GuardedBuffer bytes(packed.size() + c.layout.tail);
+    std::memcpy(bytes.data(), packed.data(), packed.size());
+    const cnv_frame frame{bytes.data(), w, h, stride, f.code, 0};
+    const HeapHarness heap;
+    Gains g{};
+    EXPECT_EQ(nolcnv_whitebalance_frame(&frame, rec.p, 5, 95, 0, &g.red, &g.green, &g.blue,
+                                        nullptr, nullptr),
+              CNV_OK)
+        << c.format << " " << c.layout.what;
+    EXPECT_EQ(heap.allocations() > 0, c.copies) << c.format << " " << c.layout.what;
+    EXPECT_EQ(heap.live(), 0u);
+  }
 }
 
 TEST(FrameWhiteBalance, RefusalsLeaveTheResults) {

@@ -251,6 +251,43 @@ TEST_P(WhiteBalanceForms, PassSumsMatchThePlainForm) {
   EXPECT_GT(retained, 20000);
 }
 
+// Rows further apart than their samples, with junk between them, give the
+// tight frame's sums; the last row's samples end at the guard page.
+TEST_P(WhiteBalanceForms, PassSumsAtAStrideMatchTheTightFrame) {
+  const Form form = form_of(GetParam());
+  Rng rng(77);
+  for (int trial = 0; trial < 200; ++trial) {
+    SCOPED_TRACE(testing::Message() << "trial " << trial);
+    Case c = random_case(rng);
+    if (c.low < 0) c.low = 0;
+    const size_t w = size_t(c.width), h = size_t(c.height);
+    const size_t stride = w + size_t(uniform(rng, 1, 40));
+    nolcnv_test::GuardedBuffer buffer(((h - 1) * stride + w) * 2);
+    uint16_t* rows = buffer.as<uint16_t>();
+    for (size_t i = 0; i < buffer.size() / 2; ++i) rows[i] = uint16_t(uniform(rng, 0, 0xFFFF));
+    for (size_t y = 0; y < h; ++y) std::memcpy(rows + y * stride, &c.frame[y * w], w * 2);
+    const Scan tight = scan_of(c, c.frame.data());
+    Scan padded = scan_of(c, rows);
+    padded.stride = stride;
+
+    FirstSums want_first, got_first;
+    for (int32_t pair = 0; pair < tight.row_pairs; ++pair)
+      nolcnv::wb::first_cells(tight, pair, 0, tight.cells_per_pair, want_first);
+    form.first(padded, got_first);
+    expect_same(got_first, want_first);
+    if (want_first.accepted == 0) continue;
+    const int64_t n = want_first.accepted;
+    const int64_t mr = want_first.red / n, mg = want_first.green / n, mb = want_first.blue / n;
+    const Filters f{Window(int32_t(mr * 10000 / mg)), Window(int32_t(mb * 10000 / mg)),
+                    Window(int32_t(mr * 10000 / mb)), mg / 2};
+    SecondSums want_second, got_second;
+    for (int32_t pair = 0; pair < tight.row_pairs; ++pair)
+      nolcnv::wb::second_cells(tight, f, pair, 0, tight.cells_per_pair, want_second);
+    form.second(padded, f, got_second);
+    expect_same(got_second, want_second);
+  }
+}
+
 // Row pairs long enough to cross the points where the fast forms widen
 // their 32-bit lane sums (the float ratios every 2^10 steps, the sample sums
 // every 2^15), with samples near the top so that the lanes come close to

@@ -24,7 +24,7 @@ NOLCNV_API int nolcnv_whitebalance(uint32_t mode, int32_t width, int32_t height,
                                    const uint16_t* frame, const cnv_colorlut* colorlut,
                                    int32_t low_percent, int32_t high_percent, int32_t offset,
                                    int16_t* red_gain, int16_t* green_gain, int16_t* blue_gain) {
-  const nolcnv::wb::Request request{mode,     width,       height,       frame,
+  const nolcnv::wb::Request request{mode,     width,        height, frame,  0,
                                     colorlut, low_percent, high_percent, offset};
   nolcnv::wb::Gains gains{};
   const int status = nolcnv::wb::estimate(request, gains);
@@ -36,7 +36,7 @@ NOLCNV_API int nolcnv_whitebalance_par(uint32_t mode, int32_t width, int32_t hei
                                        int32_t low_percent, int32_t high_percent, int32_t offset,
                                        int16_t* red_gain, int16_t* green_gain, int16_t* blue_gain,
                                        cnv_runner runner, void* runner_opaque) {
-  const nolcnv::wb::Request request{mode,     width,       height,       frame,
+  const nolcnv::wb::Request request{mode,     width,        height, frame,  0,
                                     colorlut, low_percent, high_percent, offset};
   nolcnv::wb::Gains gains{};
   const int status = nolcnv::wb::estimate_in_bands(request, runner, runner_opaque, gains);

@@ -39,12 +39,15 @@ int white_balance(const FrameLayout& f, const cnv_colorlut* colorlut, int32_t lo
                   int32_t high_percent, int32_t offset, int16_t gains[3], cnv_runner runner,
                   void* runner_opaque) {
   const uint32_t mode = CNV_COLOR_MODE(0, balance_phase(f.format->pattern));
-  wb::Request request{mode,     f.width,     f.height,     nullptr,
+  wb::Request request{mode,     f.width,     f.height,     nullptr, 0,
                       colorlut, low_percent, high_percent, offset};
   wb::Gains result{};
   uint16_t* words = nullptr;
-  if (f.words() && f.tight()) {
+  if (f.words()) {
+    // The caller's words in place at their stride: padded rows as camera
+    // drivers hand them over cost no copy.
     request.frame = f.word_data();
+    request.stride = f.word_stride();
   } else if (estimate_reads(f, *colorlut, low_percent)) {
     // The rows the estimate reads, unpacked in bands through the runner;
     // the rows above them are never touched.

@@ -59,7 +59,7 @@ int prepare(const Request& r, Scan& scan) {
 
   const int64_t full_scale = int64_t{1} << bits;
   scan.frame = r.frame;
-  scan.stride = static_cast<std::size_t>(r.width);
+  scan.stride = r.stride ? r.stride : static_cast<std::size_t>(r.width);
   scan.row_pairs = row_pairs;
   scan.cells_per_pair = cells_per_pair;
   scan.shift = r.colorlut->green.wide_index == 1 ? static_cast<unsigned>(kSampleBits - bits) : 0u;

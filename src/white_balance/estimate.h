@@ -2,6 +2,7 @@
 // a Bayer frame's red and blue to its green.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "nolcnv.h"
@@ -13,6 +14,7 @@ struct Request {
   uint32_t mode;
   int32_t width, height;
   const uint16_t* frame;
+  std::size_t stride;  // samples from one row's start to the next; 0: width
   const cnv_colorlut* colorlut;
   int32_t low_percent, high_percent, offset;
 };
