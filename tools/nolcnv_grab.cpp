@@ -440,13 +440,5 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
-    return run(argc, argv);
-  } catch (const ToolError& e) {
-    say(e.what());
-    return e.status;
-  } catch (const std::exception& e) {
-    say(e.what());
-    return kExitFailure;
-  }
+  return guarded_main([&] { return run(argc, argv); }, say);
 }

@@ -62,6 +62,18 @@ size_t image_stride(Mode mode, int width) {
   return padded_row(static_cast<size_t>(width) * static_cast<size_t>(info(mode).depth / 8));
 }
 
+// A zeroed image of the mode's depth and rows.
+Image blank_image(int width, int height, Mode mode, bool bottom_up) {
+  Image im;
+  im.width = width;
+  im.height = height;
+  im.depth = info(mode).depth;
+  im.bottom_up = bottom_up;
+  im.stride = image_stride(mode, width);
+  im.data.assign(im.stride * static_cast<size_t>(height), 0);
+  return im;
+}
+
 // bDosRGBGamma is process-wide; set it only while our tables are computed.
 struct SrgbSwitch {
   uint8_t saved;
@@ -111,13 +123,7 @@ cnv_bwlut* grey_lut(const Tone& t, int bits) {
 
 Image grey(const Frame& f, const RenderOptions& o, const std::string& name) {
   Record<cnv_bwlut, nolcnv_delete_bwlut> lut(grey_lut(o.tone, o.tone.bits));
-  Image im;
-  im.width = f.width;
-  im.height = f.height;
-  im.depth = info(o.mode).depth;
-  im.bottom_up = true;
-  im.stride = image_stride(o.mode, f.width);
-  im.data.assign(im.stride * static_cast<size_t>(f.height), 0);
+  Image im = blank_image(f.width, f.height, o.mode, true);
   int32_t orient = stored_orientation(o);
   // 32-bit rows are whole words: the library writes them straight into the
   // image, whose buffer is aligned for any word.
@@ -168,13 +174,7 @@ cnv_pseudolut* pseudo_lut(const RenderOptions& o, int bits) {
 
 Image pseudo(const Frame& f, const RenderOptions& o, const std::string& name) {
   Record<cnv_pseudolut, nolcnv_delete_pseudolut_> lut(pseudo_lut(o, o.tone.bits));
-  Image im;
-  im.width = f.width;
-  im.height = f.height;
-  im.depth = info(o.mode).depth;
-  im.bottom_up = true;
-  im.stride = image_stride(o.mode, f.width);
-  im.data.assign(im.stride * static_cast<size_t>(f.height), 0);
+  Image im = blank_image(f.width, f.height, o.mode, true);
   int32_t mode = (im.depth == 32 ? CNV_PSEUDO_32 : CNV_PSEUDO_24) | stored_orientation(o);
   if (o.pool) {
     library_status(
@@ -214,17 +214,6 @@ cnv_colorlut* colour_lut(const RenderOptions& o, int bits) {
   return lut;
 }
 
-Image colour_image(int width, int height, const RenderOptions& o) {
-  Image im;
-  im.width = width;
-  im.height = height;
-  im.depth = o.mode == Mode::colour24 ? 24 : 32;
-  im.bottom_up = o.flip;
-  im.stride = image_stride(o.mode, width);
-  im.data.assign(im.stride * static_cast<size_t>(height), 0);
-  return im;
-}
-
 // Rows of `row` bytes written from the start of the image's buffer move out
 // to their padded places, last row first (a row's place never lies before
 // its source); a mirror reverses each row's pixels.
@@ -256,7 +245,7 @@ Image colour(const Frame& f, const RenderOptions& o, const std::string& name) {
   check_colour_size(f.width, f.height, o, name);
   Record<cnv_colorlut, nolcnv_delete_colorlut> lut(colour_lut(o, o.tone.bits));
   // One buffer: the library writes unpadded rows into its start.
-  Image im = colour_image(f.width, f.height, o);
+  Image im = blank_image(f.width, f.height, o.mode, o.flip);
   const uint32_t format = c24 ? CNV_COLOR_24 : CNV_COLOR_32;
   const uint16_t* frame = f.samples.data();
   int status;
@@ -320,7 +309,7 @@ Image sent_image(const FrameView& f, const RenderOptions& o, const std::string& 
     const bool c24 = o.mode == Mode::colour24, hq = o.demosaic == Demosaic::hq;
     check_colour_size(f.width, f.height, o, name);
     Record<cnv_colorlut, nolcnv_delete_colorlut> lut(colour_lut(o, bits));
-    Image im = colour_image(f.width, f.height, o);
+    Image im = blank_image(f.width, f.height, o.mode, o.flip);
     const uint32_t conversion =
         hq ? (c24 ? CNV_TO_HQ24 : CNV_TO_HQ32) : (c24 ? CNV_TO_COLOUR24 : CNV_TO_COLOUR32);
     convert_entry(conversion, f, lut.p, im, static_cast<int64_t>(im.stride), o, name,
@@ -328,13 +317,7 @@ Image sent_image(const FrameView& f, const RenderOptions& o, const std::string& 
     spread_rows(im, im.stride, o.mirror);
     return im;
   }
-  Image im;
-  im.width = f.width;
-  im.height = f.height;
-  im.depth = info(o.mode).depth;
-  im.bottom_up = true;
-  im.stride = image_stride(o.mode, f.width);
-  im.data.assign(im.stride * static_cast<size_t>(f.height), 0);
+  Image im = blank_image(f.width, f.height, o.mode, true);
   if (o.mode == Mode::pseudo24 || o.mode == Mode::pseudo32) {
     Record<cnv_pseudolut, nolcnv_delete_pseudolut_> lut(pseudo_lut(o, bits));
     convert_entry((im.depth == 32 ? CNV_TO_PSEUDO32 : CNV_TO_PSEUDO24) | orient, f, lut.p, im, 0, o,

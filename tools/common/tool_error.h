@@ -39,4 +39,19 @@ void for_input(const std::string& path, Fn&& fn) {
   }
 }
 
+// A tool's main: whatever escapes its work ends the tool with the
+// message, said as the tool says things, and the status it maps to.
+template <typename Run, typename Say>
+int guarded_main(Run&& run, Say&& say) {
+  try {
+    return run();
+  } catch (const ToolError& e) {
+    say(e.what());
+    return e.status;
+  } catch (const std::exception& e) {
+    say(e.what());
+    return kExitFailure;
+  }
+}
+
 }  // namespace nolcnv_tools
