@@ -29,14 +29,20 @@ def median_ms(fn, repeat):
     return statistics.median(times) * 1e3
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+def arguments(doc):
+    """--library and --repeat, the library path taken at once."""
+    parser = argparse.ArgumentParser(description=doc.splitlines()[0])
     parser.add_argument("--library", help="path of libnolcnv.so.1 (default: as the "
                         "package finds it)")
     parser.add_argument("--repeat", type=int, default=30)
     args = parser.parse_args()
     if args.library:
         nolcnv.library_path = args.library
+    return args
+
+
+def main():
+    args = arguments(__doc__)
 
     frame = np.random.default_rng(1).integers(0, 4096, (SIZE, SIZE), dtype=np.uint16)
     mono = nolcnv.MonoLut(12, black=64, white=4000, gamma=2.2)

@@ -10,13 +10,11 @@ Each figure is the median of --repeat runs into preallocated outputs
 unpack-then-convert time over convert_frame's, in the same run.
 """
 
-import argparse
-
 import numpy as np
 
 import nolcnv
 
-from bench_binding import median_ms
+from bench_binding import arguments, median_ms
 
 SIZE = 2048
 
@@ -42,13 +40,7 @@ def numpy_unpack12p(raw, height, width):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--library", help="path of libnolcnv.so.1 (default: as the "
-                        "package finds it)")
-    parser.add_argument("--repeat", type=int, default=30)
-    args = parser.parse_args()
-    if args.library:
-        nolcnv.library_path = args.library
+    args = arguments(__doc__)
 
     samples = np.random.default_rng(1).integers(0, 4096, (SIZE, SIZE), dtype=np.uint16)
     raw = pack12p(samples)
