@@ -73,6 +73,13 @@ int rows_of(const FrameLayout& f, const typename Pixel::Record* record, ImagePla
         static_cast<std::size_t>(w) * static_cast<std::size_t>(h) >= colour_table_min_pixels();
     if (rows.forward && worth) packed = &rows;
   }
+  // Samples [x, x + n) of frame row r, unpacked into piece, to their place
+  // in the row's image row.
+  const auto piece_at = [&](int32_t r, uint8_t* row, int32_t x, int32_t n, uint16_t* piece) {
+    f.unpack_samples(unpack, r, x, n, piece);
+    const std::size_t at = static_cast<std::size_t>(kMirror ? w - x - n : x) * Pixel::kBytes;
+    render_part(n, 1, piece, 0, row + at, RowRange{0, 1}, out_stride);
+  };
   const auto finish_row = [&](uint8_t* row) {
     if constexpr (Pixel::kPadded)
       if (padding) std::memset(row + pixel_bytes, 0, padding);
@@ -109,18 +116,13 @@ int rows_of(const FrameLayout& f, const typename Pixel::Record* record, ImagePla
       for (int32_t r = first; r < end; ++r) {
         uint8_t* const row =
             image.data + static_cast<std::size_t>(kFlip ? h - 1 - r : r) * out_stride;
-        const auto piece_at = [&](int32_t x, int32_t n) {
-          f.unpack_samples(unpack, r, x, n, piece);
-          const std::size_t at = static_cast<std::size_t>(kMirror ? w - x - n : x) * Pixel::kBytes;
-          render_part(n, 1, piece, 0, row + at, RowRange{0, 1}, out_stride);
-        };
         const uint64_t sample = f.stride ? 0 : static_cast<uint64_t>(r) * static_cast<uint64_t>(w);
         const auto into = static_cast<int32_t>(sample % g.samples);
         const int32_t gap = into ? static_cast<int32_t>(g.samples) - into : 0;
         const int32_t head = gap < w ? gap : w;
         const int32_t body =
             (w - head) / static_cast<int32_t>(kFastBlock) * static_cast<int32_t>(kFastBlock);
-        if (head) piece_at(0, head);
+        if (head) piece_at(r, row, 0, head, piece);
         if (body) {
           const uint8_t* base = f.stride ? f.data + static_cast<uint64_t>(r) * f.stride : f.data;
           const uint8_t* src = base + (sample + static_cast<uint64_t>(head)) / g.samples * g.bytes;
@@ -131,7 +133,7 @@ int rows_of(const FrameLayout& f, const typename Pixel::Record* record, ImagePla
               streaming && reinterpret_cast<std::uintptr_t>(lowest) % kStreamAlignment == 0;
           (stream ? streaming_row : plain_row)(src, dst, static_cast<std::size_t>(body), args);
         }
-        if (head + body < w) piece_at(head + body, w - head - body);
+        if (head + body < w) piece_at(r, row, head + body, w - head - body, piece);
         finish_row(row);
         // As the row procedure does: a next row that does not continue this
         // one is fetched ahead, within the band.
@@ -158,10 +160,7 @@ int rows_of(const FrameLayout& f, const typename Pixel::Record* record, ImagePla
       uint8_t* const row =
           image.data + static_cast<std::size_t>(kFlip ? h - 1 - r : r) * out_stride;
       for (int32_t x = 0; x < w; x += step) {
-        const int32_t n = w - x < step ? w - x : step;
-        f.unpack_samples(unpack, r, x, n, piece);
-        const std::size_t at = static_cast<std::size_t>(kMirror ? w - x - n : x) * Pixel::kBytes;
-        render_part(n, 1, piece, 0, row + at, RowRange{0, 1}, out_stride);
+        piece_at(r, row, x, w - x < step ? w - x : step, piece);
       }
       finish_row(row);
     }
